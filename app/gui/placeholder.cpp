@@ -1,0 +1,1 @@
+// The Qt layer's widgets live in this folder.

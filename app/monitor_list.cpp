@@ -1,0 +1,218 @@
+#include "app/monitor_list.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+namespace monitor {
+namespace {
+
+// Texts live in large blocks so that a line costs its text plus a small record, not a
+// separate heap allocation each; a million-line monitor stays compact.
+constexpr std::size_t kBlockSize = 1 << 20;
+
+struct Record {
+  const char* text;
+  std::uint32_t length;
+  std::int32_t value;
+  std::uint8_t flags;
+};
+constexpr std::uint8_t kHasValue = 1;
+constexpr std::uint8_t kRecordPosition = 2;
+
+struct TextArena {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = kBlockSize;  // forces a first block
+  std::size_t bytes = 0;
+
+  const char* Store(std::string_view text) {
+    if (text.empty()) return "";
+    if (text.size() > kBlockSize) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      bytes += text.size();
+      std::memcpy(blocks.back().get(), text.data(), text.size());
+      const char* stored = blocks.back().get();
+      // Keep filling the previous block: swap the big one behind it.
+      if (blocks.size() >= 2) std::swap(blocks[blocks.size() - 1], blocks[blocks.size() - 2]);
+      return stored;
+    }
+    if (used + text.size() > kBlockSize) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+      bytes += kBlockSize;
+      used = 0;
+    }
+    char* at = blocks.back().get() + used;
+    std::memcpy(at, text.data(), text.size());
+    used += text.size();
+    return at;
+  }
+  void Clear() {
+    blocks.clear();
+    used = kBlockSize;
+    bytes = 0;
+  }
+};
+
+struct SelectLastMark {};
+using InboxEntry = std::variant<MonitorLine, std::vector<MonitorLine>, SelectLastMark>;
+
+std::mutex gInboxMutex;
+std::vector<InboxEntry> gInbox;
+std::atomic<bool> gInboxPending{false};
+
+// Main-thread state.
+std::deque<Record> gLines;
+TextArena gArena;
+int gSelected = -1;
+std::uint32_t gColour = kTextBlack;
+Listener gListener;
+
+void Push(InboxEntry entry) {
+  bool wake;
+  {
+    std::lock_guard lock(gInboxMutex);
+    wake = gInbox.empty();
+    gInbox.push_back(std::move(entry));
+  }
+  gInboxPending.store(true, std::memory_order_release);
+  if (wake && gListener.onWake) gListener.onWake();
+}
+
+void Store(const MonitorLine& line) {
+  std::uint8_t flags = (line.hasValue ? kHasValue : 0) | (line.isRecordPosition ? kRecordPosition : 0);
+  gLines.push_back({gArena.Store(line.text), static_cast<std::uint32_t>(line.text.size()), line.value, flags});
+}
+
+}  // namespace
+
+void Append(std::string_view text) { Push(MonitorLine{std::string(text)}); }
+
+void AppendValue(std::string_view text, std::int32_t value, bool isRecordPosition) {
+  Push(MonitorLine{std::string(text), value, true, isRecordPosition});
+}
+
+void AppendBatch(std::vector<MonitorLine> lines) {
+  if (!lines.empty()) Push(std::move(lines));
+}
+
+void SelectLast() { Push(SelectLastMark{}); }
+
+void ApplyInbox() {
+  if (!gInboxPending.load(std::memory_order_acquire)) return;
+  std::vector<InboxEntry> entries;
+  {
+    std::lock_guard lock(gInboxMutex);
+    entries.swap(gInbox);
+    gInboxPending.store(false, std::memory_order_relaxed);
+  }
+  std::size_t first = gLines.size();
+  int select = -2;
+  for (auto& entry : entries) {
+    if (auto* line = std::get_if<MonitorLine>(&entry)) {
+      Store(*line);
+    } else if (auto* batch = std::get_if<std::vector<MonitorLine>>(&entry)) {
+      for (const auto& l : *batch) Store(l);
+    } else {
+      select = static_cast<int>(gLines.size()) - 1;
+    }
+  }
+  if (gLines.size() > first && gListener.onAppended) gListener.onAppended(first, gLines.size() - first);
+  if (select != -2) {
+    gSelected = select;
+    if (gListener.onSelected) gListener.onSelected(gSelected);
+  }
+}
+
+std::size_t Count() {
+  ApplyInbox();
+  return gLines.size();
+}
+
+std::string_view Text(std::size_t index) {
+  ApplyInbox();
+  if (index >= gLines.size()) return {};
+  return {gLines[index].text, gLines[index].length};
+}
+
+std::int32_t Value(std::size_t index) {
+  ApplyInbox();
+  return index < gLines.size() ? gLines[index].value : 0;
+}
+
+bool HasValue(std::size_t index) {
+  ApplyInbox();
+  return index < gLines.size() && (gLines[index].flags & kHasValue);
+}
+
+bool IsRecordPosition(std::size_t index) {
+  ApplyInbox();
+  return index < gLines.size() && (gLines[index].flags & kRecordPosition);
+}
+
+void Clear() {
+  ApplyInbox();
+  gLines.clear();
+  gLines.shrink_to_fit();
+  gArena.Clear();
+  gSelected = -1;
+  if (gListener.onReset) gListener.onReset();
+}
+
+std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bool, bool)>& remove) {
+  ApplyInbox();
+  std::size_t before = gLines.size();
+  auto end = std::remove_if(gLines.begin(), gLines.end(), [&](const Record& r) {
+    return remove({r.text, r.length}, r.value, r.flags & kHasValue, r.flags & kRecordPosition);
+  });
+  gLines.erase(end, gLines.end());
+  std::size_t removed = before - gLines.size();
+  if (removed) {
+    if (gSelected >= static_cast<int>(gLines.size())) gSelected = static_cast<int>(gLines.size()) - 1;
+    if (gListener.onReset) gListener.onReset();
+  }
+  return removed;
+}
+
+void RemoveAt(std::size_t index) {
+  ApplyInbox();
+  if (index >= gLines.size()) return;
+  gLines.erase(gLines.begin() + static_cast<std::ptrdiff_t>(index));
+  if (gSelected >= static_cast<int>(gLines.size())) gSelected = static_cast<int>(gLines.size()) - 1;
+  if (gListener.onReset) gListener.onReset();
+}
+
+int Selected() {
+  ApplyInbox();
+  return gSelected;
+}
+
+void Select(int index) {
+  ApplyInbox();
+  gSelected = (index >= 0 && index < static_cast<int>(gLines.size())) ? index : -1;
+  if (gListener.onSelected) gListener.onSelected(gSelected);
+}
+
+std::uint32_t TextColour() { return gColour; }
+
+void SetTextColour(std::uint32_t colour) {
+  gColour = colour;
+  if (gListener.onColour) gListener.onColour();
+}
+
+std::vector<std::string> AllTexts() {
+  ApplyInbox();
+  std::vector<std::string> texts;
+  texts.reserve(gLines.size());
+  for (const auto& r : gLines) texts.emplace_back(r.text, r.length);
+  return texts;
+}
+
+void SetListener(Listener listener) { gListener = std::move(listener); }
+
+std::size_t MemoryUsed() { return gArena.bytes + gLines.size() * sizeof(Record); }
+
+}  // namespace monitor

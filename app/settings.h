@@ -1,0 +1,61 @@
+#pragma once
+// The settings record: a raw 3195-byte image stored byte for byte in OVKPreferences.dat
+// next to the program. Integers are little-endian; texts are 260 UTF-16LE units, zero
+// padded, and a text of 260 units or more is kept as its first 260 units without a
+// terminator. The logic works in UTF-8; conversion happens here.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::size_t kSettingsSize = 3195;
+constexpr std::size_t kSettingsTextUnits = 260;
+
+// Offsets of the text fields.
+enum class SettingsText : std::size_t {
+  VoiceDirectory = 72,
+  RecordDirectory = 592,
+  SysexDirectory = 1112,
+  MidiDirectory = 1632,
+  AuditionFile = 2152,
+  LastFile = 2672,
+};
+
+struct SettingsRecord {
+  std::array<std::uint8_t, kSettingsSize> bytes{};
+
+  std::int32_t InterveningTime() const;       // offset 0, ms
+  void SetInterveningTime(std::int32_t ms);
+  std::int32_t SysexBufferSize() const;       // offset 4, bytes
+  void SetSysexBufferSize(std::int32_t size);
+  std::string Text(SettingsText field) const;
+  void SetText(SettingsText field, const std::string& utf8);
+  bool InputLock() const;                     // offset 3192
+  void SetInputLock(bool on);
+  bool OutputLock() const;                    // offset 3193
+  void SetOutputLock(bool on);
+  bool UseRecordOutput() const;               // offset 3194
+  void SetUseRecordOutput(bool on);
+};
+
+extern SettingsRecord gSettings;
+
+// The directory of the executable, ending with the path separator.
+std::string ProgramDirectory();
+// Tests point the program directory elsewhere.
+void SetProgramDirectory(const std::string& directory);
+
+std::string SettingsFilePath();
+// Bytes read into the start of `record` (at most 3195); 0 when missing, unreadable or empty.
+std::size_t ReadSettings(const std::string& path, SettingsRecord& record);
+// Writes through a temporary file and a rename, so a failed write leaves the old file.
+bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);
+// Start-up: read the file, or fill the first-run values and write it.
+void LoadOrCreateSettings();
+// Writes gSettings to SettingsFilePath().
+bool SaveSettings();
+
+// UTF-8 <-> UTF-16 for the text fields.
+std::u16string Utf8ToUtf16(const std::string& utf8);
+std::string Utf16ToUtf8(const std::u16string& utf16);

@@ -1,0 +1,31 @@
+#include "app/shell_state.h"
+
+MainWindowState gMain;
+NoteSettings gNotes;
+std::atomic<std::uint32_t> gPlaybackTimerId{0};
+std::atomic<std::int32_t> gPlaybackTicks{0};
+
+void ResetShellState() {
+  gMain.midiIn = {};
+  gMain.midiOut = {};
+  gMain.channelSpin = 0;
+  gMain.velocityScroll = 90;
+  gMain.velocityText = "90";
+  gMain.noteLabel = "0 = C-2";
+  gMain.cLink = false;
+  gMain.filter = false;
+  gMain.inputLock = true;
+  gMain.outputLock = true;
+  gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
+  gMain.playButtonText = "Play Notes";
+  gMain.panelColour = kPanelGrey;
+  gMain.clientHeight = 380;
+  gMain.voiceWindowVisible = false;
+  gMain.inputBlocked = false;
+  gNotes.outputChannel = 0;
+  gNotes.sendingChannel = 0;
+  gNotes.velocity = 90;
+  gNotes.soundingNote = 63;
+  gPlaybackTimerId = 0;
+  gPlaybackTicks = 0;
+}

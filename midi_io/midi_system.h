@@ -1,0 +1,124 @@
+#pragma once
+// The MIDI system layer: the program's only door to MIDI devices and the 1 ms timer.
+// It has the shape of the classic multimedia MIDI interface the rest of the program was
+// designed against: device counts and names, open with a callback and an instance value,
+// one input buffer cycle for sysex, short messages with millisecond time stamps, long
+// messages that answer "still playing" until sent, and the same result and notification
+// codes. Two backends serve it (see SelectBackend).
+//
+// Threads: every call may be made from the main thread. OutShortMsg may also be called
+// from the input callback and timer threads. Callbacks run on the calling thread for open
+// and close notifications (inside InOpen/InClose/OutOpen/OutClose) and on a thread of the
+// layer for data, long data, errors and MOM_DONE.
+
+#include <cstdint>
+#include <string>
+
+namespace midisys {
+
+using Handle = std::uintptr_t;  // 0 = no port
+using Result = std::uint32_t;
+
+// Result codes.
+constexpr Result kNoError = 0;
+constexpr Result kError = 1;
+constexpr Result kBadDeviceId = 2;
+constexpr Result kAllocated = 4;
+constexpr Result kInvalidHandle = 5;
+constexpr Result kNoDriver = 6;
+constexpr Result kNoMemory = 7;
+constexpr Result kNotSupported = 8;  // e.g. a device without volume control
+constexpr Result kInvalidFlag = 10;
+constexpr Result kInvalidParam = 11;
+constexpr Result kUnprepared = 64;
+constexpr Result kStillPlaying = 65;
+constexpr Result kNotReady = 67;
+constexpr Result kNoDevice = 68;
+
+// Notification codes passed to the callbacks.
+constexpr std::uint32_t kMimOpen = 0x3C1;
+constexpr std::uint32_t kMimClose = 0x3C2;
+constexpr std::uint32_t kMimData = 0x3C3;       // p1 = short message word, p2 = ms since InStart
+constexpr std::uint32_t kMimLongData = 0x3C4;   // p1 = MidiHeader*, p2 = ms since InStart
+constexpr std::uint32_t kMimError = 0x3C5;
+constexpr std::uint32_t kMimLongError = 0x3C6;
+constexpr std::uint32_t kMimMoreData = 0x3CC;
+constexpr std::uint32_t kMomOpen = 0x3C7;
+constexpr std::uint32_t kMomClose = 0x3C8;
+constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*
+
+// Open flags.
+constexpr std::uint32_t kCallbackFunction = 0x30000;
+constexpr std::uint32_t kMidiIoStatus = 0x20;
+
+// Header flags.
+constexpr std::uint32_t kHeaderDone = 0x1;
+constexpr std::uint32_t kHeaderPrepared = 0x2;
+constexpr std::uint32_t kHeaderInQueue = 0x4;
+
+// One long-message buffer. The program owns it; the layer fills (input) or reads
+// (output) it between AddBuffer/LongMsg and the notification that hands it back.
+struct MidiHeader {
+  std::uint8_t* data = nullptr;
+  std::uint32_t bufferLength = 0;
+  std::uint32_t bytesRecorded = 0;
+  std::uintptr_t user = 0;
+  std::uint32_t flags = 0;
+};
+
+using MidiCallback = void (*)(Handle handle, std::uint32_t msg, std::uintptr_t instance,
+                              std::uintptr_t param1, std::uintptr_t param2);
+
+// Text buffers of error descriptions hold 256 characters, terminator included.
+constexpr std::size_t kErrorTextLength = 256;
+
+// ---- input ----
+std::uint32_t InGetNumDevs();
+Result InGetDevCaps(std::uint32_t device, std::string& productName);
+Result InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+              std::uint32_t flags);
+Result InPrepareHeader(Handle handle, MidiHeader* header);
+Result InUnprepareHeader(Handle handle, MidiHeader* header);
+Result InAddBuffer(Handle handle, MidiHeader* header);
+Result InStart(Handle handle);
+Result InStop(Handle handle);
+Result InReset(Handle handle);  // returns a queued buffer with 0 bytes recorded
+Result InClose(Handle handle);
+Result InGetErrorText(Result code, std::string& text);
+
+// ---- output ----
+std::uint32_t OutGetNumDevs();
+Result OutGetDevCaps(std::uint32_t device, std::string& productName);
+Result OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+               std::uint32_t flags);
+Result OutShortMsg(Handle handle, std::uint32_t word);
+Result OutPrepareHeader(Handle handle, MidiHeader* header);
+Result OutLongMsg(Handle handle, MidiHeader* header);
+Result OutUnprepareHeader(Handle handle, MidiHeader* header);  // kStillPlaying until sent
+Result OutReset(Handle handle);  // all notes and sustain off on all 16 channels
+Result OutClose(Handle handle);
+Result OutSetVolume(Handle handle, std::uint32_t volume);
+Result OutGetErrorText(Result code, std::string& text);
+
+// ---- timer ----
+struct TimeCaps {
+  std::uint32_t periodMin = 0;
+  std::uint32_t periodMax = 0;
+};
+constexpr std::uint32_t kTimePeriodic = 0x1;
+using TimerCallback = void (*)(std::uint32_t timerId, std::uint32_t msg, std::uintptr_t user,
+                               std::uintptr_t reserved1, std::uintptr_t reserved2);
+Result TimeGetDevCaps(TimeCaps* caps);
+Result TimeBeginPeriod(std::uint32_t period);
+// Periodic timer on a thread of its own; returns its id, 0 when none could be created.
+std::uint32_t TimeSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
+                           std::uintptr_t user, std::uint32_t flags);
+Result TimeKillEvent(std::uint32_t timerId);
+
+// ---- backend choice ----
+// "rtmidi" (real ports: ALSA and JACK on Linux) or "virtual" (in-process devices for tests).
+// Returns false for an unknown name. Choose before the first device call.
+bool SelectBackend(const std::string& name);
+const char* CurrentBackend();
+
+}  // namespace midisys

@@ -1,0 +1,61 @@
+#pragma once
+// Control surface of the virtual MIDI backend: in-process devices for tests.
+// Scripted incoming messages are delivered on the calling thread (the test plays the part
+// of the MIDI system's thread); outgoing bytes are recorded per output device.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "midi_io/midi_system.h"
+
+namespace virtualmidi {
+
+// Every call of the layer whose result a test may force.
+enum class Call {
+  InGetDevCaps, InOpen, InPrepareHeader, InUnprepareHeader, InAddBuffer, InStart, InStop, InReset,
+  InClose, OutGetDevCaps, OutOpen, OutShortMsg, OutPrepareHeader, OutLongMsg, OutUnprepareHeader,
+  OutReset, OutClose, OutSetVolume, TimeGetDevCaps, TimeBeginPeriod, TimeSetEvent,
+};
+
+struct SentMessage {
+  bool isLong = false;
+  std::uint32_t word = 0;            // short messages
+  std::vector<std::uint8_t> bytes;   // the message's bytes (1 to 3 for short messages)
+};
+
+// Removes all devices, recorded output, forced failures and held input.
+void Reset();
+// Adds a device and returns its number.
+std::uint32_t AddInputDevice(const std::string& name);
+std::uint32_t AddOutputDevice(const std::string& name);
+
+// The next `count` calls of `call` fail with `code` (count < 0: every call from now on).
+void FailCall(Call call, midisys::Result code, int count = 1);
+
+// Time stamps of the next incoming messages, in ms since InStart; by default the real
+// elapsed time is used.
+void SetTimeStamp(std::uint32_t ms);
+void UseRealTime();
+
+// Incoming data for the open input port of `device`; nothing happens unless it is started.
+void SendShort(std::uint32_t device, std::uint32_t word);
+// A sysex message (F0 .. F7 or any bytes): fills the queued input buffer and hands it back
+// with MIM_LONGDATA; what does not fit waits in the layer until the next buffer is added.
+void SendSysex(std::uint32_t device, const std::vector<std::uint8_t>& bytes);
+// A raw notification (MIM_ERROR, MIM_MOREDATA, ...) to the input callback of `device`.
+void SendNotification(std::uint32_t device, std::uint32_t msg, std::uintptr_t p1, std::uintptr_t p2);
+
+// What the program sent on output `device`, in order.
+std::vector<SentMessage> Sent(std::uint32_t device);
+std::vector<std::uint8_t> SentBytes(std::uint32_t device);
+void ClearSent();
+
+// After a long message, OutUnprepareHeader answers kStillPlaying this many times.
+void SetStillPlayingCount(int count);
+// A device without volume control answers OutSetVolume with kNotSupported (8).
+void SetVolumeSupported(std::uint32_t device, bool supported);
+// Bytes the layer holds for a port whose buffer is out (bounded; see the backend).
+std::size_t HeldInputBytes(std::uint32_t device);
+
+}  // namespace virtualmidi

@@ -1,0 +1,8 @@
+#include "voices/selection.h"
+
+std::atomic<int> gSelectionKind{0};
+std::atomic<std::uint8_t> gSelectionBytes[6];
+
+void ClearSelectionBytes() {
+  for (auto& b : gSelectionBytes) b = 0;
+}
