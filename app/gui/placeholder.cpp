@@ -1,1 +1,0 @@
-// The Qt layer's widgets live in this folder.

@@ -1,0 +1,59 @@
+#pragma once
+// A private JACK server for end-to-end tests (dummy driver, no sound hardware), and child
+// processes of the JACK example tools that talk to it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class JackServer {
+ public:
+  // Starts `jackd -n <unique name> -d dummy -r 48000 -p <period>` and points this
+  // process's JACK clients (RtMidi's too) at it through JACK_DEFAULT_SERVER.
+  explicit JackServer(int periodFrames = 256);
+  ~JackServer();  // stops it by its PID
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool Running() const;
+  const std::string& Name() const;
+  int PeriodFrames() const;
+  double PeriodMs() const;
+
+ private:
+  std::string name_;
+  int period_;
+  int pid_ = -1;
+};
+
+// A child process (jack_midi_dump, a sender, ...) with its standard output captured.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv);
+  ~ChildProcess();  // SIGTERM, then SIGKILL
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const;
+  int Pid() const;
+  std::string Output();  // everything printed so far
+  bool WaitForOutput(const std::string& needle, int timeoutMs);
+  int Wait(int timeoutMs);  // exit code, -1 on time-out
+  void Stop();
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+  std::string output_;
+  void Drain();
+};
+
+// Connects two JACK ports by their full names; true when connected.
+bool JackConnect(const std::string& from, const std::string& to);
+// Full names of the JACK ports whose names contain `pattern`.
+std::vector<std::string> JackPorts(const std::string& pattern = "");
+// Waits until a port containing `pattern` exists.
+bool WaitForJackPort(const std::string& pattern, int timeoutMs);
+// The MIDI messages in jack_midi_dump's output, in order.
+std::vector<std::vector<std::uint8_t>> ParseMidiDump(const std::string& output);
+// Each message's time in frames, as jack_midi_dump prints it (same order).
+std::vector<std::int64_t> ParseMidiDumpTimes(const std::string& output);
