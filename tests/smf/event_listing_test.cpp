@@ -42,6 +42,7 @@ TEST(EventListing, ChannelMessageLines) {
            {0xB3, 0x7A, 0x7F, 2, R"(Channel\t3\tController\t122\tValue\t127\tLocal Keyboard On/Off  @2)"},
            {0xC0, 0x00, 0x00, 3, R"(Channel\t0\tProgram\t0\t\t\tAcoustic Grand @3)"},
            {0xC9, 0x7F, 0x00, 3, R"(Channel\t9\tProgram\t127\t\t\tGunshot @3)"},
+           {0xC0, 0xC8, 0x00, 3, R"(Channel\t0\tProgram\t200\t\t\t @3)"},  // no name for a malformed program
            {0xD4, 0x50, 0x00, 4, R"(Channel\t4\tAfter touch\tPressure\t80 @4)"},
            {0xE0, 0x00, 0x40, 5, R"(Channel\t0\tPitchWheel \t\tPitch\t8192 @5)"},
            {0xE1, 0x7F, 0x7F, 5, R"(Channel\t1\tPitchWheel \t\tPitch\t16383 @5)"},
