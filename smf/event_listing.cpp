@@ -7,22 +7,65 @@
 
 namespace {
 
-// A channel-message line is short and bounded; it is built on the stack because a big file
-// lists millions of them.
+// Channel-message lines are assembled from precomputed pieces: a big file lists millions of
+// them. Each piece is copied with one fixed-size copy into a line buffer that has room for it.
+struct Piece {
+  char text[47];
+  std::uint8_t length;
+};
+
+constexpr Piece MakePiece(std::string_view text) {
+  Piece piece{};
+  for (std::size_t i = 0; i < text.size() && i < sizeof piece.text; ++i) piece.text[i] = text[i];
+  piece.length = static_cast<std::uint8_t>(text.size() < sizeof piece.text ? text.size() : sizeof piece.text);
+  return piece;
+}
+
+constexpr Piece kVelocity = MakePiece("\tVelocity\t");
+constexpr Piece kPressure = MakePiece("\tPressure\t");
+constexpr Piece kValue = MakePiece("\tValue\t");
+
+struct ChannelPieces {
+  Piece prefix[0x70];    // by status - 0x80: "Channel\t" n and the message kind
+  Piece number[256];     // decimal
+  Piece note[256];       // the note number and its name, for Note On and Off
+  Piece controller[256]; // "\t" and the controller name
+  Piece program[256];    // three tabs and the General MIDI name
+};
+
+ChannelPieces MakeChannelPieces() {
+  constexpr std::string_view kKinds[7] = {"\tNote Of\t",    "\tNote On\t", "\tPoly After touch\t",
+                                          "\tController\t", "\tProgram\t", "\tAfter touch\tPressure\t",
+                                          "\tPitchWheel \t\tPitch\t"};
+  ChannelPieces pieces{};
+  for (int status = 0x80; status < 0xF0; ++status)
+    pieces.prefix[status - 0x80] =
+        MakePiece("Channel\t" + std::to_string(status & 0x0F) + std::string(kKinds[(status >> 4) - 8]));
+  for (int n = 0; n < 256; ++n) {
+    auto byte = static_cast<std::uint8_t>(n);
+    pieces.number[n] = MakePiece(std::to_string(n));
+    pieces.note[n] = MakePiece(std::to_string(n) + "  " + NoteName(n));
+    pieces.controller[n] = MakePiece("\t" + std::string(ControllerName(byte)));
+    pieces.program[n] = MakePiece("\t\t\t" + std::string(GmProgramName(byte, 1)));
+  }
+  return pieces;
+}
+
+const ChannelPieces& Pieces() {
+  static const ChannelPieces pieces = MakeChannelPieces();
+  return pieces;
+}
+
 struct ShortLine {
-  char text[160];
+  char text[192];
   std::size_t length = 0;
 
-  ShortLine& operator<<(std::string_view piece) {
-    std::size_t n = piece.size() < sizeof(text) - length ? piece.size() : sizeof(text) - length;
-    std::memcpy(text + length, piece.data(), n);
-    length += n;
-    return *this;
+  void Add(const Piece& piece) {
+    std::memcpy(text + length, piece.text, sizeof piece);
+    length += piece.length;
   }
-  ShortLine& operator<<(long long number) {
-    auto [end, error] = std::to_chars(text + length, text + sizeof(text), number);
-    if (error == std::errc()) length = static_cast<std::size_t>(end - text);
-    return *this;
+  void AddNumber(unsigned number) {
+    length = static_cast<std::size_t>(std::to_chars(text + length, text + sizeof text, number).ptr - text);
   }
   std::string_view View() const { return {text, length}; }
 };
@@ -81,33 +124,39 @@ std::string EventText(std::span<const std::uint8_t> data) {
 
 void ListChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time,
                         const ListingSink& sink) {
+  if (status < 0x80 || status > 0xEF) return;
+  const ChannelPieces& pieces = Pieces();
   ShortLine line;
-  line << "Channel\t" << (status & 0x0F);
+  line.Add(pieces.prefix[status - 0x80]);
   switch (status & 0xF0) {
     case 0x80:
-      line << "\tNote Of\t" << data1 << "  " << NoteName(data1) << "\tVelocity\t" << data2;
-      break;
     case 0x90:
-      line << "\tNote On\t" << data1 << "  " << NoteName(data1) << "\tVelocity\t" << data2;
+      line.Add(pieces.note[data1]);
+      line.Add(kVelocity);
+      line.Add(pieces.number[data2]);
       break;
     case 0xA0:
-      line << "\tPoly After touch\t" << data1 << "\tPressure\t" << data2;
+      line.Add(pieces.number[data1]);
+      line.Add(kPressure);
+      line.Add(pieces.number[data2]);
       break;
     case 0xB0:
-      line << "\tController\t" << data1 << "\tValue\t" << data2 << "\t" << ControllerName(data1);
+      line.Add(pieces.number[data1]);
+      line.Add(kValue);
+      line.Add(pieces.number[data2]);
+      line.Add(pieces.controller[data1]);
       break;
     case 0xC0:
-      line << "\tProgram\t" << data1 << "\t\t\t" << GmProgramName(data1, 1);
+      line.Add(pieces.number[data1]);
+      line.Add(pieces.program[data1]);
       break;
     case 0xD0:
-      line << "\tAfter touch\tPressure\t" << data1;
-      break;
-    case 0xE0:
-      // The second data byte is the most significant one.
-      line << "\tPitchWheel \t\tPitch\t" << Combine14Bit(data2, data1);
+      line.Add(pieces.number[data1]);
       break;
     default:
-      return;
+      // The second data byte is the most significant one.
+      line.AddNumber(Combine14Bit(data2, data1));
+      break;
   }
   sink.addLine(sink.user, line.View(), time, true);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "app/file_io.h"
@@ -55,27 +56,48 @@ inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, s
 
 void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
 
-// Each track's events are already in time order; merging the runs pairwise keeps equal
-// times in reading order (earlier tracks first) without a general sort.
-void MergeTrackRuns(EventList& events, std::vector<std::size_t> bounds) {
+// Sorts by time, keeping equal times in reading order (earlier tracks first, then file
+// order). A counting sort per byte of the time, least significant first, is stable and runs
+// in a few passes over the list whatever its length; bytes that every event shares are
+// skipped.
+void SortByTime(EventList& events) {
+  const std::size_t count = events.size();
   auto earlier = [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; };
-  if (bounds.size() <= 2 || std::is_sorted(events.begin(), events.end(), earlier)) return;
-  EventList merged(events.size());
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> next{0};
-    std::size_t i = 0;
-    for (; i + 2 < bounds.size(); i += 2) {
-      std::merge(events.begin() + bounds[i], events.begin() + bounds[i + 1], events.begin() + bounds[i + 1],
-                 events.begin() + bounds[i + 2], merged.begin() + bounds[i], earlier);
-      next.push_back(bounds[i + 2]);
-    }
-    if (i + 1 < bounds.size()) {
-      std::copy(events.begin() + bounds[i], events.begin() + bounds[i + 1], merged.begin() + bounds[i]);
-      next.push_back(bounds[i + 1]);
-    }
-    events.swap(merged);
-    bounds.swap(next);
+  if (std::is_sorted(events.begin(), events.end(), earlier)) return;
+  if (count < 256) {
+    std::stable_sort(events.begin(), events.end(), earlier);
+    return;
   }
+  std::array<std::array<std::size_t, 256>, 4> counts{};
+  for (const TimedMidiEvent& e : events) {
+    auto time = static_cast<std::uint32_t>(e.time);  // never negative
+    ++counts[0][time & 0xFF];
+    ++counts[1][(time >> 8) & 0xFF];
+    ++counts[2][(time >> 16) & 0xFF];
+    ++counts[3][time >> 24];
+  }
+  auto buffer = std::make_unique_for_overwrite<TimedMidiEvent[]>(count);
+  TimedMidiEvent* from = events.data();
+  TimedMidiEvent* to = buffer.get();
+  for (int byte = 0; byte < 4; ++byte) {
+    const int shift = 8 * byte;
+    auto& bucket = counts[static_cast<std::size_t>(byte)];
+    if (bucket[(static_cast<std::uint32_t>(from[0].time) >> shift) & 0xFF] == count) continue;
+    std::size_t next = 0;
+    for (std::size_t& c : bucket) {
+      std::size_t here = c;
+      c = next;
+      next += here;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      // Moved as one 8-byte word: copied member by member the stores stall the scatter.
+      std::uint64_t word;
+      std::memcpy(&word, &from[i], sizeof word);
+      std::memcpy(&to[bucket[(static_cast<std::uint32_t>(from[i].time) >> shift) & 0xFF]++], &word, sizeof word);
+    }
+    std::swap(from, to);
+  }
+  if (from != events.data()) std::copy(from, from + count, events.data());
 }
 
 void AddToMonitorBatch(void* user, std::string_view text, std::int32_t value, bool hasValue) {
@@ -243,16 +265,12 @@ int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const L
 
   // Dense files hold about three bytes per channel event.
   events.reserve(gLoadedFileData.size() / 3);
-  std::vector<std::size_t> runBounds;
-  runBounds.reserve(gTrackChunks.size() + 1);
   for (const TrackChunk& chunk : gTrackChunks) {
-    runBounds.push_back(events.size());
     // Every track starts at its own chunk, whatever the track before it left unread.
     gReadCursor = begin + chunk.offset;
     ReadTrack(gReadCursor + kChunkHeaderSize + chunk.length, events, listing);
   }
-  runBounds.push_back(events.size());
-  MergeTrackRuns(events, std::move(runBounds));
+  SortByTime(events);
   return static_cast<int>(std::min<std::size_t>(events.size(), INT_MAX));
 }
 

@@ -1,0 +1,15 @@
+// Reads a MIDI file into an event list without a listing and prints the event count:
+//   smf_load FILE
+#include <cstdio>
+
+#include "smf/midi_file_reader.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  EventList events;
+  std::printf("%d\n", ReadMidiFile(argv[1], events, false));
+  return 0;
+}
