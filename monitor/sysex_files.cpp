@@ -12,8 +12,6 @@
 #include "app/settings.h"
 #include "app/shell_state.h"
 #include "app/ui_seam.h"
-#include "midi_io/ports.h"
-#include "midi_io/sending.h"
 #include "monitor/input_decoder.h"
 #include "records/records.h"
 #include "voices/selection.h"
@@ -25,8 +23,8 @@ constexpr char kQuestionTitle[] = "ABOUT SYSEX DATA...";
 constexpr char kQuestionText[] = "There exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?";
 constexpr char kSaveTitle[] = "Save the sysex data.";
 constexpr char kLoadTitle[] = "Load the sysex data.";
-// "Sysex File (*.syx)" first, then "All (*.*)"; the seam takes the filters ";;"-separated.
-constexpr char kFilter[] = "Sysex File (*.syx);;All (*.*)";
+// Name and pattern pairs, the first selected.
+constexpr char kFilter[] = "Sysex File (*.syx)|*.syx|All (*.*)|*.*";
 // Always this name: there is no running number.
 constexpr char kDefaultName[] = "Sysex Data 000.syx";
 constexpr char kLoadedText[] = " Sysex Dumps loaded from ";
@@ -308,9 +306,4 @@ void ListSysexFile(const std::string& path, int lineWidth) {
   std::span<const std::uint8_t> span;
   if (bytes) span = *bytes;
   monitor::AppendBatch(SysexFileListing(span, lineWidth));
-}
-
-void SendSysexDumpsToOutput() {
-  midisys::Handle handle = gOutputHandle.load();
-  if (handle != 0) SendCapturedDumps(handle, gSettings.InterveningTime());
 }

@@ -31,8 +31,6 @@ void LoadSysexFile();
 // A dropped or named .syx file: its bytes in hex lines and the count of its 0xF7 bytes,
 // added to the monitor list in one batch. The dump list is not touched.
 void ListSysexFile(const std::string& path, int lineWidth);
-// Syx Send: the dumps to the output port while one is open, with the settings' pause.
-void SendSysexDumpsToOutput();
 
 // ---- the loaded-file block (also read by the voice-list and record code) ----
 // Reads the whole file into the block and returns it as text, up to the first zero byte.

@@ -15,7 +15,9 @@
 #include "app/settings.h"
 #include "app/shell_state.h"
 #include "monitor/input_decoder.h"
+#include "midi_io/sending.h"
 #include "monitor/sysex_dumps.h"
+#include "support/port_fixture.h"
 #include "support/scripted_seam.h"
 #include "voices/selection.h"
 
@@ -193,7 +195,7 @@ TEST_F(SysexFiles, TheDialogsShowTheirTitlesFilterAndDefaults) {
   EXPECT_EQ(ChooseSysexSavePath(), dir_ + "a.syx");
   EXPECT_EQ(ChooseSysexLoadPath(), dir_ + "b.syx");
   EXPECT_EQ(seam_.dialogTitles, (std::vector<std::string>{"Save the sysex data.", "Load the sysex data."}));
-  EXPECT_EQ(seam_.dialogFilters, (std::vector<std::string>{"Sysex File (*.syx);;All (*.*)", "Sysex File (*.syx);;All (*.*)"}));
+  EXPECT_EQ(seam_.dialogFilters, (std::vector<std::string>{"Sysex File (*.syx)|*.syx|All (*.*)|*.*", "Sysex File (*.syx)|*.syx|All (*.*)|*.*"}));
   EXPECT_EQ(seam_.dialogDefaults, (std::vector<std::string>{dir_ + "Sysex Data 000.syx", dir_}));
   EXPECT_EQ(seam_.dialogDirectories, (std::vector<std::string>{dir_, dir_}));
 }
@@ -447,6 +449,48 @@ TEST_F(SysexFiles, SavesNeverHoldHalfADump) {
   }
   stop = true;
   input.join();
+}
+
+// ---- Syx Send of a loaded file, on the virtual backend ----
+
+struct SysexSend : PortFixture {
+  std::string dir;
+  void SetUp() override {
+    PortFixture::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ornavek-sysex-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    PortFixture::TearDown();
+  }
+};
+
+TEST_F(SysexSend, LoadedDumpsAreSentInFileOrderEachFollowedByItsFinishedLine) {
+  const std::vector<Bytes> dumps = {MakeDump(40, 1), MakeDump(3, 2), MakeDump(300, 3)};
+  Bytes file = {0x00};
+  for (const Bytes& d : dumps) file.insert(file.end(), d.begin(), d.end());
+  WriteBytes(dir + "three.syx", file);
+  seam.fileAnswers = {dir + "three.syx"};
+  LoadSysexFile();
+  ClickOutput(0);
+  ASSERT_NE(gOutputHandle.load(), 0u);
+  virtualmidi::SetStillPlayingCount(2);
+  std::size_t before = monitor::Count();
+
+  SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+
+  std::vector<virtualmidi::SentMessage> sent = virtualmidi::Sent(0);
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(sent[i].isLong);
+    EXPECT_EQ(sent[i].bytes, dumps[i]);
+  }
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), before + 3);
+  for (std::size_t i = before; i < lines.size(); ++i) EXPECT_EQ(lines[i], "Sending MIDI Output Data Finished");
+  EXPECT_EQ(Dumps(), dumps);  // sending keeps them
 }
 
 }  // namespace
