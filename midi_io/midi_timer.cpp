@@ -34,6 +34,7 @@ struct Timer {
   TimerCallback callback = nullptr;
   std::uintptr_t user = 0;
   std::int64_t periodNs = 0;
+  std::int64_t startNs = 0;  // the ticks are due at startNs + k * periodNs
   bool periodic = true;
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -75,7 +76,7 @@ void RunTimer(std::shared_ptr<Timer> timer) {
   { std::lock_guard<std::mutex> lock(Table().mutex); }
   bool fineSlack = false;
   const std::int64_t period = timer->periodNs;
-  std::int64_t deadline = NowNs() + period;
+  std::int64_t deadline = timer->startNs + period;
   for (;;) {
     if (!fineSlack && gFineSlack.load(std::memory_order_relaxed)) {
       prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -122,6 +123,8 @@ std::uint32_t TimerSetEvent(std::uint32_t delayMs, std::uint32_t, TimerCallback 
   timer->user = user;
   timer->periodNs = static_cast<std::int64_t>(delayMs) * kNsPerMs;
   timer->periodic = (flags & kTimePeriodic) != 0;
+  // Due times count from the call, not from whenever the new thread gets going.
+  timer->startNs = NowNs();
 
   TimerTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
