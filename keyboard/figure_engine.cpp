@@ -81,9 +81,9 @@ void PaintKeyShape(int kx, bool blackKey) {
   if (blackKey) {
     // One column wider than the black key on either side, from row 1.
     if (gDrawing.op == RasterOp::Xor)
-      surface.XorRect(fx + kx, fy + 1, w, kind.blackKeyLength, kWhite);
+      surface.XorRect(fx + kx, fy + 1, w, kind.blackKeyLength, kKeyWhite);
     else
-      surface.FillRect(fx + kx, fy + 1, w, kind.blackKeyLength, kWhite);
+      surface.FillRect(fx + kx, fy + 1, w, kind.blackKeyLength, kKeyWhite);
   } else {
     // The key's strip of the picture, drawn one column left of where it lies: XOR-ed, the
     // face turns black and only the edges where neighbours differ stay white. The strip is
@@ -125,16 +125,16 @@ int CreateKeyboardKind(std::int8_t size, int orientation) {
   kind.blackKeyLength = blackLength;
   kind.elementWidth = 4;
 
-  Image24 picture(kind.width, kind.height, kBlack);
-  picture.FillRect(1, 1, kind.width - 2, kind.height - 2, kWhite);
+  Image24 picture(kind.width, kind.height, kKeyBlack);
+  picture.FillRect(1, 1, kind.width - 2, kind.height - 2, kKeyWhite);
   const int half = blackWidth / 2;
   for (int i = 0; i < 75; ++i) {
     const int x = i * whiteWidth;
-    picture.FillRect(x, 0, 1, kind.height, kBlack);
+    picture.FillRect(x, 0, 1, kind.height, kKeyBlack);
     const int inOctave = i % 7;
     if (inOctave == 1 || inOctave == 2 || inOctave == 4 || inOctave == 5 || inOctave == 6) {
-      picture.FillRect(x - half, 0, blackWidth, blackLength, kBlack);
-      picture.FillRect(x - half + 1, blackLength - 3, blackWidth - 2, 1, kWhite);
+      picture.FillRect(x - half, 0, blackWidth, blackLength, kKeyBlack);
+      picture.FillRect(x - half + 1, blackLength - 3, blackWidth - 2, 1, kKeyWhite);
     }
   }
   gPictures.push_back(std::move(picture));

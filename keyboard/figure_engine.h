@@ -58,8 +58,8 @@ constexpr std::uint16_t kKindKeyboard = 240;
 constexpr std::uint16_t kOptionHoverTracking = 0x80;
 constexpr std::uint16_t kOptionsKeep = 0;
 
-constexpr std::uint32_t kBlack = 0x000000;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kKeyBlack = 0x000000;
+constexpr std::uint32_t kKeyWhite = 0xFFFFFF;
 
 // The working context of every pointer and painting operation.
 struct ActiveFigure {

@@ -8,8 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "keyboard/figure_engine.h"
 #include "keyboard/image24.h"
+
+struct FigureCanvas;
 
 constexpr int kLightToggle = 0;
 constexpr int kLightMark = 1;

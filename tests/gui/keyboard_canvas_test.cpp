@@ -14,6 +14,7 @@
 #include "app/monitor_list.h"
 #include "app/shell_state.h"
 #include "app/ui_seam.h"
+#include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/midi_system.h"
 #include "midi_io/ports.h"

@@ -18,14 +18,14 @@ constexpr int kHeight = 42;
 // The keyboard as described pixel by pixel: a black frame, a black border at the left of
 // every white key, and black keys of 5 x 25 pixels with a white stripe in row 22.
 std::uint32_t ExpectedPixel(int x, int y) {
-  if (x == 0 || x == kWidth - 1 || y == 0 || y == kHeight - 1) return kBlack;
+  if (x == 0 || x == kWidth - 1 || y == 0 || y == kHeight - 1) return kKeyBlack;
   for (int i = 1; i < 75; ++i) {
     const int m = i % 7;
     if (m == 0 || m == 3) continue;  // no black key between E-F and B-C
     if (x >= 7 * i - 2 && x <= 7 * i + 2 && y <= 24)
-      return (y == 22 && x >= 7 * i - 1 && x <= 7 * i + 1) ? kWhite : kBlack;
+      return (y == 22 && x >= 7 * i - 1 && x <= 7 * i + 1) ? kKeyWhite : kKeyBlack;
   }
-  return x % 7 == 0 ? kBlack : kWhite;
+  return x % 7 == 0 ? kKeyBlack : kKeyWhite;
 }
 
 class FigureEngineTest : public ::testing::Test {
@@ -94,22 +94,22 @@ TEST_F(FigureEngineTest, PictureHasFrameBordersAndBlackKeys) {
   EXPECT_TRUE(CanvasIsPicture()) << "start-up draws the picture onto the canvas";
 
   // Spot checks around the first octave and the right end.
-  EXPECT_EQ(p.At(5, 10), kBlack);   // C#-2 starts at column 5
-  EXPECT_EQ(p.At(4, 10), kWhite);
-  EXPECT_EQ(p.At(9, 24), kBlack);
-  EXPECT_EQ(p.At(9, 25), kWhite);   // below the black key
-  EXPECT_EQ(p.At(7, 22), kWhite);   // stripe crosses the border column
-  EXPECT_EQ(p.At(7, 30), kBlack);   // border of D-2
-  EXPECT_EQ(p.At(21, 10), kBlack);  // E-F border, no black key
-  EXPECT_EQ(p.At(20, 10), kWhite);
-  EXPECT_EQ(p.At(520, 10), kBlack); // F#8, the last black key
-  EXPECT_EQ(p.At(521, 10), kWhite);
-  EXPECT_EQ(p.At(523, 30), kWhite); // G8's face
-  EXPECT_EQ(p.At(524, 30), kBlack); // the frame is G8's right border
+  EXPECT_EQ(p.At(5, 10), kKeyBlack);   // C#-2 starts at column 5
+  EXPECT_EQ(p.At(4, 10), kKeyWhite);
+  EXPECT_EQ(p.At(9, 24), kKeyBlack);
+  EXPECT_EQ(p.At(9, 25), kKeyWhite);   // below the black key
+  EXPECT_EQ(p.At(7, 22), kKeyWhite);   // stripe crosses the border column
+  EXPECT_EQ(p.At(7, 30), kKeyBlack);   // border of D-2
+  EXPECT_EQ(p.At(21, 10), kKeyBlack);  // E-F border, no black key
+  EXPECT_EQ(p.At(20, 10), kKeyWhite);
+  EXPECT_EQ(p.At(520, 10), kKeyBlack); // F#8, the last black key
+  EXPECT_EQ(p.At(521, 10), kKeyWhite);
+  EXPECT_EQ(p.At(523, 30), kKeyWhite); // G8's face
+  EXPECT_EQ(p.At(524, 30), kKeyBlack); // the frame is G8's right border
 
   int blackKeys = 0;
   for (int x = 1; x < kWidth; ++x)
-    if (p.At(x, 10) == kBlack && p.At(x - 1, 10) == kWhite && p.At(x + 4, 10) == kBlack && p.At(x + 5, 10) == kWhite)
+    if (p.At(x, 10) == kKeyBlack && p.At(x - 1, 10) == kKeyWhite && p.At(x + 4, 10) == kKeyBlack && p.At(x + 5, 10) == kKeyWhite)
       ++blackKeys;
   EXPECT_EQ(blackKeys, 53);
 }
@@ -162,7 +162,7 @@ TEST_F(FigureEngineTest, HoverOverBlackKeyInvertsItsBox) {
   const auto changed = Changed();
   EXPECT_EQ(changed.size(), 7u * 25u);
   for (int y = 1; y <= 25; ++y)
-    for (int x = 4; x <= 10; ++x) ASSERT_EQ(Canvas().At(x, y), Picture().At(x, y) ^ kWhite) << x << "," << y;
+    for (int x = 4; x <= 10; ++x) ASSERT_EQ(Canvas().At(x, y), Picture().At(x, y) ^ kKeyWhite) << x << "," << y;
 
   Hover(11, 35);
   EXPECT_EQ(gMain.noteLabel, "2 = D-2");
@@ -178,17 +178,17 @@ TEST_F(FigureEngineTest, HoverOverWhiteKeyXorsItsStripOneColumnLeft) {
       ASSERT_EQ(Canvas().At(x, y), want) << x << "," << y;
     }
   // Below the black keys the face is black and the edge at the next border white.
-  EXPECT_EQ(Canvas().At(72, 30), kBlack);
-  EXPECT_EQ(Canvas().At(76, 30), kWhite);
+  EXPECT_EQ(Canvas().At(72, 30), kKeyBlack);
+  EXPECT_EQ(Canvas().At(76, 30), kKeyWhite);
 }
 
 TEST_F(FigureEngineTest, LastWhiteKeyStripReachesPastThePictureAsBlack) {
   Hover(523, 30);
   ASSERT_EQ(gActiveFigure.note, 127);
   // G8 starts at 519; the strip's last column would be 525, outside the picture.
-  EXPECT_EQ(Canvas().At(524, 30), kBlack);
-  EXPECT_EQ(Canvas().At(523, 30), kWhite);  // face column next to the frame
-  EXPECT_EQ(Canvas().At(520, 30), kBlack);
+  EXPECT_EQ(Canvas().At(524, 30), kKeyBlack);
+  EXPECT_EQ(Canvas().At(523, 30), kKeyWhite);  // face column next to the frame
+  EXPECT_EQ(Canvas().At(520, 30), kKeyBlack);
 }
 
 TEST_F(FigureEngineTest, ToggleTwiceRestores) {
@@ -225,7 +225,7 @@ TEST_F(FigureEngineTest, MarkRemovesOtherHighlights) {
     EXPECT_LE(x, 255);
     EXPECT_GE(y, 1);
     EXPECT_LE(y, 25);
-    EXPECT_EQ(Canvas().At(x, y), kWhite);
+    EXPECT_EQ(Canvas().At(x, y), kKeyWhite);
   }
   EXPECT_FALSE(changed.empty());
   EXPECT_EQ(gActiveFigure.note, 48) << "lighting does not move the pointer's note";

@@ -206,7 +206,7 @@ TEST_F(KeyboardPlayTest, PlayNotesSends128PairsOneTickApart) {
   const Image24& canvas = KeyboardPicture();
   for (int y = 0; y < 42; ++y)
     for (int x = 0; x < 525; ++x) {
-      const std::uint32_t want = (x >= 519 && x <= 524) ? (x + 1 < 525 ? Picture().At(x + 1, y) : kBlack)
+      const std::uint32_t want = (x >= 519 && x <= 524) ? (x + 1 < 525 ? Picture().At(x + 1, y) : kKeyBlack)
                                                         : Picture().At(x, y);
       ASSERT_EQ(canvas.At(x, y), want) << x << "," << y;
     }
