@@ -6,13 +6,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <variant>
 
 namespace monitor {
 namespace {
 
 // Texts live in large blocks so that a line costs its text plus a small record, not a
-// separate heap allocation each; a million-line monitor stays compact.
+// separate heap allocation each; a million-line monitor stays compact. Writers on any
+// thread copy their text straight into the current block under the inbox lock, so an
+// append allocates nothing in the common case. A stored text never moves and is released
+// only by Clear (main thread), so the main thread reads texts without the lock.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 struct Record {
@@ -23,6 +25,11 @@ struct Record {
 };
 constexpr std::uint8_t kHasValue = 1;
 constexpr std::uint8_t kRecordPosition = 2;
+// Inbox only: "select the last line" at this point of the arrival order, as an entry of
+// its own or right after the line of its record.
+constexpr std::uint8_t kSelectLastMark = 4;
+constexpr std::uint8_t kSelectAfter = 8;
+constexpr std::uint8_t kLineFlags = kHasValue | kRecordPosition;
 
 struct TextArena {
   std::vector<std::unique_ptr<char[]>> blocks;
@@ -57,69 +64,82 @@ struct TextArena {
   }
 };
 
-struct SelectLastMark {};
-using InboxEntry = std::variant<MonitorLine, std::vector<MonitorLine>, SelectLastMark>;
-
+// Guarded by gInboxMutex: the arena (written by every appender) and the pending records.
 std::mutex gInboxMutex;
-std::vector<InboxEntry> gInbox;
+TextArena gArena;
+std::vector<Record> gInbox;
 std::atomic<bool> gInboxPending{false};
 
 // Main-thread state.
 std::deque<Record> gLines;
-TextArena gArena;
+std::vector<Record> gSpareInbox;  // keeps its capacity between two ApplyInbox calls
 int gSelected = -1;
 std::uint32_t gColour = kTextBlack;
 Listener gListener;
 
-void Push(InboxEntry entry) {
-  bool wake;
-  {
-    std::lock_guard lock(gInboxMutex);
-    wake = gInbox.empty();
-    gInbox.push_back(std::move(entry));
-  }
-  gInboxPending.store(true, std::memory_order_release);
-  if (wake && gListener.onWake) gListener.onWake();
+std::uint8_t FlagsOf(bool hasValue, bool isRecordPosition) {
+  return static_cast<std::uint8_t>((hasValue ? kHasValue : 0) | (isRecordPosition ? kRecordPosition : 0));
 }
 
-void Store(const MonitorLine& line) {
-  std::uint8_t flags = (line.hasValue ? kHasValue : 0) | (line.isRecordPosition ? kRecordPosition : 0);
-  gLines.push_back({gArena.Store(line.text), static_cast<std::uint32_t>(line.text.size()), line.value, flags});
+// Called with the lock held; true when the inbox was empty before.
+bool PushLocked(std::string_view text, std::int32_t value, std::uint8_t flags) {
+  bool wasEmpty = gInbox.empty();
+  const char* stored = (flags & kSelectLastMark) ? "" : gArena.Store(text);
+  gInbox.push_back({stored, static_cast<std::uint32_t>(text.size()), value, flags});
+  return wasEmpty;
+}
+
+void Wake(bool wasEmpty) {
+  gInboxPending.store(true, std::memory_order_release);
+  if (wasEmpty && gListener.onWake) gListener.onWake();
+}
+
+void Push(std::string_view text, std::int32_t value, std::uint8_t flags) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(gInboxMutex);
+    wasEmpty = PushLocked(text, value, flags);
+  }
+  Wake(wasEmpty);
 }
 
 }  // namespace
 
-void Append(std::string_view text) { Push(MonitorLine{std::string(text)}); }
+void Append(std::string_view text) { Push(text, 0, 0); }
 
 void AppendValue(std::string_view text, std::int32_t value, bool isRecordPosition) {
-  Push(MonitorLine{std::string(text), value, true, isRecordPosition});
+  Push(text, value, FlagsOf(true, isRecordPosition));
 }
 
 void AppendBatch(std::vector<MonitorLine> lines) {
-  if (!lines.empty()) Push(std::move(lines));
+  if (lines.empty()) return;
+  bool wasEmpty;
+  {
+    std::lock_guard lock(gInboxMutex);
+    wasEmpty = gInbox.empty();
+    for (const auto& l : lines) PushLocked(l.text, l.value, FlagsOf(l.hasValue, l.isRecordPosition));
+  }
+  Wake(wasEmpty);
 }
 
-void SelectLast() { Push(SelectLastMark{}); }
+void SelectLast() { Push({}, 0, kSelectLastMark); }
+
+void AppendAndSelect(std::string_view text) { Push(text, 0, kSelectAfter); }
 
 void ApplyInbox() {
   if (!gInboxPending.load(std::memory_order_acquire)) return;
-  std::vector<InboxEntry> entries;
   {
     std::lock_guard lock(gInboxMutex);
-    entries.swap(gInbox);
+    gSpareInbox.swap(gInbox);
     gInboxPending.store(false, std::memory_order_relaxed);
   }
   std::size_t first = gLines.size();
   int select = -2;
-  for (auto& entry : entries) {
-    if (auto* line = std::get_if<MonitorLine>(&entry)) {
-      Store(*line);
-    } else if (auto* batch = std::get_if<std::vector<MonitorLine>>(&entry)) {
-      for (const auto& l : *batch) Store(l);
-    } else {
-      select = static_cast<int>(gLines.size()) - 1;
-    }
+  for (const Record& r : gSpareInbox) {
+    if (!(r.flags & kSelectLastMark)) gLines.push_back({r.text, r.length, r.value, static_cast<std::uint8_t>(r.flags & kLineFlags)});
+    if (r.flags & (kSelectLastMark | kSelectAfter)) select = static_cast<int>(gLines.size()) - 1;
   }
+  gSpareInbox.clear();
   if (gLines.size() > first && gListener.onAppended) gListener.onAppended(first, gLines.size() - first);
   if (select != -2) {
     gSelected = select;
@@ -155,9 +175,16 @@ bool IsRecordPosition(std::size_t index) {
 
 void Clear() {
   ApplyInbox();
+  {
+    // Lines that arrive meanwhile store their texts in the arena: drop them together,
+    // so no pending record points into a released block.
+    std::lock_guard lock(gInboxMutex);
+    gInbox.clear();
+    gInboxPending.store(false, std::memory_order_relaxed);
+    gArena.Clear();
+  }
   gLines.clear();
   gLines.shrink_to_fit();
-  gArena.Clear();
   gSelected = -1;
   if (gListener.onReset) gListener.onReset();
 }
@@ -213,6 +240,13 @@ std::vector<std::string> AllTexts() {
 
 void SetListener(Listener listener) { gListener = std::move(listener); }
 
-std::size_t MemoryUsed() { return gArena.bytes + gLines.size() * sizeof(Record); }
+std::size_t MemoryUsed() {
+  std::size_t arena;
+  {
+    std::lock_guard lock(gInboxMutex);
+    arena = gArena.bytes;
+  }
+  return arena + gLines.size() * sizeof(Record);
+}
 
 }  // namespace monitor

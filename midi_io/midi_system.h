@@ -34,6 +34,7 @@ constexpr Result kUnprepared = 64;
 constexpr Result kStillPlaying = 65;
 constexpr Result kNotReady = 67;
 constexpr Result kNoDevice = 68;
+constexpr Result kTimerNoCanDo = 97;  // timer period or delay out of range
 
 // Notification codes passed to the callbacks.
 constexpr std::uint32_t kMimOpen = 0x3C1;

@@ -1,7 +1,8 @@
 #pragma once
 // The one input port and the one output port: listing, opening, starting, closing,
 // releasing, volume, the output notifications and the background release.
-// All operations run on the main thread except OnOutputNotify.
+// All operations run on the main thread except OnOutputNotify (MOM_DONE arrives on a
+// thread of the MIDI layer) and PostMidiError.
 
 #include <atomic>
 #include <cstdint>
@@ -16,20 +17,48 @@ extern bool gBackgroundFlag;
 // The input port's one sysex buffer header (its buffer is owned by the port layer).
 extern midisys::MidiHeader gInputHeader;
 
+// Input buffer length used when the settings hold no usable size (0 or negative, e.g. a
+// settings file that ends before the size field): the size of a new settings file.
+constexpr std::int32_t kFallbackSysexBufferSize = 1024;
+
+// Both append one item per device to the end of the list and return the device count.
 int ListInputPorts(ListBoxState& list);
 int ListOutputPorts(ListBoxState& list);
+
+// Opening closes the port held now first. When that close fails the held port stays
+// recorded and nothing new is opened: replacing it would lose a port whose buffer the
+// device may still hold.
 void OpenInputPort(int device);
+// On success stores the new handle and returns 1; on failure leaves *handle as it was.
 int OpenInputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device);
+// bufferSize <= 0 uses kFallbackSysexBufferSize.
 midisys::MidiHeader* StartInput(midisys::Handle handle, std::int32_t bufferSize);
+// 0 when the port is closed (or handle was 0), else the unchanged handle.
 midisys::Handle CloseInputPort(midisys::Handle handle);
+
 void OpenOutputPort(int device);
 int OpenOutputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device);
 bool ResetOutput(midisys::Handle handle);
 bool CloseOutputDevice(midisys::Handle handle);
+// 0 when the port was reset and closed (or handle was 0), else the unchanged handle: a
+// port that failed to reset or to close stays recorded, so a later release tries again.
 midisys::Handle ReleaseOutputPort(midisys::Handle handle);
+// 1 when the volume was set. A device without volume control (code 8) is normal for
+// most ports, RtMidi's all among them, so it answers 0 without a box; other failures
+// show "MIDI VOLUME OUT ERROR" and answer 0.
 int SetOutputVolume(midisys::Handle handle, std::uint32_t volume);
 void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                     std::uintptr_t p2);
+// returned = false: the application went to the background; true: the user came back.
+// Keeps gBackgroundFlag in step (true while in the background).
 void ReleasePortsInBackground(bool returned);
-// Warning box with a fixed title and the system's description of `code`.
+
+// Warning box with a fixed title and the system's description of `code` (input = the
+// input side's error texts). Main thread.
 void ShowMidiError(const std::string& title, midisys::Result code, bool input);
+// The same box requested from a MIDI callback thread: the description is fetched at once
+// and the box is shown later on the main thread (posted with ui::PostToMain).
+void PostMidiError(const std::string& title, midisys::Result code, bool input);
+
+// The item text at `index`, empty when the index lies outside the list.
+std::string PortItemText(const ListBoxState& list, std::uintptr_t index);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "midi_io/midi_system.h"
 
@@ -12,8 +14,20 @@ constexpr std::uint32_t ShortMessageWord(std::uint8_t status, std::uint8_t data1
 }
 
 // Sends one short message on the output handle held now; nothing when none is open.
+// Any thread.
 void SendShortMessage(std::uint32_t word);
 
+// The bytes of a sysex text: spaces removed, then each pair of characters read as hex up
+// to its first character that is no hex digit; a lone last character is ignored.
+std::vector<std::uint8_t> ParseSysexText(std::string_view text);
+
+// Main thread. Both return only once the layer has taken every buffer.
+// 1 when the message was sent, 0 after a "MIDI OUT ERROR" box.
 int SendSysexText(midisys::Handle handle, const std::string& text, std::int32_t interveningTime);
+// Sends every dump of the sysex dump list in order; a dump that cannot be prepared or
+// sent is skipped silently.
 void SendCapturedDumps(midisys::Handle handle, std::int32_t interveningTime);
+// Polls OutUnprepareHeader on the shared output header while it answers "still playing",
+// sleeping interveningTime ms between polls; 0 or a negative time polls without sleeping
+// (yielding the processor).
 void WaitForLongMessage(midisys::Handle handle, std::int32_t interveningTime);

@@ -1,7 +1,64 @@
 #include "midi_io/timer_service.h"
 
-// Placeholder until the timer service lands.
-std::uint32_t SetTimerResolution() { return 0; }
-std::uint32_t StartTimer(int, std::uint32_t, TickRoutine) { return 0; }
-int StopTimer(int slot) { return slot >= 0 && slot <= 14 ? 0 : 1; }
-void TimerDispatch(std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
+#include <array>
+#include <atomic>
+
+#include "midi_io/midi_system.h"
+
+namespace {
+
+// The timer thread reads a slot while the main thread may replace it, so both fields are
+// atomics; a tick sees either the old routine or the new one, never half of one.
+struct TimerSlot {
+  std::atomic<std::uint32_t> id{0};
+  std::atomic<TickRoutine> routine{nullptr};
+};
+
+std::array<TimerSlot, kTimerSlots> gSlots;
+static_assert(gSlots.size() == 16);
+
+bool Accepted(int slot) { return slot >= 0 && slot <= kLastUsableSlot; }
+
+}  // namespace
+
+std::uint32_t SetTimerResolution() {
+  midisys::TimeCaps caps;
+  if (midisys::TimeGetDevCaps(&caps) != midisys::kNoError) return 0;
+  if (midisys::TimeBeginPeriod(caps.periodMin) != midisys::kNoError) return 0;
+  return caps.periodMin;
+}
+
+std::uint32_t StartTimer(int slot, std::uint32_t periodMs, TickRoutine routine) {
+  if (!Accepted(slot)) return 0;
+  TimerSlot& s = gSlots[static_cast<std::size_t>(slot)];
+  if (std::uint32_t old = s.id.load(); old != 0) midisys::TimeKillEvent(old);
+  s.routine = routine;
+  std::uint32_t id = midisys::TimeSetEvent(periodMs, 0, TimerDispatch, static_cast<std::uintptr_t>(slot),
+                                           midisys::kTimePeriodic);
+  s.id = id;
+  return id;
+}
+
+int StopTimer(int slot) {
+  if (!Accepted(slot)) return 1;
+  // The killed id stays in the slot; killing it again later is rejected harmlessly.
+  if (std::uint32_t id = gSlots[static_cast<std::size_t>(slot)].id.load(); id != 0) midisys::TimeKillEvent(id);
+  return 0;
+}
+
+void TimerDispatch(std::uint32_t, std::uint32_t, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+  if (user >= gSlots.size()) return;
+  if (TickRoutine routine = gSlots[user].routine.load()) routine();
+}
+
+std::uint32_t TimerSlotId(int slot) {
+  return slot >= 0 && slot < kTimerSlots ? gSlots[static_cast<std::size_t>(slot)].id.load() : 0;
+}
+
+void ResetTimerSlots() {
+  for (auto& s : gSlots) {
+    if (std::uint32_t id = s.id.load(); id != 0) midisys::TimeKillEvent(id);
+    s.id = 0;
+    s.routine = nullptr;
+  }
+}

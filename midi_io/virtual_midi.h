@@ -24,7 +24,8 @@ struct SentMessage {
   std::vector<std::uint8_t> bytes;   // the message's bytes (1 to 3 for short messages)
 };
 
-// Removes all devices, recorded output, forced failures and held input.
+// Removes all devices, recorded output, forced failures and held input, and makes the
+// virtual backend the current one (tests call this first).
 void Reset();
 // Adds a device and returns its number.
 std::uint32_t AddInputDevice(const std::string& name);

@@ -1,0 +1,74 @@
+#pragma once
+// Internal to the MIDI system layer: the table of functions every backend fills in, and the
+// pieces the backends share (error texts, message lengths, the timer).
+// midi_system.cpp holds the list of backends and forwards every call to the current one.
+
+#include <cstdint>
+#include <string>
+
+#include "midi_io/midi_system.h"
+
+namespace midisys {
+
+struct Backend {
+  const char* name;
+
+  std::uint32_t (*inGetNumDevs)();
+  Result (*inGetDevCaps)(std::uint32_t device, std::string& productName);
+  Result (*inOpen)(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                   std::uint32_t flags);
+  Result (*inPrepareHeader)(Handle handle, MidiHeader* header);
+  Result (*inUnprepareHeader)(Handle handle, MidiHeader* header);
+  Result (*inAddBuffer)(Handle handle, MidiHeader* header);
+  Result (*inStart)(Handle handle);
+  Result (*inStop)(Handle handle);
+  Result (*inReset)(Handle handle);
+  Result (*inClose)(Handle handle);
+  Result (*inGetErrorText)(Result code, std::string& text);
+
+  std::uint32_t (*outGetNumDevs)();
+  Result (*outGetDevCaps)(std::uint32_t device, std::string& productName);
+  Result (*outOpen)(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                    std::uint32_t flags);
+  Result (*outShortMsg)(Handle handle, std::uint32_t word);
+  Result (*outPrepareHeader)(Handle handle, MidiHeader* header);
+  Result (*outLongMsg)(Handle handle, MidiHeader* header);
+  Result (*outUnprepareHeader)(Handle handle, MidiHeader* header);
+  Result (*outReset)(Handle handle);
+  Result (*outClose)(Handle handle);
+  Result (*outSetVolume)(Handle handle, std::uint32_t volume);
+  Result (*outGetErrorText)(Result code, std::string& text);
+
+  Result (*timeGetDevCaps)(TimeCaps* caps);
+  Result (*timeBeginPeriod)(std::uint32_t period);
+  std::uint32_t (*timeSetEvent)(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
+                                std::uintptr_t user, std::uint32_t flags);
+  Result (*timeKillEvent)(std::uint32_t timerId);
+};
+
+extern const Backend kRtMidiBackend;
+extern const Backend kVirtualBackend;
+
+// The description of a result code, at most kErrorTextLength - 1 characters (midi_errors.cpp).
+Result ErrorText(Result code, std::string& text);
+
+// Number of bytes a short message with this status byte carries (1 to 3), or 0 when the
+// status cannot be sent as a short message (data bytes, and 0xF0/0xF7, which belong to sysex).
+constexpr int ShortMessageLength(std::uint32_t status) {
+  if (status < 0x80 || status == 0xF0 || status == 0xF7) return 0;
+  if (status < 0xC0) return 3;
+  if (status < 0xE0) return 2;
+  if (status < 0xF0) return 3;
+  if (status == 0xF1 || status == 0xF3) return 2;
+  if (status == 0xF2) return 3;
+  return 1;  // tune request, real-time, and the undefined 0xF4, 0xF5, 0xFD
+}
+
+// The periodic timer both backends use (midi_timer.cpp).
+Result TimerGetDevCaps(TimeCaps* caps);
+Result TimerBeginPeriod(std::uint32_t period);
+std::uint32_t TimerSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
+                            std::uintptr_t user, std::uint32_t flags);
+Result TimerKillEvent(std::uint32_t timerId);
+
+}  // namespace midisys

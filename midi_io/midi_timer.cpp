@@ -1,0 +1,170 @@
+// The periodic timer of the MIDI system layer, shared by both backends: one thread per running
+// timer, sleeping to absolute deadlines on the monotonic clock so that a late wake-up never
+// shifts the ticks after it.
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "midi_io/midi_backend.h"
+
+namespace midisys {
+namespace {
+
+constexpr std::uint32_t kPeriodMin = 1;
+constexpr std::uint32_t kPeriodMax = 1000000;
+constexpr std::int64_t kNsPerMs = 1000000;
+// Longest single sleep: a kill from another thread is noticed within this time even when the
+// period is long.
+constexpr std::int64_t kSliceNs = 10 * kNsPerMs;
+// Missed ticks are made up by calling the routine back to back, so that a tick counter stays
+// equal to the elapsed milliseconds after the scheduler took the CPU away for a few ms (a
+// common sight on virtual machines). Later than the larger of these two bounds (after a
+// suspend, a debugger stop) the missed ticks are skipped instead of called in a long burst;
+// the ticks stay on the original grid either way.
+constexpr std::int64_t kCatchUpPeriods = 4;
+constexpr std::int64_t kCatchUpNs = 50 * kNsPerMs;
+
+struct Timer {
+  std::uint32_t id = 0;
+  TimerCallback callback = nullptr;
+  std::uintptr_t user = 0;
+  std::int64_t periodNs = 0;
+  std::int64_t startNs = 0;  // the ticks are due at startNs + k * periodNs
+  bool periodic = true;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+struct TimerTable {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::shared_ptr<Timer>> timers;
+  std::uint32_t lastId = 0;
+};
+
+// Never destroyed: timer threads may still run while the process exits.
+TimerTable& Table() {
+  static TimerTable* table = new TimerTable;
+  return *table;
+}
+
+// Set by TimeBeginPeriod(1): every timer thread lowers its timer slack (50 us by default) to
+// the minimum before its next sleep.
+std::atomic<bool> gFineSlack{false};
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void SleepUntil(std::int64_t deadlineNs) {
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
+  deadline.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+void RunTimer(std::shared_ptr<Timer> timer) {
+  // TimerSetEvent stores the thread object under the table lock; wait for it, so that a
+  // routine that kills its own timer finds the thread it has to detach.
+  { std::lock_guard<std::mutex> lock(Table().mutex); }
+  bool fineSlack = false;
+  const std::int64_t period = timer->periodNs;
+  std::int64_t deadline = timer->startNs + period;
+  for (;;) {
+    if (!fineSlack && gFineSlack.load(std::memory_order_relaxed)) {
+      prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+      fineSlack = true;
+    }
+    for (;;) {
+      if (timer->stop.load(std::memory_order_acquire)) return;
+      const std::int64_t now = NowNs();
+      if (now >= deadline) break;
+      SleepUntil(std::min(deadline, now + kSliceNs));
+    }
+    timer->callback(timer->id, 0, timer->user, 0, 0);
+    if (!timer->periodic) {
+      TimerKillEvent(timer->id);
+      return;
+    }
+    deadline += period;
+    const std::int64_t late = NowNs() - deadline;
+    if (late > std::max(kCatchUpPeriods * period, kCatchUpNs)) deadline += (late / period + 1) * period;
+  }
+}
+
+}  // namespace
+
+Result TimerGetDevCaps(TimeCaps* caps) {
+  if (caps == nullptr) return kInvalidParam;
+  caps->periodMin = kPeriodMin;
+  caps->periodMax = kPeriodMax;
+  return kNoError;
+}
+
+Result TimerBeginPeriod(std::uint32_t period) {
+  if (period < kPeriodMin || period > kPeriodMax) return kTimerNoCanDo;
+  if (period == kPeriodMin) gFineSlack.store(true, std::memory_order_relaxed);
+  return kNoError;
+}
+
+std::uint32_t TimerSetEvent(std::uint32_t delayMs, std::uint32_t, TimerCallback callback, std::uintptr_t user,
+                            std::uint32_t flags) {
+  if (callback == nullptr || delayMs < kPeriodMin || delayMs > kPeriodMax) return 0;
+  if ((flags & ~kTimePeriodic) != 0) return 0;
+  auto timer = std::make_shared<Timer>();
+  timer->callback = callback;
+  timer->user = user;
+  timer->periodNs = static_cast<std::int64_t>(delayMs) * kNsPerMs;
+  timer->periodic = (flags & kTimePeriodic) != 0;
+  // Due times count from the call, not from whenever the new thread gets going.
+  timer->startNs = NowNs();
+
+  TimerTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  // Ids count up and skip 0 and live ids, so a killed id is not handed out again soon.
+  do {
+    ++table.lastId;
+  } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
+  timer->id = table.lastId;
+  try {
+    timer->thread = std::thread(RunTimer, timer);
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  table.timers[timer->id] = timer;
+  return timer->id;
+}
+
+Result TimerKillEvent(std::uint32_t timerId) {
+  std::shared_ptr<Timer> timer;
+  {
+    TimerTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.timers.find(timerId);
+    if (found == table.timers.end()) return kInvalidParam;
+    timer = found->second;
+    table.timers.erase(found);
+  }
+  timer->stop.store(true, std::memory_order_release);
+  // A routine that kills its own timer runs on the timer's thread: that thread cannot join
+  // itself, so it is let go and ends when the routine returns.
+  if (timer->thread.get_id() == std::this_thread::get_id()) {
+    timer->thread.detach();
+  } else if (timer->thread.joinable()) {
+    timer->thread.join();
+  }
+  return kNoError;
+}
+
+}  // namespace midisys

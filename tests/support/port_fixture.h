@@ -1,0 +1,79 @@
+#pragma once
+// Fixture for tests of the port layer and the input decoder: the virtual backend with two
+// input and two output devices listed in the main window's port lists, scripted dialogs,
+// and every piece of global state these modules touch put back between tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/monitor_list.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "keyboard/keyboard_play.h"
+#include "midi_io/ports.h"
+#include "midi_io/virtual_midi.h"
+#include "monitor/input_decoder.h"
+#include "monitor/sysex_dumps.h"
+#include "support/scripted_seam.h"
+#include "voices/selection.h"
+
+inline void ResetPortState() {
+  virtualmidi::Reset();
+  gInputHandle = 0;
+  gOutputHandle = 0;
+  gBackgroundFlag = false;
+  ResetShellState();
+  monitor::Clear();
+  sysexdumps::Clear();
+  gFirstDumpTime = 0;
+  gSelectionKind = 0;
+  gSoundingFlag = 0;
+  gSettings.SetSysexBufferSize(1024);
+  gSettings.SetInterveningTime(1);
+}
+
+struct PortFixture : ::testing::Test {
+  ScriptedSeam seam;
+
+  void SetUp() override {
+    // Work posted by an earlier test runs first, so the reset below has the last word.
+    ui::RunPostedWork();
+    ResetPortState();
+    seam.boxes.clear();
+    virtualmidi::AddInputDevice("In A");
+    virtualmidi::AddInputDevice("In B");
+    virtualmidi::AddOutputDevice("Out A");
+    virtualmidi::AddOutputDevice("Out B");
+    ListInputPorts(gMain.midiIn);
+    ListOutputPorts(gMain.midiOut);
+  }
+  void TearDown() override {
+    ui::RunPostedWork();
+    ResetPortState();
+  }
+
+  static std::vector<std::string> Lines() { return monitor::AllTexts(); }
+  static std::string LastLine() {
+    std::size_t n = monitor::Count();
+    return n == 0 ? std::string() : std::string(monitor::Text(n - 1));
+  }
+  // Opens a port the way a click on its list item does.
+  static void ClickInput(int device) {
+    gMain.midiIn.selected = device;
+    OpenInputPort(device);
+  }
+  static void ClickOutput(int device) {
+    gMain.midiOut.selected = device;
+    OpenOutputPort(device);
+  }
+  static std::string SystemText(midisys::Result code, bool input) {
+    std::string text;
+    if (input)
+      midisys::InGetErrorText(code, text);
+    else
+      midisys::OutGetErrorText(code, text);
+    return text;
+  }
+};
