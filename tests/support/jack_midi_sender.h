@@ -1,0 +1,34 @@
+#pragma once
+// A JACK client with one MIDI output port for end-to-end tests: plays the part of an
+// instrument sending into one of our input ports.
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class JackMidiSender {
+ public:
+  // Opens client `clientName` with the output port "out" on the current server.
+  explicit JackMidiSender(const std::string& clientName);
+  ~JackMidiSender();
+  JackMidiSender(const JackMidiSender&) = delete;
+  JackMidiSender& operator=(const JackMidiSender&) = delete;
+
+  bool Ok() const;
+  std::string PortName() const;  // "client:out"
+  // Queues a message for the next process cycles. With maxEventBytes > 0 a longer message
+  // goes out as several events, the later ones continuing it (as a sysex split in transit).
+  void Send(const std::vector<std::uint8_t>& bytes, std::size_t maxEventBytes = 0);
+  // Waits until every queued event has been written to the port.
+  bool WaitUntilSent(int timeoutMs);
+
+ private:
+  static int Process(jack_nframes_t frames, void* self);
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> events_;
+};
