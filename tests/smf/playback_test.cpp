@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/monitor_list.h"
 #include "app/shell_state.h"
 #include "app/ui_seam.h"
+#include "keyboard/figure_engine.h"
+#include "keyboard/keyboard_play.h"
+#include "midi_io/midi_system.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "midi_io/virtual_midi.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 #include "support/smf_writer.h"
@@ -138,6 +147,148 @@ TEST_F(Playback, TheStripIsDrawnOnTheMainThread) {
   ui::RunPostedWork();
   EXPECT_EQ(ProgressStrip().At(261, 0), 0x0000FFu);  // 525 / 10 * 5 = 262.5
   EXPECT_EQ(ProgressStrip().At(262, 0), 0x000000u);
+}
+
+// ---- sending, on the virtual backend ----
+
+struct PlaybackSending : Playback {
+  std::uint32_t device = 0;
+
+  void SetUp() override {
+    Playback::SetUp();
+    virtualmidi::Reset();
+    ResetKeyboardPlay();
+    ReleaseFigures();
+    CreateKeyboard();
+    device = virtualmidi::AddOutputDevice("Virtual Out");
+    midisys::Handle handle = 0;
+    ASSERT_EQ(midisys::OutOpen(&handle, device, nullptr, 0, 0), midisys::kNoError);
+    gOutputHandle = handle;
+  }
+  void TearDown() override {
+    ResetTimerSlots();
+    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    ui::RunPostedWork();
+    ResetKeyboardPlay();
+    ReleaseFigures();
+    virtualmidi::Reset();
+    Playback::TearDown();
+  }
+
+  std::vector<std::uint32_t> Sent() const {
+    std::vector<std::uint32_t> words;
+    for (const auto& m : virtualmidi::Sent(device)) words.push_back(m.word);
+    return words;
+  }
+  static void Ticks(int count) {
+    for (int i = 0; i < count; ++i) PlaybackTick();
+  }
+};
+
+constexpr std::uint32_t Word(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+  return status + d1 * 256u + d2 * 65536u;
+}
+
+TEST_F(PlaybackSending, TheOutputChannelKeepsItsProgramAndLightsItsKeys) {
+  Track t;
+  t.Event(0, {0xC0, 0x05})
+      .Event(0, {0xC1, 0x05})
+      .Event(0, {0x90, 60, 100})
+      .Event(0, {0x91, 64, 100})
+      .Event(0, {0xB0, 7, 100})
+      .Event(0, {0xE0, 0, 0x40})
+      .Event(0, {0xD0, 0x30})
+      .Event(1, {0x80, 60, 0})
+      .Event(0, {0x81, 64, 0})
+      .End();
+  LoadFile(480, t);
+  gMsPerTick = 1.0f;
+  gNotes.outputChannel = 0;
+  const Image24 unlit = KeyboardPicture();
+
+  PlaybackTick();  // every event of tick 0, in list order
+  EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0xC1, 5, 0), Word(0x90, 60, 100), Word(0x91, 64, 100),
+                                                Word(0xB0, 7, 100), Word(0xE0, 0, 0x40), Word(0xD0, 0x30, 0)}));
+  const Image24 lit = KeyboardPicture();
+  EXPECT_NE(lit.pixels, unlit.pixels);
+
+  virtualmidi::ClearSent();
+  PlaybackTick();
+  EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0x80, 60, 0), Word(0x81, 64, 0)}));
+  EXPECT_EQ(KeyboardPicture().pixels, unlit.pixels);  // the Note Off put key 60 back; channel 1 lit none
+
+  // Another output channel: channel 0's program change goes out, channel 1's does not.
+  ResetShellState();
+  gMsPerTick = 1.0f;
+  gNotes.outputChannel = 1;
+  virtualmidi::ClearSent();
+  PlaybackTick();
+  EXPECT_EQ(Sent().front(), Word(0xC0, 5, 0));
+  EXPECT_EQ(Sent()[1], Word(0x90, 60, 100));
+}
+
+TEST_F(PlaybackSending, EventsFallDueAtTheTruncatedMillisecond) {
+  Track t;
+  t.Event(960, {0x90, 60, 100}).Event(0, {0x90, 64, 100}).End();  // 480 PPQN, 120 BPM
+  LoadFile(480, t);
+  MsPerTick();
+  Ticks(999);  // counters 0 to 998
+  EXPECT_TRUE(Sent().empty());
+  PlaybackTick();  // counter 999: 960 * 1.04166663 = 999.99996
+  EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0x90, 60, 100), Word(0x90, 64, 100)}));
+}
+
+TEST_F(PlaybackSending, TheEndRewindsAndTheNextStartPlaysFromTheFirstEvent) {
+  Track t;
+  t.Event(0, {0x91, 1, 1}).Event(2, {0x91, 2, 2}).End();
+  LoadFile(480, t);
+  gMsPerTick = 1.0f;
+  gPlaybackTimerId = 3;
+  Ticks(3);
+  EXPECT_EQ(gPlaybackTicks.load(), 0);
+  EXPECT_EQ(gPlaybackTimerId.load(), 0u);
+  ui::RunPostedWork();
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  virtualmidi::ClearSent();
+  PlaybackTick();
+  EXPECT_EQ(Sent(), std::vector<std::uint32_t>{Word(0x91, 1, 1)});
+}
+
+TEST_F(PlaybackSending, EventsAlreadyDueWhenPlaybackResumesGoOutAtOnce) {
+  Track t;
+  t.Event(0, {0x91, 1, 1}).Event(100, {0x91, 2, 2}).Event(100, {0x91, 3, 3}).Event(100, {0x91, 4, 4}).End();
+  LoadFile(480, t);
+  gMsPerTick = 1.0f;
+  Ticks(51);  // paused at counter 51, the event of tick 100 next
+  ASSERT_EQ(Sent().size(), 1u);
+  // Resumed with a faster tempo: ticks 100 and 200 now lie in the past (25 and 50 ms).
+  gMsPerTick = 0.25f;
+  PlaybackTick();
+  EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0x91, 1, 1), Word(0x91, 2, 2), Word(0x91, 3, 3)}));
+  Ticks(24);  // counters 52 to 75
+  EXPECT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(gPlaybackTicks.load(), 0);  // that was the last event
+}
+
+TEST_F(PlaybackSending, PlaysOnTheTimerAndStopsItself) {
+  Track t;
+  for (int i = 0; i < 5; ++i) t.Event(i ? 4 : 0, {0x92, static_cast<std::uint8_t>(60 + i), 90});
+  t.End();
+  LoadFile(480, t);
+  MsPerTick();
+  gMsPerTick = 1.0f;
+  gMain.playButtonText = "Pause";
+  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  ASSERT_NE(gPlaybackTimerId.load(), 0u);
+  for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < 5000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(gPlaybackTimerId.load(), 0u);
+  std::vector<std::uint32_t> expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(Word(0x92, static_cast<std::uint8_t>(60 + i), 90));
+  EXPECT_EQ(Sent(), expected);
+  ui::RunPostedWork();
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
 }
 
 }  // namespace
