@@ -1,0 +1,59 @@
+// MIDI file playback and reading.
+//   smf_bench                               the playback tick
+//   ORNAVEK_BENCH_SMF=FILE smf_bench        also reading FILE from memory, with and without listing
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/file_io.h"
+#include "app/shell_state.h"
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+
+namespace {
+
+// The tick with nothing due: the next event lies far in the future.
+void BM_TickNothingDue(benchmark::State& state) {
+  gFileEvents = {{0x7FFFFFFF, 0x90, 60, 100}};
+  gMsPerTick = 1.0f;
+  gPlaybackTicks = 1;
+  for (auto _ : state) PlaybackTick();
+  benchmark::DoNotOptimize(gPlaybackTicks.load());
+  gFileEvents.clear();
+  gPlaybackTicks = 0;
+}
+BENCHMARK(BM_TickNothingDue);
+
+void CountLine(void* user, std::string_view text, std::int32_t, bool) { *static_cast<std::size_t*>(user) += text.size(); }
+
+void BM_ReadFromMemory(benchmark::State& state, const std::vector<std::uint8_t>* bytes, bool listing) {
+  EventList events;
+  std::size_t textBytes = 0;
+  ListingSink sink{&CountLine, &textBytes};
+  for (auto _ : state) {
+    ReadMidiData(*bytes, events, listing ? &sink : nullptr);
+    benchmark::DoNotOptimize(events.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+  state.counters["events"] = static_cast<double>(events.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static std::vector<std::uint8_t> file;
+  if (const char* path = std::getenv("ORNAVEK_BENCH_SMF")) {
+    if (auto bytes = ReadWholeFile(path)) file = std::move(*bytes);
+    if (!file.empty()) {
+      benchmark::RegisterBenchmark("BM_ReadFromMemory/events", BM_ReadFromMemory, &file, false)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_ReadFromMemory/events+listing", BM_ReadFromMemory, &file, true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,143 @@
+// A generated MIDI file played on the 1 ms timer through the RtMidi backend into
+// jack_midi_dump on a private JACK server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "midi_io/midi_system.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+#include "support/jack_server.h"
+#include "support/smf_writer.h"
+
+namespace {
+
+using smfw::Track;
+
+// Two tracks on channels 0 and 1 at 500 ticks per quarter note and 120 beats per minute,
+// so that one tick lasts 1 ms: notes, controllers, pitch wheel and program changes on both
+// channels, with gaps from 0 to 60 ms.
+smfw::Bytes PlaybackFile() {
+  Track conductor;
+  conductor.Text(0, 0x03, "e2e").Tempo(0, 500000).End();
+  Track tracks[2];
+  for (int channel = 0; channel < 2; ++channel) {
+    Track& t = tracks[channel];
+    const auto status = [channel](int kind) { return static_cast<std::uint8_t>(kind | channel); };
+    t.Event(channel * 3, {status(0xC0), static_cast<std::uint8_t>(10 + channel)});
+    for (int i = 0; i < 24; ++i) {
+      const auto note = static_cast<std::uint8_t>(48 + (i * 5 + channel * 7) % 36);
+      const std::uint32_t gap = static_cast<std::uint32_t>((i * 17 + channel * 11) % 61);
+      t.Event(gap, {status(0x90), note, 100});
+      t.Event(5 + i % 7, {status(0x80), note, 0});
+      if (i % 6 == 2) t.Event(3, {status(0xB0), 7, static_cast<std::uint8_t>(60 + i)});
+      if (i % 8 == 5) t.Event(2, {status(0xE0), 0x00, static_cast<std::uint8_t>(0x30 + i)});
+      if (i % 9 == 4) t.Event(1, {status(0xC0), static_cast<std::uint8_t>(20 + i)});
+    }
+    t.End();
+  }
+  return smfw::File(1, 500, {conductor, tracks[0], tracks[1]});
+}
+
+std::vector<std::uint8_t> Bytes(const TimedMidiEvent& e) {
+  const int kind = e.status & 0xF0;
+  if (kind == 0xC0 || kind == 0xD0) return {e.status, e.data1};
+  return {e.status, e.data1, e.data2};
+}
+
+int FindOutputDevice(const std::string& namePart) {
+  for (std::uint32_t i = 0; i < midisys::OutGetNumDevs(); ++i) {
+    std::string name;
+    if (midisys::OutGetDevCaps(i, name) == midisys::kNoError && name.find(namePart) != std::string::npos)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+struct PlaybackE2E : ::testing::Test {
+  std::string path;
+
+  void SetUp() override {
+    ResetShellState();
+    ui::RunPostedWork();
+    path = (std::filesystem::temp_directory_path() / ("ornavek-e2e-" + std::to_string(getpid()) + ".mid")).string();
+  }
+  void TearDown() override {
+    ResetTimerSlots();
+    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    midisys::SelectBackend("virtual");
+    std::filesystem::remove(path);
+    gFileEvents.clear();
+    ui::RunPostedWork();
+    ResetShellState();
+  }
+};
+
+TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
+  JackServer server(256);
+  ASSERT_TRUE(server.Running());
+  ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
+  ChildProcess dump({"jack_midi_dump", "-a", "smf-dump"});
+  ASSERT_TRUE(dump.Started());
+  ASSERT_TRUE(WaitForJackPort("smf-dump:input", 5000));
+
+  ASSERT_TRUE(smfw::WriteFile(path, PlaybackFile()));
+  ASSERT_GT(ReadMidiFile(path, gFileEvents, false), 0);
+  const int device = FindOutputDevice("smf-dump");
+  ASSERT_GE(device, 0) << "no output port for jack_midi_dump's input";
+  midisys::Handle handle = 0;
+  ASSERT_EQ(midisys::OutOpen(&handle, static_cast<std::uint32_t>(device), nullptr, 0, 0), midisys::kNoError);
+  gOutputHandle = handle;
+
+  // The output channel is 0: its program changes stay unsent, everything else goes out.
+  gNotes.outputChannel = 0;
+  std::vector<std::vector<std::uint8_t>> expected;
+  std::vector<double> expectedMs;
+  const float msPerTick = MsPerTick();
+  ASSERT_EQ(msPerTick, 1.0f);
+  for (const TimedMidiEvent& e : gFileEvents) {
+    if (e.status == 0xC0) continue;
+    expected.push_back(Bytes(e));
+    expectedMs.push_back(std::trunc(e.time * static_cast<double>(msPerTick)));
+  }
+
+  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  ASSERT_NE(gPlaybackTimerId.load(), 0u);
+  const double lastMs = expectedMs.back();
+  for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < lastMs + 10000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(gPlaybackTimerId.load(), 0u) << "the playback did not end by itself";
+  EXPECT_EQ(gPlaybackTicks.load(), 0);
+
+  // Wait until jack_midi_dump has printed as many messages as were sent.
+  for (int waited = 0; ParseMidiDump(dump.Output()).size() < expected.size() && waited < 5000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string output = dump.Output();
+  const auto received = ParseMidiDump(output);
+  ASSERT_EQ(received, expected) << output;
+
+  // Times between consecutive messages, against the file's: within 2 ms plus one period.
+  const auto frames = ParseMidiDumpTimes(output);
+  ASSERT_EQ(frames.size(), expected.size());
+  const double tolerance = 2.0 + server.PeriodMs();
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double gotMs = static_cast<double>(frames[i] - frames[i - 1]) * 1000.0 / 48000.0;
+    const double wantMs = expectedMs[i] - expectedMs[i - 1];
+    EXPECT_NEAR(gotMs, wantMs, tolerance) << "between messages " << i - 1 << " and " << i;
+  }
+  ui::RunPostedWork();
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+}
+
+}  // namespace
