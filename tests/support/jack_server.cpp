@@ -22,20 +22,26 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> gServerCount{0};
 
-// Ends a child: SIGTERM, up to `graceMs` for it to go, then SIGKILL. Returns its exit status.
-int EndChild(int pid, int graceMs) {
-  if (pid <= 0) return -1;
+// Sends `signal` and gives the child up to `graceMs` to go; true when it has.
+bool SignalAndWait(int pid, int signal, int graceMs) {
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid) return status;
-  kill(pid, SIGTERM);
+  if (waitpid(pid, &status, WNOHANG) == pid) return true;
+  kill(pid, signal);
   auto until = Clock::now() + std::chrono::milliseconds(graceMs);
   while (Clock::now() < until) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return false;
+}
+
+// Ends a child with `first`, then SIGKILL when it does not go within `graceMs`.
+void EndChild(int pid, int first, int graceMs) {
+  if (pid <= 0) return;
+  if (SignalAndWait(pid, first, graceMs)) return;
   kill(pid, SIGKILL);
+  int status = 0;
   waitpid(pid, &status, 0);
-  return status;
 }
 
 // argv as the exec family wants it; the strings must outlive the call.
@@ -127,7 +133,7 @@ JackServer::JackServer(int periodFrames) : period_(periodFrames) {
 }
 
 JackServer::~JackServer() {
-  if (pid_ > 0) EndChild(pid_, 3000);
+  if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
   const char* current = getenv("JACK_DEFAULT_SERVER");
   if (current != nullptr && name_ == current) unsetenv("JACK_DEFAULT_SERVER");
 }
@@ -223,7 +229,9 @@ int ChildProcess::Wait(int timeoutMs) {
 
 void ChildProcess::Stop() {
   if (pid_ <= 0) return;
-  EndChild(pid_, 2000);
+  // The JACK example tools close their client on SIGINT (and SIGHUP) only; killed by SIGTERM
+  // they leave the server waiting for a client that is gone.
+  EndChild(pid_, SIGINT, 2000);
   pid_ = -1;
   Drain();
 }
