@@ -2,6 +2,7 @@
 // jack_midi_dump on a private JACK server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -131,11 +132,14 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   const auto frames = ParseMidiDumpTimes(output);
   ASSERT_EQ(frames.size(), expected.size());
   const double tolerance = 2.0 + server.PeriodMs();
+  double worst = 0;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const double gotMs = static_cast<double>(frames[i] - frames[i - 1]) * 1000.0 / 48000.0;
     const double wantMs = expectedMs[i] - expectedMs[i - 1];
     EXPECT_NEAR(gotMs, wantMs, tolerance) << "between messages " << i - 1 << " and " << i;
+    worst = std::max(worst, std::abs(gotMs - wantMs));
   }
+  RecordProperty("worst_deviation_us", static_cast<int>(worst * 1000));
   ui::RunPostedWork();
   EXPECT_EQ(gMain.playButtonText, "Play Events");
 }
