@@ -1,5 +1,6 @@
 #include "app/headless_print.h"
 
+#include "app/main_window.h"
 #include "app/monitor_list.h"
 #include "app/settings.h"
 #include "app/shell_state.h"
@@ -7,11 +8,34 @@
 #include "app/ui_seam.h"
 #include "midi_io/midi_system.h"
 #include "midi_io/ports.h"
+#include "smf/midi_file_reader.h"
 #include "voices/selection.h"
 
 namespace {
 constexpr const char* kUsage = "usage: ornavek --print FILE | --print-values FILE\n";
+
+// A MIDI file's listing is written as it is read, in the monitor's print format: held in the
+// monitor list first, a big file's listing would take several times its text in memory.
+struct ListingPrinter {
+  std::FILE* out;
+  bool withValues;
+  std::string pending;
+};
+
+void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  auto* printer = static_cast<ListingPrinter*>(user);
+  if (printer->withValues) {
+    if (hasValue) printer->pending += std::to_string(value);
+    printer->pending += '\t';
+  }
+  printer->pending += text;
+  printer->pending += '\n';
+  if (printer->pending.size() >= (1u << 16)) {
+    std::fwrite(printer->pending.data(), 1, printer->pending.size(), printer->out);
+    printer->pending.clear();
+  }
 }
+}  // namespace
 
 bool IsHeadlessPrintCommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "--print" || args[0] == "--print-values");
@@ -46,10 +70,19 @@ int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);
   ClearSelectionBytes();
-  OpenCommandLineFile(args[1]);
+  // As OpenCommandLineFile, except that a MIDI file's lines go straight to `out`.
+  const std::string& path = args[1];
+  gSettings.SetText(SettingsText::LastFile, path);
+  const int kind = ClassifyFile(path);
+  if (kind != 1) OpenFileOfKind(kind, path, false);
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
   std::fwrite(text.data(), 1, text.size(), out);
+  if (kind == 1) {
+    ListingPrinter printer{out, withValues, {}};
+    ReadMidiFileWithListing(path, gFileEvents, ListingSink{&PrintListingLine, &printer});
+    std::fwrite(printer.pending.data(), 1, printer.pending.size(), out);
+  }
   std::fflush(out);
   ShutDown();
   return 0;
