@@ -1,5 +1,8 @@
 #include "app/headless_print.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "app/main_window.h"
 #include "app/monitor_list.h"
 #include "app/settings.h"
@@ -19,21 +22,31 @@ constexpr const char* kUsage = "usage: ornavek --print FILE | --print-values FIL
 struct ListingPrinter {
   std::FILE* out;
   bool withValues;
-  std::string pending;
+  std::vector<char> buffer = std::vector<char>(std::size_t{1} << 16);
+  std::size_t used = 0;
+
+  void Flush() {
+    std::fwrite(buffer.data(), 1, used, out);
+    used = 0;
+  }
 };
 
 void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
   auto* printer = static_cast<ListingPrinter*>(user);
+  const std::size_t room = text.size() + 16;  // value, tab, text, line feed
+  if (printer->used + room > printer->buffer.size()) {
+    printer->Flush();
+    if (room > printer->buffer.size()) printer->buffer.resize(room);
+  }
+  char* at = printer->buffer.data() + printer->used;
   if (printer->withValues) {
-    if (hasValue) printer->pending += std::to_string(value);
-    printer->pending += '\t';
+    if (hasValue) at = std::to_chars(at, at + 12, value).ptr;
+    *at++ = '\t';
   }
-  printer->pending += text;
-  printer->pending += '\n';
-  if (printer->pending.size() >= (1u << 16)) {
-    std::fwrite(printer->pending.data(), 1, printer->pending.size(), printer->out);
-    printer->pending.clear();
-  }
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '\n';
+  printer->used = static_cast<std::size_t>(at - printer->buffer.data());
 }
 }  // namespace
 
@@ -79,9 +92,9 @@ int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::
   const std::string text = MonitorPrintText(withValues);
   std::fwrite(text.data(), 1, text.size(), out);
   if (kind == 1) {
-    ListingPrinter printer{out, withValues, {}};
-    ReadMidiFileWithListing(path, gFileEvents, ListingSink{&PrintListingLine, &printer});
-    std::fwrite(printer.pending.data(), 1, printer.pending.size(), out);
+    ListingPrinter printer{out, withValues};
+    ListMidiFile(path, ListingSink{&PrintListingLine, &printer});
+    printer.Flush();
   }
   std::fflush(out);
   ShutDown();

@@ -185,12 +185,13 @@ int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const Listin
   return static_cast<int>(tracks.size());
 }
 
-void ReadTrack(const std::uint8_t* end, EventList& events, const ListingSink* listing) {
+std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingSink* listing) {
   const std::uint8_t* cursor = gReadCursor;
-  if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return;
+  if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
   cursor += kChunkHeaderSize;
   std::int64_t trackTime = 0;
   std::uint8_t runningStatus = 0;
+  std::size_t channelEvents = 0;
 
   // The track ends at End of Track, at the end of its chunk, or at an event that the end
   // of the chunk cuts short.
@@ -219,7 +220,8 @@ void ReadTrack(const std::uint8_t* end, EventList& events, const ListingSink* li
       std::uint8_t data1 = cursor[0];
       std::uint8_t data2 = dataBytes == 2 ? cursor[1] : 0;
       cursor += dataBytes;
-      events.push_back({time, status, data1, data2});
+      ++channelEvents;
+      if (events) events->push_back({time, status, data1, data2});
       if (listing) ListChannelMessage(status, data1, data2, time, *listing);
     } else if (status == 0xFF) {
       if (cursor >= end) break;
@@ -246,15 +248,14 @@ void ReadTrack(const std::uint8_t* end, EventList& events, const ListingSink* li
     // 0xF1..0xF6 and 0xF8..0xFE carry nothing.
   }
   gReadCursor = cursor;
+  return channelEvents;
 }
 
-int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing) {
-  gCurrentTempo = kDefaultTempo;
-  if (bytes.data() != gLoadedFileData.data() || bytes.size() != gLoadedFileData.size()) {
-    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-    gLoadedFileData.swap(copy);
-  }
-  events.clear();
+namespace {
+
+// Reads the loaded data; without `events` the channel events are counted but not kept.
+std::size_t ReadLoadedData(EventList* events, const ListingSink* listing) {
+  if (events) events->clear();
   gTrackChunks.clear();
   if (gLoadedFileData.empty()) return 0;
 
@@ -264,27 +265,49 @@ int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const L
   if (ReadMidiHeader(end, gTrackChunks, listing) == 0) return 0;
 
   // Dense files hold about three bytes per channel event.
-  events.reserve(gLoadedFileData.size() / 3);
+  if (events) events->reserve(gLoadedFileData.size() / 3);
+  std::size_t count = 0;
   for (const TrackChunk& chunk : gTrackChunks) {
     // Every track starts at its own chunk, whatever the track before it left unread.
     gReadCursor = begin + chunk.offset;
-    ReadTrack(gReadCursor + kChunkHeaderSize + chunk.length, events, listing);
+    count += ReadTrack(gReadCursor + kChunkHeaderSize + chunk.length, events, listing);
   }
-  SortByTime(events);
-  return static_cast<int>(std::min<std::size_t>(events.size(), INT_MAX));
+  if (events) SortByTime(*events);
+  return count;
+}
+
+int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
+
+}  // namespace
+
+int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing) {
+  gCurrentTempo = kDefaultTempo;
+  if (bytes.data() != gLoadedFileData.data() || bytes.size() != gLoadedFileData.size()) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    gLoadedFileData.swap(copy);
+  }
+  return Count(ReadLoadedData(&events, listing));
 }
 
 int ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing) {
+  gCurrentTempo = kDefaultTempo;
   LoadMidiFileData(path);
-  return ReadMidiData(gLoadedFileData, events, &listing);
+  return Count(ReadLoadedData(&events, &listing));
+}
+
+int ListMidiFile(const std::string& path, const ListingSink& listing) {
+  gCurrentTempo = kDefaultTempo;
+  LoadMidiFileData(path);
+  return Count(ReadLoadedData(nullptr, &listing));
 }
 
 int ReadMidiFile(const std::string& path, EventList& events, bool listing) {
+  gCurrentTempo = kDefaultTempo;
   LoadMidiFileData(path);
-  if (!listing) return ReadMidiData(gLoadedFileData, events, nullptr);
+  if (!listing) return Count(ReadLoadedData(&events, nullptr));
   std::vector<MonitorLine> lines;
   ListingSink sink{&AddToMonitorBatch, &lines};
-  int count = ReadMidiData(gLoadedFileData, events, &sink);
+  int count = Count(ReadLoadedData(&events, &sink));
   monitor::AppendBatch(std::move(lines));
   return count;
 }

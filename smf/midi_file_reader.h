@@ -43,6 +43,9 @@ int ClassifyFile(const std::string& path);
 int ReadMidiFile(const std::string& path, EventList& events, bool listing);
 // The same with the listing lines handed to `listing` (e.g. straight to standard output).
 int ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing);
+// Reads and lists `path` without keeping its events (printing a listing); the loaded data
+// and the current tempo are set as by ReadMidiFile. Returns the number of channel events.
+int ListMidiFile(const std::string& path, const ListingSink& listing);
 // Reads a file already in memory; `listing` may be null. The bytes become the loaded data.
 int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing);
 
@@ -52,8 +55,9 @@ bool LoadMidiFileData(const std::string& path);
 // Reads the header chunk at the read cursor and the track chunk headers behind it, never
 // past `end`. Returns the number of track chunks found.
 int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing);
-// Reads the track chunk at the read cursor; `end` is the end of that chunk's data.
-void ReadTrack(const std::uint8_t* end, EventList& events, const ListingSink* listing);
+// Reads the track chunk at the read cursor; `end` is the end of that chunk's data. The
+// channel events are appended to `events` unless it is null; returns how many were read.
+std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingSink* listing);
 // The variable-length quantity at the read cursor, which moves past it. Values beyond 32
 // bits stay at 0xFFFFFFFF. False when `end` cuts the quantity short.
 bool ReadVarLen(const std::uint8_t* end, std::uint32_t& value);

@@ -1,8 +1,10 @@
-// Reads a MIDI file with its listing and prints every line, as `ornavek --print` does:
+// Reads a MIDI file with its listing and prints every line, the two ways `ornavek --print`
+// could have done it:
 //   smf_print [--stream] FILE
 // By default the listing goes to the monitor list (ClassifyFile + ReadMidiFile with a
-// listing) and the monitor's lines are printed. With --stream the lines go straight from
-// the reader to standard output and are never stored.
+// listing, as a dropped file) and the monitor's lines are printed. With --stream the event
+// list is read and sorted as well, and the lines go straight from the reader to standard
+// output. (`ornavek --print` streams the lines without keeping the events: ListMidiFile.)
 #include <cstdio>
 #include <cstring>
 #include <string>

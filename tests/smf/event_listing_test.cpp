@@ -205,6 +205,23 @@ Meta \t\tEnd of Track
   EXPECT_EQ(gCurrentTempo, 600000);
 }
 
+TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
+  Track a;
+  a.Text(0, 0x03, "a").Event(5, {0x90, 60, 100}).Tempo(0, 400000).End();
+  Track b;
+  b.Event(1, {0xC3, 7}).Sysex(0, 0xF0, {0x01, 0xF7}).Event(2, {0x83, 60, 0}).End();
+  std::string path = Write("two.mid", smfw::File(1, 96, {a, b}));
+  std::vector<std::string> listed;
+  gFileEvents = {{1, 0x90, 1, 1}};
+  EXPECT_EQ(ListMidiFile(path, ListingSink{&smftest::CollectLine, &listed}), 3);
+  EXPECT_EQ(gFileEvents.size(), 1u);  // not the reader's to touch here
+  EXPECT_EQ(gCurrentTempo, 400000);
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 3);
+  std::vector<std::string> monitorLines = smftest::MonitorLines();
+  EXPECT_EQ(listed, monitorLines);
+  EXPECT_EQ(listed.size(), 9u);
+}
+
 TEST_F(ListingFiles, AFileThatIsNotMidiKeepsOnlyThePathLine) {
   std::string path = Write("fake.mid", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0, 0, 0});
   ASSERT_EQ(ClassifyFile(path), 1);
