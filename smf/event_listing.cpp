@@ -103,8 +103,6 @@ void AppendPowerOfTwo(std::string& line, unsigned exponent) {
   line.append(digits.rbegin(), digits.rend());
 }
 
-void Emit(const ListingSink& sink, std::string_view text) { sink.addLine(sink.user, text, 0, false); }
-
 }  // namespace
 
 std::string EventText(std::span<const std::uint8_t> data) {
@@ -239,7 +237,7 @@ void ListMetaEvent(std::uint8_t type, std::span<const std::uint8_t> data, const 
       line += ")";
       break;
   }
-  Emit(sink, line);
+  AddListingLine(sink, line);
 }
 
 void ListSysexEvent(std::span<const std::uint8_t> eventBytes, const ListingSink& sink) {
@@ -252,14 +250,14 @@ void ListSysexEvent(std::span<const std::uint8_t> eventBytes, const ListingSink&
     text[length++] = kHexDigits[byte >> 4];
     text[length++] = kHexDigits[byte & 0x0F];
     if (length == sizeof(text)) {
-      Emit(sink, {text, length});
+      AddListingLine(sink, {text, length});
       length = 0;
     }
     if (byte == 0xF7) break;
   }
-  if (length) Emit(sink, {text, length});
+  if (length) AddListingLine(sink, {text, length});
 }
 
 void ListSysexContinuation(std::span<const std::uint8_t> data, const ListingSink& sink) {
-  Emit(sink, "Meta \t\tSysex Continuation " + EventText(data));
+  AddListingLine(sink, "Meta \t\tSysex Continuation " + EventText(data));
 }
