@@ -250,6 +250,13 @@ TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
   EXPECT_EQ(view->model()->index(1, 0).data().toString(), "MIDI Output Opened\tOut A");
   EXPECT_EQ(view->currentIndex().row(), 1);
 
+  // Ports opened by the logic (a voice list, the return from the background) show as
+  // selected items too.
+  gMain.midiIn.selected = 0;
+  Main()->SyncFromState();
+  EXPECT_TRUE(Find<QListWidget>("midiInList")->item(0)->isSelected());
+  EXPECT_FALSE(Find<QListWidget>("midiInList")->item(1)->isSelected());
+
   Click(Find<QPushButton>("noOutButton"));
   EXPECT_EQ(gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
