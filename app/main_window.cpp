@@ -24,8 +24,6 @@ int gFirstDigit = 0;
 std::int64_t gFirstDigitTime = 0;
 constexpr std::int64_t kSecondDigitWithinMs = 300;
 
-std::string gHelpPageAddress;
-
 // The width of a .syx listing line: 27 bytes of "XX ".
 constexpr int kSysexLineWidth = 81;
 
@@ -172,12 +170,7 @@ std::string MonitorCopyText() {
 
 void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
 
-std::string HelpPageAddress() {
-  if (!gHelpPageAddress.empty()) return gHelpPageAddress;
-  return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm");
-}
-
-void SetHelpPageAddress(const std::string& address) { gHelpPageAddress = address; }
+std::string HelpPageAddress() { return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm"); }
 
 void ClickInfo() { ui::OpenAddress(HelpPageAddress()); }
 
@@ -266,7 +259,4 @@ int ResizeClient(int clientHeight) {
   return MonitorListHeight(gMain.clientHeight);
 }
 
-void ResetMainWindowLogic() {
-  ResetChannelEntry();
-  gHelpPageAddress.clear();
-}
+void ResetMainWindowLogic() { ResetChannelEntry(); }

@@ -22,6 +22,7 @@
 #include "app/gui/gui_style.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/monitor_view.h"
+#include "app/gui/qt_seam.h"
 #include "app/gui/shell_windows.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
@@ -489,6 +490,20 @@ TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 500; }, 2000));
   EXPECT_EQ(view->model()->index(499, 0).data(MonitorModel::kValueRole).toInt(), 499);
   EXPECT_EQ(view->currentIndex().row(), 499);
+}
+
+TEST(QtSeam, FileFiltersBecomeQtFilters) {
+  struct Case {
+    const char* given;
+    const char* qt;
+  };
+  const Case cases[] = {
+      {"Sysex File (*.syx)|*.syx|All (*.*)|*.*", "Sysex File (*.syx);;All (*.*)"},
+      {"*.mid|*.mid|*.kar|*.kar|*.sty|*.sty|All files (*.*)|*.*", "*.mid;;*.kar;;*.sty;;All files (*.*)"},
+      {"MIDI file|*.mid|", "MIDI file (*.mid)"},
+      {"OVK Record (*.ovk)", "OVK Record (*.ovk)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QtFileFilter(c.given), c.qt) << c.given;
 }
 
 }  // namespace
