@@ -134,11 +134,7 @@ void ClickPlay() {
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
 
-void ClickSyxShow() {
-  ShowSysexDumps();
-  gMain.syxShowEnabled = false;
-  gFirstDumpTime = 0;
-}
+void ClickSyxShow() { ShowSysexDumps(); }
 
 void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
 
@@ -149,7 +145,8 @@ void ClickSyxSend() {
 }
 
 void ClickClear() {
-  AskToKeepSysexDumps();
+  // A save the user asked for failed: the dumps are kept, and so is everything else.
+  if (!AskToKeepSysexDumps()) return;
   // The timer thread reads the events and writes the list while a file plays.
   if (gPlaybackTimerId != 0) return;
   monitor::Clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/smf_writer.h"
+
 namespace {
 
 struct ProgramRun {
@@ -57,6 +59,25 @@ TEST(Program, PrintRunsWithoutADisplayAndLeavesNoSettingsFile) {
   run = RunProgram("--print-values '" + (dir / "missing.mid").string() + "'");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(std::filesystem::exists(settings), hadSettings);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Program, PrintValuesListsAMidiFileWithItsTickTimes) {
+  const auto dir = std::filesystem::temp_directory_path() / "ovk-print-midi";
+  std::filesystem::create_directories(dir);
+  const std::string song = (dir / "song.mid").string();
+  smfw::Track track;
+  track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
+  ASSERT_TRUE(smfw::WriteFile(song, smfw::File(0, 480, {track})));
+
+  ProgramRun plain = RunProgram("--print '" + song + "'");
+  ProgramRun values = RunProgram("--print-values '" + song + "'");
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(values.exitCode, 0);
+  EXPECT_EQ(plain.output.rfind(song + "\n", 0), 0u) << plain.output;
+  EXPECT_EQ(values.output.rfind("\t" + song + "\n", 0), 0u) << values.output;
+  EXPECT_NE(values.output.find("\n480\t"), std::string::npos) << values.output;
+  EXPECT_EQ(plain.output.back(), '\n');
   std::filesystem::remove_all(dir);
 }
 
