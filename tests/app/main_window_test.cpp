@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ struct MainWindowTest : PortFixture {
     SetProgramDirectory("");
   }
   static void LoadEvents() {
-    gFileEvents = {{0, 0x90, 60, 100}, {480, 0x80, 60, 0}, {960, 0x90, 62, 90}};
+    // Far enough ahead that no event falls due while a case runs.
+    gFileEvents = {{100000, 0x90, 60, 100}, {100480, 0x80, 60, 0}, {100960, 0x90, 62, 90}};
     ShowEventsLoaded();
   }
   std::vector<std::uint8_t> SettingsFile() const {
@@ -92,13 +95,17 @@ TEST_F(MainWindowTest, PlayButtonStartsAndPausesThePlayback) {
   EXPECT_EQ(gMain.playButtonText, "Pause");
   EXPECT_EQ(gMain.panelColour, kPanelRed);
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   virtualmidi::ClearSent();
-  gPlaybackTicks = 1234;
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
   EXPECT_EQ(gMain.playButtonText, "Play Events");
   EXPECT_EQ(gMain.panelColour, kPanelGreen);
-  EXPECT_EQ(gPlaybackTicks, 1234);  // the next press continues here
+  // The counter stands still and is kept: the next press continues there.
+  const std::int32_t ticks = gPlaybackTicks;
+  EXPECT_GT(ticks, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gPlaybackTicks, ticks);
   // The pause silences the output: sustain and all notes off on all 16 channels.
   EXPECT_EQ(virtualmidi::Sent(0).size(), 32u);
 
