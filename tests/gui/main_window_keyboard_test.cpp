@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "app/gui/gui_style.h"
 #include "app/gui/keyboard_canvas.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/qt_seam.h"
@@ -44,6 +45,7 @@ class MainWindowKeyboard : public ::testing::Test {
 };
 
 TEST_F(MainWindowKeyboard, LitKeysShowAtTheCanvasPlace) {
+  ApplyProgramLook(*qApp);  // the program's own style and font, as in the program
   VoiceListWindow voices;
   MainWindowWidget window(&voices);
   InstallQtSeam(&window, [&window] { window.SyncFromState(); });
