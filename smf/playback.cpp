@@ -142,10 +142,12 @@ void SelectLineAtPlayPosition() {
 void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool clear) {
   if (clear) {
     gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kWindowColour);
-    return;
+  } else {
+    gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kBlack);
+    if (eventCount > 0) gStrip.FillRect(0, 0, BarWidth(eventCount, currentIndex), kStripHeight, kRed);
   }
-  gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kBlack);
-  if (eventCount > 0) gStrip.FillRect(0, 0, BarWidth(eventCount, currentIndex), kStripHeight, kRed);
+  // The strip is shown by the keyboard canvas.
+  NotifyKeyboardCanvasChanged();
 }
 
 const Image24& ProgressStrip() { return gStrip; }
