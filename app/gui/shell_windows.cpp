@@ -11,7 +11,6 @@
 #include "app/shell_state.h"
 #include "app/startup.h"
 #include "app/ui_seam.h"
-#include "keyboard/figure_engine.h"
 
 ShellWindows::ShellWindows(const std::string& commandLineFile)
     : voices_(new VoiceListWindow), main_(new MainWindowWidget(voices_)) {
@@ -28,7 +27,6 @@ ShellWindows::ShellWindows(const std::string& commandLineFile)
   qApp->installEventFilter(this);
 
   StartupWindowSteps steps;
-  steps.drawKeyboard = [] { CreateKeyboard(); };
   steps.buildVoiceListWindow = [this] {
     WindowPoint at = VoiceWindowStartPosition({main_->x(), main_->y()});
     voices_->move(at.x, at.y);
