@@ -25,8 +25,11 @@ struct Record {
 };
 constexpr std::uint8_t kHasValue = 1;
 constexpr std::uint8_t kRecordPosition = 2;
-// Inbox only: "select the last line" at this point of the arrival order.
+// Inbox only: "select the last line" at this point of the arrival order, as an entry of
+// its own or right after the line of its record.
 constexpr std::uint8_t kSelectLastMark = 4;
+constexpr std::uint8_t kSelectAfter = 8;
+constexpr std::uint8_t kLineFlags = kHasValue | kRecordPosition;
 
 struct TextArena {
   std::vector<std::unique_ptr<char[]>> blocks;
@@ -121,6 +124,8 @@ void AppendBatch(std::vector<MonitorLine> lines) {
 
 void SelectLast() { Push({}, 0, kSelectLastMark); }
 
+void AppendAndSelect(std::string_view text) { Push(text, 0, kSelectAfter); }
+
 void ApplyInbox() {
   if (!gInboxPending.load(std::memory_order_acquire)) return;
   {
@@ -131,10 +136,8 @@ void ApplyInbox() {
   std::size_t first = gLines.size();
   int select = -2;
   for (const Record& r : gSpareInbox) {
-    if (r.flags & kSelectLastMark)
-      select = static_cast<int>(gLines.size()) - 1;
-    else
-      gLines.push_back(r);
+    if (!(r.flags & kSelectLastMark)) gLines.push_back({r.text, r.length, r.value, static_cast<std::uint8_t>(r.flags & kLineFlags)});
+    if (r.flags & (kSelectLastMark | kSelectAfter)) select = static_cast<int>(gLines.size()) - 1;
   }
   gSpareInbox.clear();
   if (gLines.size() > first && gListener.onAppended) gListener.onAppended(first, gLines.size() - first);

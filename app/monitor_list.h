@@ -33,6 +33,8 @@ void AppendValue(std::string_view text, std::int32_t value, bool isRecordPositio
 void AppendBatch(std::vector<MonitorLine> lines);
 // Selects the last line (after the lines appended before this call) so the list scrolls.
 void SelectLast();
+// Append followed by SelectLast, as one inbox entry (the input handler's common case).
+void AppendAndSelect(std::string_view text);
 
 // ---- main thread ----
 void ApplyInbox();

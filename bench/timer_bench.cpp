@@ -49,9 +49,7 @@ double Mean(const std::vector<double>& values, std::size_t from, std::size_t to)
   return sum / static_cast<double>(to - from);
 }
 
-void TimerLateness1ms(benchmark::State& state) {
-  midisys::SelectBackend("virtual");
-  midisys::TimeBeginPeriod(1);
+void Measure(benchmark::State& state) {
   for (auto _ : state) {
     Run run;
     std::int64_t start = NowNs();
@@ -74,6 +72,18 @@ void TimerLateness1ms(benchmark::State& state) {
     state.counters["drift_us"] = drift;
     state.counters["total_ms"] = static_cast<double>(run.times[kTicks - 1] - start) / 1e6;
   }
+}
+// Runs first: the fine slack, once requested, stays for the rest of the process.
+void TimerLateness1msDefaultSlack(benchmark::State& state) {
+  midisys::SelectBackend("virtual");
+  Measure(state);
+}
+BENCHMARK(TimerLateness1msDefaultSlack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TimerLateness1ms(benchmark::State& state) {
+  midisys::SelectBackend("virtual");
+  midisys::TimeBeginPeriod(1);
+  Measure(state);
 }
 BENCHMARK(TimerLateness1ms)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -25,9 +25,13 @@ constexpr std::int64_t kNsPerMs = 1000000;
 // Longest single sleep: a kill from another thread is noticed within this time even when the
 // period is long.
 constexpr std::int64_t kSliceNs = 10 * kNsPerMs;
-// Late by more than this many periods, the timer skips the missed ticks instead of calling
-// the routine in a burst; the ticks stay on the original grid either way.
+// Missed ticks are made up by calling the routine back to back, so that a tick counter stays
+// equal to the elapsed milliseconds after the scheduler took the CPU away for a few ms (a
+// common sight on virtual machines). Later than the larger of these two bounds (after a
+// suspend, a debugger stop) the missed ticks are skipped instead of called in a long burst;
+// the ticks stay on the original grid either way.
 constexpr std::int64_t kCatchUpPeriods = 4;
+constexpr std::int64_t kCatchUpNs = 50 * kNsPerMs;
 
 struct Timer {
   std::uint32_t id = 0;
@@ -95,7 +99,7 @@ void RunTimer(std::shared_ptr<Timer> timer) {
     }
     deadline += period;
     const std::int64_t late = NowNs() - deadline;
-    if (late > kCatchUpPeriods * period) deadline += (late / period + 1) * period;
+    if (late > std::max(kCatchUpPeriods * period, kCatchUpNs)) deadline += (late / period + 1) * period;
   }
 }
 

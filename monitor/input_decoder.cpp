@@ -31,27 +31,39 @@ class LineBuilder {
   void Put(char c) {
     if (length_ < kCapacity) text_[length_++] = c;
   }
-  void Decimal(std::int64_t value) {
+  void Decimal(std::int32_t value) {
     if (value < 0) {
       Put('-');
-      Unsigned(static_cast<std::uint64_t>(-(value + 1)) + 1, 10);
+      Unsigned(0u - static_cast<std::uint32_t>(value));
     } else {
-      Unsigned(static_cast<std::uint64_t>(value), 10);
+      Unsigned(static_cast<std::uint32_t>(value));
     }
   }
-  void Hex(std::uint32_t value) { Unsigned(value, 16); }
+  void Unsigned(std::uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    PutReversed(digits, n);
+  }
+  void Hex(std::uint32_t value) {
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789ABCDEF"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    PutReversed(digits, n);
+  }
   std::string_view View() const { return {text_, length_}; }
 
  private:
   static constexpr std::size_t kCapacity = 120;
-  void Unsigned(std::uint64_t value, unsigned base) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789ABCDEF"[value % base];
-      value /= base;
-    } while (value != 0);
-    while (n > 0) Put(digits[--n]);
+  void PutReversed(const char* digits, int n) {
+    if (length_ + static_cast<std::size_t>(n) > kCapacity) return;
+    while (n > 0) text_[length_++] = digits[--n];
   }
   char text_[kCapacity];
   std::size_t length_ = 0;
@@ -121,8 +133,8 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
       LightKey(0, static_cast<int>(d1), kLightToggle);
 
     const int channel = static_cast<int>(s & 0x0F);
-    if (gMain.cLink.load(std::memory_order_relaxed)) gNotes.sendingChannel = channel;
-    const int sending = gNotes.sendingChannel;
+    if (gMain.cLink.load(std::memory_order_relaxed)) gNotes.sendingChannel.store(channel, std::memory_order_relaxed);
+    const int sending = gNotes.sendingChannel.load(std::memory_order_relaxed);
     line.Put("Channel \t");
     if (channel == sending) {
       line.Decimal(sending);
@@ -134,12 +146,11 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
     line.Put('\t');
     line.Put(kind.kind);
     line.Put('\t');
-    line.Decimal(d1);
+    line.Unsigned(d1);
     line.Put('\t');
     line.Put(kind.value);
     line.Put('\t');
-    line.Decimal(d2);
-    monitor::Append(line.View());
+    line.Unsigned(d2);
   } else if (s >= 0xF0) {
     const SystemKind& kind = kSystemKinds[s - 0xF0];
     if (kind.fields != Fields::None) {
@@ -155,16 +166,19 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
       }
       if (kind.fields != Fields::Status) {
         line.Put('\t');
-        line.Decimal(t);
+        line.Unsigned(t);
         line.Put(" ms.");
       }
-      monitor::Append(line.View());
     }
   }
+  // The line goes in before the message is passed on. Line and selection travel as one
+  // inbox entry; the selection only shows on the main thread, after both.
+  const bool hasLine = !line.View().empty();
+  if (hasLine) monitor::AppendAndSelect(line.View());
   // MIDI thru from this thread: every message that got past the filter, lines or not.
   if (midisys::Handle out = gOutputHandle.load(std::memory_order_relaxed); out != 0)
     midisys::OutShortMsg(out, word);
-  monitor::SelectLast();
+  if (!hasLine) monitor::SelectLast();
 }
 
 void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) {
@@ -190,13 +204,12 @@ void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) 
   }
   LineBuilder line;
   line.Put("Sysex bulk received from ");
-  line.Decimal(bytes);
+  line.Unsigned(bytes);
   line.Put(" bytes after ");
   // Wrapping difference: time stamps are 32-bit milliseconds.
   line.Decimal(static_cast<std::int32_t>(static_cast<std::uint32_t>(t) - static_cast<std::uint32_t>(first)));
   line.Put(" ms.");
-  monitor::Append(line.View());
-  monitor::SelectLast();
+  monitor::AppendAndSelect(line.View());
 }
 
 // Unprepare, prepare and add: the one buffer goes back to the device for the next dump.
@@ -229,7 +242,8 @@ int CaptureInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
 
 void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                    std::uintptr_t p2) {
-  gNotes.sendingChannel = gNotes.outputChannel.load();
+  // A plain copy of a word: no ordering with anything else is needed.
+  gNotes.sendingChannel.store(gNotes.outputChannel.load(std::memory_order_relaxed), std::memory_order_relaxed);
   switch (msg) {
     case midisys::kMimData:
       ShortMessage(p1, p2);
