@@ -64,6 +64,9 @@ constexpr int ShortMessageLength(std::uint32_t status) {
   return 1;  // tune request, real-time, and the undefined 0xF4, 0xF5, 0xFD
 }
 
+// A port name of the ALSA sequencer without the client:port numbers at its end (midi_rtmidi.cpp).
+std::string StripAlsaPortNumbers(const std::string& raw);
+
 // The periodic timer both backends use (midi_timer.cpp).
 Result TimerGetDevCaps(TimeCaps* caps);
 Result TimerBeginPeriod(std::uint32_t period);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi_io/midi_backend.h"
 #include "midi_io/midi_system.h"
 #include "midi_io/virtual_midi.h"
 
@@ -519,6 +520,29 @@ TEST(MidiBackendChoice, KnownNamesOnly) {
   EXPECT_STREQ(CurrentBackend(), "rtmidi");
   EXPECT_TRUE(SelectBackend("virtual"));
   EXPECT_STREQ(CurrentBackend(), "virtual");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RtMidiPortNames, AlsaNumbersAreStrippedAndNothingElse) {
+  struct Case {
+    const char* raw;
+    const char* stable;
+  };
+  const Case cases[] = {
+      {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1"},
+      {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+      {"USB Keys:USB Keys MIDI 1 128:12", "USB Keys:USB Keys MIDI 1"},
+      {"Synth:Synth MIDI 1", "Synth:Synth MIDI 1"},
+      {"Synth:Port 2a:0", "Synth:Port 2a:0"},
+      {"Synth:Port 20:", "Synth:Port 20:"},
+      {"Synth:Port :0", "Synth:Port :0"},
+      {"Lonely", "Lonely"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(midisys::StripAlsaPortNumbers(c.raw), c.stable) << c.raw;
 }
 
 }  // namespace

@@ -1,47 +1,66 @@
 #include "support/jack_midi_sender.h"
 
-#include <rtmidi/RtMidi.h>
+#include <jack/midiport.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
-namespace {
-// RtMidi prints warnings to stderr unless a callback takes them.
-void QuietErrors(RtMidiError::Type, const std::string&, void*) {}
-}  // namespace
-
 JackMidiSender::JackMidiSender(const std::string& clientName) {
-  try {
-    auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, clientName);
-    out->setErrorCallback(QuietErrors, nullptr);
-    out->openVirtualPort("out");
-    out_ = std::move(out);
-    portName_ = clientName + ":out";
-  } catch (const RtMidiError&) {
-    out_.reset();
+  jack_status_t status{};
+  client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (client_ == nullptr) return;
+  port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (port_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 || jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    client_ = nullptr;
+    port_ = nullptr;
   }
 }
 
-JackMidiSender::~JackMidiSender() = default;
-
-bool JackMidiSender::Send(const std::vector<std::uint8_t>& message) {
-  if (!out_) return false;
-  try {
-    out_->sendMessage(message.data(), message.size());
-  } catch (const RtMidiError&) {
-    return false;
-  }
-  return true;
+JackMidiSender::~JackMidiSender() {
+  if (client_ != nullptr) jack_client_close(client_);
 }
 
-bool JackMidiSender::SendInPieces(const std::vector<std::uint8_t>& message, std::size_t piece, int pauseMs) {
-  for (std::size_t at = 0; at < message.size(); at += piece) {
-    std::size_t n = std::min(piece, message.size() - at);
-    if (!Send(std::vector<std::uint8_t>(message.begin() + static_cast<std::ptrdiff_t>(at),
-                                        message.begin() + static_cast<std::ptrdiff_t>(at + n))))
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+bool JackMidiSender::Ok() const { return client_ != nullptr; }
+
+std::string JackMidiSender::PortName() const { return port_ != nullptr ? jack_port_name(port_) : ""; }
+
+void JackMidiSender::Send(const std::vector<std::uint8_t>& bytes, std::size_t maxEventBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (maxEventBytes == 0 || bytes.size() <= maxEventBytes) {
+    events_.push_back(bytes);
+    return;
   }
-  return true;
+  for (std::size_t at = 0; at < bytes.size(); at += maxEventBytes) {
+    std::size_t end = std::min(bytes.size(), at + maxEventBytes);
+    events_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+}
+
+bool JackMidiSender::WaitUntilSent(int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (events_.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Writes as many queued events as the port buffer takes; the rest wait for the next cycle.
+// The lock is only tried: a cycle that finds it taken sends nothing.
+int JackMidiSender::Process(jack_nframes_t frames, void* self) {
+  auto* sender = static_cast<JackMidiSender*>(self);
+  void* buffer = jack_port_get_buffer(sender->port_, frames);
+  jack_midi_clear_buffer(buffer);
+  std::unique_lock<std::mutex> lock(sender->mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  while (!sender->events_.empty()) {
+    const std::vector<std::uint8_t>& event = sender->events_.front();
+    if (jack_midi_event_write(buffer, 0, event.data(), event.size()) != 0) break;
+    sender->events_.pop_front();
+  }
+  return 0;
 }

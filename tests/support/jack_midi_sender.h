@@ -1,31 +1,34 @@
 #pragma once
-// A JACK MIDI source inside the test process: one JACK client with one output port, for
-// sending messages into the program's input port in end-to-end tests. Create it after the
-// JackServer, which points this process's clients at the private server.
+// A JACK client with one MIDI output port for end-to-end tests: plays the part of an
+// instrument sending into one of our input ports.
+#include <jack/jack.h>
+
 #include <cstdint>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
-class RtMidiOut;
-
 class JackMidiSender {
  public:
+  // Opens client `clientName` with the output port "out" on the current server.
   explicit JackMidiSender(const std::string& clientName);
   ~JackMidiSender();
   JackMidiSender(const JackMidiSender&) = delete;
   JackMidiSender& operator=(const JackMidiSender&) = delete;
 
-  bool Ready() const { return out_ != nullptr; }
-  // Full JACK name of the output port ("client:out").
-  const std::string& PortName() const { return portName_; }
-  // One JACK MIDI event.
-  bool Send(const std::vector<std::uint8_t>& message);
-  // A message too long for one period's MIDI buffer, as consecutive events of at most
-  // `piece` bytes, `pauseMs` apart so that a period never holds more than a few of them.
-  bool SendInPieces(const std::vector<std::uint8_t>& message, std::size_t piece, int pauseMs);
+  bool Ok() const;
+  std::string PortName() const;  // "client:out"
+  // Queues a message for the next process cycles. With maxEventBytes > 0 a longer message
+  // goes out as several events, the later ones continuing it (as a sysex split in transit).
+  void Send(const std::vector<std::uint8_t>& bytes, std::size_t maxEventBytes = 0);
+  // Waits until every queued event has been written to the port.
+  bool WaitUntilSent(int timeoutMs);
 
  private:
-  std::unique_ptr<RtMidiOut> out_;
-  std::string portName_;
+  static int Process(jack_nframes_t frames, void* self);
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> events_;
 };

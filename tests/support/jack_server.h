@@ -29,7 +29,7 @@ class JackServer {
 class ChildProcess {
  public:
   explicit ChildProcess(std::vector<std::string> argv);
-  ~ChildProcess();  // SIGTERM, then SIGKILL
+  ~ChildProcess();  // SIGINT, then SIGKILL
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
