@@ -1,10 +1,9 @@
 #include "app/settings.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/file_io.h"
 
@@ -77,10 +76,12 @@ void SetProgramDirectory(const std::string& directory) {
 std::string SettingsFilePath() { return ProgramDirectory() + "OVKPreferences.dat"; }
 
 std::size_t ReadSettings(const std::string& path, SettingsRecord& record) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  in.read(reinterpret_cast<char*>(record.bytes.data()), static_cast<std::streamsize>(kSettingsSize));
-  return static_cast<std::size_t>(in.gcount());
+  auto file = ReadWholeFile(path);
+  if (!file) return 0;
+  // A longer file contributes its first 3195 bytes; a shorter one leaves the rest as it was.
+  std::size_t count = std::min(file->size(), kSettingsSize);
+  if (count != 0) std::memcpy(record.bytes.data(), file->data(), count);
+  return count;
 }
 
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size) {
@@ -88,21 +89,30 @@ bool WriteSettings(const std::string& path, const SettingsRecord& record, std::s
   return WriteFileAtomically(path, record.bytes.data(), size);
 }
 
-void LoadOrCreateSettings() {
-  gSettings = SettingsRecord{};
-  if (ReadSettings(SettingsFilePath(), gSettings) != 0) return;
-  // First run (or an empty file): the values of a new file.
-  gSettings = SettingsRecord{};
+void FillFirstRunSettings(SettingsRecord& record) {
+  record = SettingsRecord{};
   const std::string dir = ProgramDirectory();
-  gSettings.SetText(SettingsText::VoiceDirectory, dir);
-  gSettings.SetText(SettingsText::RecordDirectory, dir);
-  gSettings.SetText(SettingsText::SysexDirectory, dir);
-  gSettings.SetText(SettingsText::MidiDirectory, dir);
-  gSettings.SetInterveningTime(1);
-  gSettings.SetSysexBufferSize(1024);
-  gSettings.SetInputLock(true);
-  gSettings.SetOutputLock(true);
-  SaveSettings();
+  record.SetText(SettingsText::VoiceDirectory, dir);
+  record.SetText(SettingsText::RecordDirectory, dir);
+  record.SetText(SettingsText::SysexDirectory, dir);
+  record.SetText(SettingsText::MidiDirectory, dir);
+  record.SetInterveningTime(1);
+  record.SetSysexBufferSize(1024);
+  record.SetInputLock(true);
+  record.SetOutputLock(true);
+}
+
+bool ReadSettingsOrFirstRun() {
+  gSettings = SettingsRecord{};
+  if (ReadSettings(SettingsFilePath(), gSettings) != 0) return true;
+  FillFirstRunSettings(gSettings);
+  return false;
+}
+
+void LoadOrCreateSettings() {
+  // A missing, unreadable or empty file counts as a first run. A failed write is not
+  // reported: the next save tries again.
+  if (!ReadSettingsOrFirstRun()) SaveSettings();
 }
 
 bool SaveSettings() { return WriteSettings(SettingsFilePath(), gSettings, kSettingsSize); }

@@ -51,6 +51,12 @@ std::string SettingsFilePath();
 std::size_t ReadSettings(const std::string& path, SettingsRecord& record);
 // Writes through a temporary file and a rename, so a failed write leaves the old file.
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);
+// The values of a new file: the four directories = the program directory, intervening
+// time 1, buffer size 1024, both locks on; everything else zero.
+void FillFirstRunSettings(SettingsRecord& record);
+// Reads the file into gSettings, or fills the first-run values when there is nothing to
+// read; true when the file gave bytes. Writes nothing.
+bool ReadSettingsOrFirstRun();
 // Start-up: read the file, or fill the first-run values and write it.
 void LoadOrCreateSettings();
 // Writes gSettings to SettingsFilePath().

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+enum class RasterOp { Copy, Xor };
+
 struct Image24 {
   int width = 0;
   int height = 0;
@@ -19,4 +21,8 @@ struct Image24 {
   void FillRect(int x, int y, int w, int h, std::uint32_t colour);
   void XorRect(int x, int y, int w, int h, std::uint32_t colour);
   void CopyFrom(const Image24& source, int x, int y);
+  // Draws the w x h area of `source` at (sx, sy) onto this picture at (dx, dy), copied or
+  // XOR-ed pixel by pixel. The destination is clipped; source pixels outside `source` read
+  // as black, as an off-screen bitmap's blank surroundings do.
+  void Blit(const Image24& source, int sx, int sy, int w, int h, int dx, int dy, RasterOp op);
 };

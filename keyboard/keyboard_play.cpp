@@ -1,11 +1,244 @@
 #include "keyboard/keyboard_play.h"
 
-// Placeholder until the keyboard lands.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/monitor_list.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "keyboard/figure_engine.h"
+#include "midi_io/midi_system.h"
+#include "midi_io/ports.h"
+#include "midi_io/sending.h"
+#include "smf/name_tables.h"
+#include "voices/selection.h"
+
 std::atomic<int> gSoundingFlag{0};
+
 namespace {
-Image24 gPicture(525, 42, 0xFFFFFF);
+
+constexpr int kSelectionKindNoteNrpn = 40;
+constexpr int kNoteCount = 128;
+constexpr char kNoOutput[] = "\tNo Output Set";
+
+struct LightRequest {
+  int figure;
+  int note;
+  int mode;
+};
+
+std::mutex gLightMutex;
+std::vector<LightRequest> gLightQueue;  // guarded by gLightMutex
+
+struct NoteRun {
+  bool running = false;
+  bool withOutput = false;
+  int note = 0;
+};
+NoteRun gRun;
+NoteRunTimer gRunTimer;
+std::function<void()> gResendSelection;
+std::function<void()> gCanvasChanged;
+
+void PaintLightRequest(const LightRequest& request) {
+  ToggleFigureDrawing(request.figure);
+  if (!gActiveFigure.drawingOpen) return;
+  PaintKey(request.note, request.mode);
+  ToggleFigureDrawing(request.figure);
 }
-void LightKey(int, int, int) {}
-void PlayNotes() {}
-void PlayNotesWithoutOutput() {}
-const Image24& KeyboardPicture() { return gPicture; }
+
+void SetNoteLabel(int note) {
+  std::string text = NoteLabelText(note);
+  if (text == gMain.noteLabel) return;
+  gMain.noteLabel = std::move(text);
+  ui::StateChanged();
+}
+
+int Channel() { return gNotes.outputChannel.load() & 0x0F; }
+int Velocity() { return gNotes.velocity.load() & 0x7F; }
+
+std::string NoteLine(const char* kind, int channel, int note, int velocity) {
+  return "Channel\t" + std::to_string(channel) + kind + std::to_string(note) + "\tVelocity\t" +
+         std::to_string(velocity);
+}
+
+void SendNote(std::uint8_t status, int note, int velocity) {
+  if (const midisys::Handle handle = gOutputHandle.load())
+    midisys::OutShortMsg(handle, ShortMessageWord(status, static_cast<std::uint8_t>(note),
+                                                  static_cast<std::uint8_t>(velocity)));
+}
+
+// The first half of a step: mark the key and start its note.
+void BeginRunStep(int note) {
+  LightKey(0, note, kLightMark);
+  if (gRun.withOutput)
+    SendNote(static_cast<std::uint8_t>(0x90 + Channel()), note, Velocity());
+  else
+    monitor::Append(NoteLine("\tNote On   \t", Channel(), note, Velocity()) + kNoOutput);
+}
+
+void StartRun(bool withOutput) {
+  if (gRun.running) return;
+  gRun = NoteRun{true, withOutput, 0};
+  gMain.inputBlocked = true;
+  ui::StateChanged();
+  if (gRunTimer.start) gRunTimer.start(gNotes.noteDuration);
+  BeginRunStep(0);
+}
+
+}  // namespace
+
+std::string NoteLabelText(int note) { return std::to_string(note) + " = " + NoteName(note); }
+
+void LightKey(int figure, int note, int mode) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(gLightMutex);
+    wasEmpty = gLightQueue.empty();
+    // A mark restores the whole picture, so what waits before it would never be seen.
+    if (mode != kLightToggle)
+      std::erase_if(gLightQueue, [figure](const LightRequest& r) { return r.figure == figure; });
+    gLightQueue.push_back({figure, note, mode});
+  }
+  if (OnEngineThread())
+    DrainLightRequests();
+  else if (wasEmpty)
+    ui::PostToMain(DrainLightRequests);
+}
+
+void DrainLightRequests() {
+  std::vector<LightRequest> batch;
+  {
+    std::lock_guard lock(gLightMutex);
+    batch.swap(gLightQueue);
+  }
+  for (const LightRequest& request : batch) PaintLightRequest(request);
+}
+
+void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld) {
+  // A playing file owns the keyboard's highlights, and a Play Notes run takes no input.
+  if (gPlaybackTimerId.load() != 0 || gMain.inputBlocked) return;
+  DrainLightRequests();
+  switch (type) {
+    case CanvasEventType::Move:
+      gKeyboardCanvas.pointerX = x;
+      gKeyboardCanvas.pointerY = y;
+      HandleFigurePointer(&gKeyboardCanvas, type, leftHeld);
+      SetNoteLabel(gActiveFigure.note);
+      break;
+    case CanvasEventType::LeftPress: {
+      gKeyboardCanvas.pointerX = x;
+      gKeyboardCanvas.pointerY = y;
+      HandleFigurePointer(&gKeyboardCanvas, type, true);
+      const auto pressed = static_cast<std::uint8_t>(gActiveFigure.note);
+      gSelectionBytes[1] = pressed;
+      if (gSelectionKind.load() == kSelectionKindNoteNrpn && gResendSelection) gResendSelection();
+      ToggleKeyboardNote(pressed);
+      break;
+    }
+    case CanvasEventType::LeftRelease: {
+      gKeyboardCanvas.pointerX = x;
+      gKeyboardCanvas.pointerY = y;
+      HandleFigurePointer(&gKeyboardCanvas, type, false);
+      const std::uint8_t pressed = gSelectionBytes[1].load();
+      SetNoteLabel(pressed);
+      ToggleKeyboardNote(pressed);
+      break;
+    }
+    case CanvasEventType::Enter:
+    case CanvasEventType::Leave:
+    case CanvasEventType::Other:
+      break;
+  }
+}
+
+void HandleFigurePointer(FigureCanvas* canvas, CanvasEventType type, bool leftHeld) {
+  // A release paints nothing: the pressed key's highlight stays until the pointer moves.
+  if (type != CanvasEventType::Move && type != CanvasEventType::LeftPress) return;
+  FindFigureAtPointer(canvas);
+  if (!leftHeld && !(gActiveFigure.figure.options & kOptionHoverTracking)) return;
+  if (!OpenFigureDrawing(canvas)) return;
+  if (gActiveFigure.kind.kindCode == kKindKeyboard)
+    TrackKeyboardPointer(gActiveFigure.pointerX, gActiveFigure.pointerY);
+  CloseFigureDrawing();
+}
+
+void ToggleKeyboardNote(std::uint8_t note) {
+  const midisys::Handle handle = gOutputHandle.load();
+  const int channel = Channel();
+  std::string line;
+  if (gSoundingFlag.load() == 0) {
+    gSoundingFlag = 1;
+    gNotes.soundingNote = note;
+    const int velocity = Velocity();
+    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x90 + channel), note,
+                                                              static_cast<std::uint8_t>(velocity)));
+    line = NoteLine("\tNote On   \t", channel, note, velocity);
+  } else {
+    gSoundingFlag = 0;
+    // The Note Off ends the note that sounds, whatever the pointer found since.
+    const auto sounding = static_cast<std::uint8_t>(gNotes.soundingNote.load());
+    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x80 + channel), sounding, 0));
+    line = NoteLine("\tNote Of   \t", channel, sounding, 0);
+  }
+  if (!handle) line += kNoOutput;
+  monitor::Append(line);
+  monitor::SelectLast();
+}
+
+void PlayNotes() {
+  if (gOutputHandle.load() == 0) return;
+  StartRun(true);
+}
+
+void PlayNotesWithoutOutput() { StartRun(false); }
+
+bool PlayNotesRunning() { return gRun.running; }
+
+void PlayNotesTick() {
+  if (!gRun.running) return;
+  const int note = gRun.note;
+  if (gRun.withOutput) {
+    SendNote(static_cast<std::uint8_t>(0x80 + Channel()), note, 0);
+  } else {
+    // The release is written as a Note On of velocity 0 here.
+    monitor::Append(NoteLine("\tNote On   \t", Channel(), note, 0) + kNoOutput);
+  }
+  SetNoteLabel(note);
+  if (!gRun.withOutput) monitor::SelectLast();
+  if (++gRun.note < kNoteCount) {
+    BeginRunStep(gRun.note);
+    return;
+  }
+  // The last key stays marked and the label names it.
+  gRun.running = false;
+  if (gRunTimer.stop) gRunTimer.stop();
+  gMain.inputBlocked = false;
+  ui::StateChanged();
+}
+
+void SetNoteRunTimer(NoteRunTimer timer) { gRunTimer = std::move(timer); }
+
+const Image24& KeyboardPicture() { return gKeyboardCanvas.surface; }
+
+void SetKeyboardCanvasListener(std::function<void()> changed) {
+  gCanvasChanged = std::move(changed);
+  gKeyboardCanvas.changed = gCanvasChanged;
+}
+
+void NotifyKeyboardCanvasChanged() {
+  if (gCanvasChanged) gCanvasChanged();
+}
+
+void SetSelectionResender(std::function<void()> resend) { gResendSelection = std::move(resend); }
+
+void ResetKeyboardPlay() {
+  gSoundingFlag = 0;
+  if (gRun.running && gRunTimer.stop) gRunTimer.stop();
+  gRun = NoteRun{};
+  std::lock_guard lock(gLightMutex);
+  gLightQueue.clear();
+}

@@ -1,13 +1,308 @@
 #include "monitor/sysex_files.h"
 
-// Placeholder until the sysex librarian lands.
-void ShowSysexDumps() {}
-void RemoveSysexNotices() {}
-void ListSysexDumps(int) {}
-void AskToKeepSysexDumps() {}
-void ClearSysexDumps() {}
-std::string ChooseSysexSavePath() { return {}; }
-bool SaveSysexDumps(const std::string&) { return false; }
-std::string ChooseSysexLoadPath() { return {}; }
-void LoadSysexFile() {}
-void ListSysexFile(const std::string&, int) {}
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "app/file_io.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "monitor/input_decoder.h"
+#include "records/records.h"
+#include "voices/selection.h"
+
+namespace {
+
+constexpr char kNoticeText[] = "Sysex bulk received from ";
+constexpr char kQuestionTitle[] = "ABOUT SYSEX DATA...";
+constexpr char kQuestionText[] = "There exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?";
+constexpr char kSaveTitle[] = "Save the sysex data.";
+constexpr char kLoadTitle[] = "Load the sysex data.";
+// Name and pattern pairs, the first selected.
+constexpr char kFilter[] = "Sysex File (*.syx)|*.syx|All (*.*)|*.*";
+// Always this name: there is no running number.
+constexpr char kDefaultName[] = "Sysex Data 000.syx";
+constexpr char kLoadedText[] = " Sysex Dumps loaded from ";
+constexpr char kTotalText[] = "Total number of Sysexdumps found (EOX Counted) ";
+constexpr char kSaveErrorTitle[] = "SYSEX SAVE ERROR";
+
+// Real dumps never overlap, so they never hold more than the file. Only a run of stray 0xF7
+// bytes after one 0xF0 does: every 0xF7 copies the growing run again, which for a few
+// megabytes of 0xF7 would ask for terabytes. Loading stops at this much.
+constexpr std::size_t kLoadBudgetFloor = std::size_t{256} << 20;
+
+constexpr std::uint8_t kSysexStart = 0xF0;
+constexpr std::uint8_t kSysexEnd = 0xF7;
+
+// "00 " .. "FF ": two upper-case digits and a blank per byte.
+constexpr std::array<char, 256 * 3> MakeHexTable() {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<char, 256 * 3> table{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    table[b * 3] = digits[b >> 4];
+    table[b * 3 + 1] = digits[b & 15];
+    table[b * 3 + 2] = ' ';
+  }
+  return table;
+}
+constexpr std::array<char, 256 * 3> kHex = MakeHexTable();
+static_assert(kHex.size() == 768);
+
+// Accumulates hex text and cuts it into monitor lines.
+struct HexLines {
+  std::vector<MonitorLine>& out;
+  std::size_t width;
+  std::string text;
+
+  HexLines(std::vector<MonitorLine>& lines, int lineWidth)
+      : out(lines), width(lineWidth > 0 ? static_cast<std::size_t>(lineWidth) : 0) {}
+
+  void Add(std::uint8_t b) { text.append(&kHex[std::size_t{b} * 3], 3); }
+  bool Full() const { return text.size() >= width; }
+  void Flush() {
+    if (text.empty()) return;
+    out.push_back(MonitorLine{std::move(text)});
+    text = std::string();
+    text.reserve(std::min<std::size_t>(width, 4096) + 3);
+  }
+};
+
+std::optional<std::vector<std::uint8_t>> gLoadedFile;
+
+// The sysex directory, or the current directory, with a final separator.
+std::string SysexDirectory() {
+  std::string d = gSettings.Text(SettingsText::SysexDirectory);
+  if (d.empty()) {
+    std::error_code ec;
+    d = std::filesystem::current_path(ec).string();
+    if (!d.empty() && d.back() != '/') d += '/';
+  }
+  return d;
+}
+
+std::size_t NameStart(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+void DisableSysexButtons() {
+  gMain.syxSaveEnabled = false;
+  gMain.syxShowEnabled = false;
+  gMain.syxSendEnabled = false;
+  ui::StateChanged();
+}
+
+}  // namespace
+
+// ---- path rules ----
+
+bool HasFileExtension(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot == NameStart(path)) return false;
+  if (path.find_first_of(" \\/", dot + 1) != std::string::npos) return false;
+  return dot + 1 < path.size();
+}
+
+bool IsValidFileName(const std::string& path) {
+  std::size_t start = NameStart(path);
+  if (start >= path.size()) return false;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    if (c < 32 || std::strchr("\"\\/:*?<>|", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// ---- byte-span parsing ----
+
+std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget) {
+  std::vector<SysexRun> runs;
+  std::size_t total = 0;
+  bool started = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == kSysexStart) {
+      start = i;
+      started = true;
+    } else if (bytes[i] == kSysexEnd && started) {
+      std::size_t size = i - start + 1;
+      if (size > byteBudget - total) break;
+      total += size;
+      runs.push_back({start, size});
+    }
+  }
+  return runs;
+}
+
+std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes) {
+  std::vector<SysexRun> runs = FindSysexRuns(bytes, std::max(bytes.size(), kLoadBudgetFloor));
+  for (const SysexRun& run : runs) sysexdumps::Append(bytes.data() + run.offset, run.size);
+  return runs.size();
+}
+
+std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth) {
+  std::vector<MonitorLine> lines;
+  lines.reserve(bytes.size() / 27 + 2);
+  HexLines hex(lines, lineWidth);
+  std::uint64_t eoxCount = 0;
+  for (std::uint8_t b : bytes) {
+    hex.Add(b);
+    if (b == kSysexEnd) {
+      hex.Flush();
+      ++eoxCount;
+    } else if (hex.Full()) {
+      hex.Flush();
+    }
+  }
+  hex.Flush();
+  lines.push_back(MonitorLine{kTotalText + std::to_string(eoxCount)});
+  return lines;
+}
+
+std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth) {
+  std::vector<MonitorLine> lines;
+  lines.push_back(MonitorLine{std::to_string(lineWidth)});
+  HexLines hex(lines, lineWidth);
+  for (const SysexDump& dump : dumps) {
+    for (std::uint8_t b : *dump) {
+      hex.Add(b);
+      if (hex.Full()) hex.Flush();
+    }
+    hex.Flush();
+  }
+  return lines;
+}
+
+// ---- the loaded-file block ----
+
+std::string LoadWholeFile(const std::string& path, int) {
+  FreeLoadedFile();
+  gLoadedFile = ReadWholeFile(path);
+  if (!gLoadedFile) return {};
+  const auto* text = reinterpret_cast<const char*>(gLoadedFile->data());
+  std::size_t size = gLoadedFile->size();
+  const void* zero = std::memchr(text, 0, size);
+  if (zero != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+  return std::string(text, size);
+}
+
+void FreeLoadedFile() { gLoadedFile.reset(); }
+
+std::span<const std::uint8_t> LoadedFileBytes() {
+  if (!gLoadedFile) return {};
+  return *gLoadedFile;
+}
+
+// ---- the commands ----
+
+void RemoveSysexNotices() {
+  monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) {
+    return text.find(kNoticeText) != std::string_view::npos;
+  });
+  monitor::Select(static_cast<int>(monitor::Count()) - 1);
+}
+
+void ListSysexDumps(int lineWidth) {
+  monitor::AppendBatch(SysexDumpListing(sysexdumps::Snapshot(), lineWidth));
+  monitor::SelectLast();
+}
+
+void ShowSysexDumps() {
+  // Notices first: a dump captured meanwhile is then listed (its notice may stay), never
+  // lost from view.
+  RemoveSysexNotices();
+  ListSysexDumps(81);
+  gMain.syxShowEnabled = false;
+  gFirstDumpTime = 0;
+  ui::StateChanged();
+}
+
+void ClearSysexDumps() { sysexdumps::Clear(); }
+
+std::string ChooseSysexSavePath() {
+  const ui::Seam& seam = ui::Dialogs();
+  if (!seam.saveFile) return {};
+  // The dialog opens on directory + name: the sysex directory and "Sysex Data 000.syx".
+  return seam.saveFile(kSaveTitle, SysexDirectory(), kFilter, kDefaultName);
+}
+
+std::string ChooseSysexLoadPath() {
+  const ui::Seam& seam = ui::Dialogs();
+  if (!seam.openFile) return {};
+  return seam.openFile(kLoadTitle, SysexDirectory(), kFilter, "");
+}
+
+bool SaveSysexDumps(const std::string& path) {
+  if (path.empty()) return false;
+  std::vector<SysexDump> dumps = sysexdumps::Snapshot();
+  if (dumps.empty()) return false;
+  std::string target = HasFileExtension(path) ? path : path + ".syx";
+  std::size_t total = 0;
+  for (const SysexDump& dump : dumps) total += dump->size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
+  for (const SysexDump& dump : dumps) bytes.insert(bytes.end(), dump->begin(), dump->end());
+  errno = 0;
+  if (WriteFileAtomically(target, bytes.data(), bytes.size())) return true;
+  std::string reason = errno != 0 ? std::strerror(errno) : "write failed";
+  ui::MessageBox(kSaveErrorTitle, "The sysex data could not be written to " + target + " (" + reason + ").",
+                 ui::Icon::Warning);
+  return false;
+}
+
+bool AskToKeepSysexDumps() {
+  if (sysexdumps::Count() > 0) {
+    if (ui::AskYesNo(kQuestionTitle, kQuestionText) == ui::Answer::Yes) {
+      std::string path = ChooseSysexSavePath();
+      // A cancelled dialog discards the dumps; a save that was asked for and failed keeps
+      // them, so that nothing the user meant to keep is lost.
+      if (!path.empty()) {
+        bool saved = false;
+        if (IsValidFileName(path)) {
+          saved = SaveSysexDumps(path);
+        } else {
+          ui::MessageBox(kSaveErrorTitle, "The sysex data could not be written to " + path + " (invalid file name).",
+                         ui::Icon::Warning);
+        }
+        if (!saved) return false;
+      }
+    }
+    ClearSysexDumps();
+  }
+  DisableSysexButtons();
+  return true;
+}
+
+void LoadSysexFile() {
+  // Loading into kept dumps would mix them; after a failed save the command ends.
+  if (sysexdumps::Count() > 0 && !AskToKeepSysexDumps()) return;
+  std::string path = ChooseSysexLoadPath();
+  if (RegularFileSize(path) == 0) return;
+  LoadWholeFile(path, 0);
+  std::size_t loaded = AppendSysexRuns(LoadedFileBytes());
+  gSelectionKind = 300;
+  RecordStep(path, "", 0);
+  FreeLoadedFile();
+  if (loaded > 0) {
+    monitor::Append(std::to_string(loaded) + kLoadedText + path);
+    monitor::SelectLast();
+    gMain.syxSaveEnabled = true;
+    gMain.syxShowEnabled = true;
+    // Also without an output port: one may be opened before Syx Send is pressed.
+    gMain.syxSendEnabled = true;
+    ui::StateChanged();
+  }
+}
+
+void ListSysexFile(const std::string& path, int lineWidth) {
+  // A file that cannot be read lists as empty: only the total line, with 0.
+  std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
+  std::span<const std::uint8_t> span;
+  if (bytes) span = *bytes;
+  monitor::AppendBatch(SysexFileListing(span, lineWidth));
+}

@@ -1,18 +1,67 @@
 #pragma once
 // The sysex librarian: showing, saving, loading and listing the dumps of the sysex dump
 // list and .syx files. Main thread only.
+//
+// A .syx file is the raw concatenation of sysex messages, each running from a byte 0xF0 to
+// the next byte 0xF7; no header, no separators.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "app/monitor_list.h"
+#include "monitor/sysex_dumps.h"
+
+// ---- the main window's commands ----
+// Syx Show: replaces the capture notices by a hex listing of the dumps (width 81).
 void ShowSysexDumps();
 void RemoveSysexNotices();
 void ListSysexDumps(int lineWidth);
-void AskToKeepSysexDumps();
+// Clear and Syx Load: asks whether to save the dumps, then discards them and disables the
+// three sysex buttons. When the user asked for a save and it failed, the dumps and the
+// buttons are kept (after a warning box) and the result is false.
+bool AskToKeepSysexDumps();
 void ClearSysexDumps();
 std::string ChooseSysexSavePath();
-// True when the file was written.
+// True when the file was written. A file that cannot be written gives a warning box.
 bool SaveSysexDumps(const std::string& path);
 std::string ChooseSysexLoadPath();
 void LoadSysexFile();
+// A dropped or named .syx file: its bytes in hex lines and the count of its 0xF7 bytes,
+// added to the monitor list in one batch. The dump list is not touched.
 void ListSysexFile(const std::string& path, int lineWidth);
+
+// ---- the loaded-file block (also read by the voice-list and record code) ----
+// Reads the whole file into the block and returns it as text, up to the first zero byte.
+// Empty text and no block when the file cannot be read. Every read is an ordinary read:
+// `openFlags` is accepted for callers that pass 0 and has no other value.
+std::string LoadWholeFile(const std::string& path, int openFlags = 0);
+void FreeLoadedFile();
+// The block's bytes; empty when there is none.
+std::span<const std::uint8_t> LoadedFileBytes();
+
+// ---- byte-span parsing (no files, no dialogs) ----
+struct SysexRun {
+  std::size_t offset;
+  std::size_t size;
+};
+// The F0..F7 runs of a .syx image in file order. A 0xF7 closes the run from the last 0xF0
+// before it, so a second 0xF7 without a new 0xF0 gives a longer copy of the same run; bytes
+// before the first 0xF0 never start a run. The runs together hold at most `byteBudget`
+// bytes: the scan stops at the run that would pass it.
+std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget);
+// Appends the runs of a .syx image to the dump list; returns how many were appended.
+std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes);
+// The lines of ListSysexFile for a file's bytes, the total line included.
+std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth);
+// The lines of ListSysexDumps: the width, then every dump in hex, each on new lines.
+std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
+
+// ---- path rules ----
+// The extension rule of the file classifier: the text after the last "." that is not the
+// first character of the file name and has no blank, "\" or "/" after it; may be empty.
+bool HasFileExtension(const std::string& path);
+// The file-name part (after the last "\" or "/") is not empty and holds no character
+// below 32 and none of " \ / : * ? < > |.
+bool IsValidFileName(const std::string& path);

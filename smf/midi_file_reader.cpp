@@ -1,9 +1,272 @@
 #include "smf/midi_file_reader.h"
 
-// Placeholder until the reader lands.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "app/file_io.h"
+#include "app/monitor_list.h"
+
 EventList gFileEvents;
-int ClassifyFile(const std::string&) { return 0; }
-int ReadMidiFile(const std::string&, EventList& events, bool) {
+TrackChunkList gTrackChunks;
+std::vector<std::uint8_t> gLoadedFileData;
+std::int32_t gCurrentTempo = 500000;
+const std::uint8_t* gReadCursor = nullptr;
+
+namespace {
+
+constexpr std::int32_t kDefaultTempo = 500000;  // 120 beats per minute
+constexpr std::size_t kHeaderChunkSize = 14;
+constexpr std::size_t kChunkHeaderSize = 8;
+
+constexpr std::array<std::string_view, 9> kMidiExtensions = {"mid", "smf", "kar", "sty", "prs",
+                                                             "pst", "liv", "swv", "vce"};
+
+// The text after the last dot of the file name, in lower case; empty when the dot starts
+// the name or a blank or path separator follows it.
+std::string Extension(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::size_t nameStart = path.find_last_of("/\\");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  if (dot == nameStart || dot < nameStart) return {};
+  std::string extension = path.substr(dot + 1);
+  if (extension.find_first_of(" \\/") != std::string::npos) return {};
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, std::uint32_t& value) {
+  std::uint64_t result = 0;
+  while (cursor < end) {
+    std::uint8_t byte = *cursor++;
+    result = (result << 7) | (byte & 0x7F);
+    if (result > 0xFFFFFFFFu) result = 0xFFFFFFFFu;
+    if (byte < 0x80) {
+      value = static_cast<std::uint32_t>(result);
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
+
+// Each track's events are already in time order; merging the runs pairwise keeps equal
+// times in reading order (earlier tracks first) without a general sort.
+void MergeTrackRuns(EventList& events, std::vector<std::size_t> bounds) {
+  auto earlier = [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; };
+  if (bounds.size() <= 2 || std::is_sorted(events.begin(), events.end(), earlier)) return;
+  EventList merged(events.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> next{0};
+    std::size_t i = 0;
+    for (; i + 2 < bounds.size(); i += 2) {
+      std::merge(events.begin() + bounds[i], events.begin() + bounds[i + 1], events.begin() + bounds[i + 1],
+                 events.begin() + bounds[i + 2], merged.begin() + bounds[i], earlier);
+      next.push_back(bounds[i + 2]);
+    }
+    if (i + 1 < bounds.size()) {
+      std::copy(events.begin() + bounds[i], events.begin() + bounds[i + 1], merged.begin() + bounds[i]);
+      next.push_back(bounds[i + 1]);
+    }
+    events.swap(merged);
+    bounds.swap(next);
+  }
+}
+
+void AddToMonitorBatch(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  static_cast<std::vector<MonitorLine>*>(user)->push_back(MonitorLine{std::string(text), value, hasValue, false});
+}
+
+}  // namespace
+
+int ClassifyFile(const std::string& path) {
+  std::string extension = Extension(path);
+  int kind = 0;
+  if (std::find(kMidiExtensions.begin(), kMidiExtensions.end(), extension) != kMidiExtensions.end()) {
+    kind = 1;  // whether it exists is found out when it is read
+  } else if (extension == "syx" || extension == "ovk") {
+    if (RegularFileSize(path) == 0) return 0;
+    kind = extension == "syx" ? 2 : 3;
+  } else {
+    monitor::Append("This is most probably not a correct MIDI-file.");
+    return 0;
+  }
+  monitor::Clear();
+  monitor::Append(path);
+  return kind;
+}
+
+bool LoadMidiFileData(const std::string& path) {
+  std::vector<std::uint8_t>().swap(gLoadedFileData);
+  if (auto bytes = ReadWholeFile(path)) gLoadedFileData = std::move(*bytes);
+  return !gLoadedFileData.empty();
+}
+
+bool ReadVarLen(const std::uint8_t* end, std::uint32_t& value) { return ReadVarLenAt(gReadCursor, end, value); }
+
+int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing) {
+  tracks.clear();
+  const std::uint8_t* start = gReadCursor;
+  if (end - start < static_cast<std::ptrdiff_t>(kHeaderChunkSize)) return 0;
+  std::uint32_t chunkLength = ReadBigEndian32(start + 4);
+  unsigned format = ReadBigEndian16(start + 8);
+  unsigned trackCount = ReadBigEndian16(start + 10);
+  unsigned division = ReadBigEndian16(start + 12);
+  auto x = static_cast<std::int8_t>(start[12]);
+  auto y = static_cast<std::int8_t>(start[13]);
+  gReadCursor = start + kHeaderChunkSize;
+
+  std::string line = "MIDI File Format = ";
+  AppendHeaderNumber(line, format);
+  line += "\tNumber Of Tracks = ";
+  AppendHeaderNumber(line, trackCount);
+  line += "\t";
+  if (x >= 0) {
+    AppendHeaderNumber(line, division);
+    line += " PPQN Division";
+  } else {
+    // SMPTE: frames per second (negated) and ticks per frame.
+    AppendHeaderNumber(line, -x);
+    line += " Division Per Second with ";
+    AppendHeaderNumber(line, y);
+    line += " Frame Resolution";
+  }
+
+  if (std::memcmp(start, "MThd", 4) != 0 || chunkLength != 6) return 0;
+
+  for (unsigned i = 0; i < trackCount; ++i) {
+    if (end - gReadCursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize)) break;
+    TrackChunk chunk{};
+    std::memcpy(chunk.id, gReadCursor, 4);
+    chunk.length = ReadBigEndian32(gReadCursor + 4);
+    chunk.offset = static_cast<std::size_t>(gReadCursor - start);
+    // A chunk of another type ends the list: neither it nor anything after it is read.
+    if (std::memcmp(chunk.id, "MTrk", 4) != 0) break;
+    gReadCursor += kChunkHeaderSize;
+    auto remaining = static_cast<std::size_t>(end - gReadCursor);
+    if (chunk.length < remaining) {
+      gReadCursor += chunk.length;
+      tracks.push_back(chunk);
+    } else {
+      chunk.length = static_cast<std::uint32_t>(remaining);
+      tracks.push_back(chunk);
+      break;
+    }
+  }
+
+  if (listing) AddListingLine(*listing, tracks.empty() ? "This is not a correct MIDI-file, no tracks found." : line);
+  return static_cast<int>(tracks.size());
+}
+
+void ReadTrack(const std::uint8_t* end, EventList& events, const ListingSink* listing) {
+  const std::uint8_t* cursor = gReadCursor;
+  if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return;
+  cursor += kChunkHeaderSize;
+  std::int64_t trackTime = 0;
+  std::uint8_t runningStatus = 0;
+
+  // The track ends at End of Track, at the end of its chunk, or at an event that the end
+  // of the chunk cuts short.
+  while (cursor < end) {
+    std::uint32_t delta;
+    if (!ReadVarLenAt(cursor, end, delta)) break;
+    trackTime = std::min<std::int64_t>(trackTime + delta, INT32_MAX);
+    if (cursor >= end) break;
+    const std::uint8_t* eventStart = cursor;
+    std::uint8_t status = *cursor;
+    if (status >= 0x80) {
+      ++cursor;
+      // Meta, sysex and system bytes leave the running status as it was.
+      if (status < 0xF0) runningStatus = status;
+    } else if (runningStatus == 0) {
+      ++cursor;  // a data byte with nothing to run on
+      continue;
+    } else {
+      status = runningStatus;
+    }
+    auto time = static_cast<std::int32_t>(trackTime);
+
+    if (status < 0xF0) {
+      std::ptrdiff_t dataBytes = (status & 0xE0) == 0xC0 ? 1 : 2;
+      if (end - cursor < dataBytes) break;
+      std::uint8_t data1 = cursor[0];
+      std::uint8_t data2 = dataBytes == 2 ? cursor[1] : 0;
+      cursor += dataBytes;
+      events.push_back({time, status, data1, data2});
+      if (listing) ListChannelMessage(status, data1, data2, time, *listing);
+    } else if (status == 0xFF) {
+      if (cursor >= end) break;
+      std::uint8_t type = *cursor++;
+      std::uint32_t length;
+      if (!ReadVarLenAt(cursor, end, length) || length > static_cast<std::size_t>(end - cursor)) break;
+      std::span<const std::uint8_t> data(cursor, length);
+      cursor += length;
+      // A Set Tempo needs its three bytes; a shorter one carries no tempo.
+      if (type == 0x51 && length >= 3) gCurrentTempo = data[0] << 16 | data[1] << 8 | data[2];
+      if (listing) ListMetaEvent(type, data, *listing);
+      if (type == 0x2F) break;
+    } else if (status == 0xF0 || status == 0xF7) {
+      std::uint32_t length;
+      if (!ReadVarLenAt(cursor, end, length) || length > static_cast<std::size_t>(end - cursor)) break;
+      cursor += length;
+      if (listing) {
+        if (status == 0xF0)
+          ListSysexEvent({eventStart, cursor}, *listing);
+        else
+          ListSysexContinuation({cursor - length, cursor}, *listing);
+      }
+    }
+    // 0xF1..0xF6 and 0xF8..0xFE carry nothing.
+  }
+  gReadCursor = cursor;
+}
+
+int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing) {
+  gCurrentTempo = kDefaultTempo;
+  if (bytes.data() != gLoadedFileData.data() || bytes.size() != gLoadedFileData.size()) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    gLoadedFileData.swap(copy);
+  }
   events.clear();
-  return 0;
+  gTrackChunks.clear();
+  if (gLoadedFileData.empty()) return 0;
+
+  const std::uint8_t* begin = gLoadedFileData.data();
+  const std::uint8_t* end = begin + gLoadedFileData.size();
+  gReadCursor = begin;
+  if (ReadMidiHeader(end, gTrackChunks, listing) == 0) return 0;
+
+  // Dense files hold about three bytes per channel event.
+  events.reserve(gLoadedFileData.size() / 3);
+  std::vector<std::size_t> runBounds;
+  runBounds.reserve(gTrackChunks.size() + 1);
+  for (const TrackChunk& chunk : gTrackChunks) {
+    runBounds.push_back(events.size());
+    // Every track starts at its own chunk, whatever the track before it left unread.
+    gReadCursor = begin + chunk.offset;
+    ReadTrack(gReadCursor + kChunkHeaderSize + chunk.length, events, listing);
+  }
+  runBounds.push_back(events.size());
+  MergeTrackRuns(events, std::move(runBounds));
+  return static_cast<int>(std::min<std::size_t>(events.size(), INT_MAX));
+}
+
+int ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing) {
+  LoadMidiFileData(path);
+  return ReadMidiData(gLoadedFileData, events, &listing);
+}
+
+int ReadMidiFile(const std::string& path, EventList& events, bool listing) {
+  LoadMidiFileData(path);
+  if (!listing) return ReadMidiData(gLoadedFileData, events, nullptr);
+  std::vector<MonitorLine> lines;
+  ListingSink sink{&AddToMonitorBatch, &lines};
+  int count = ReadMidiData(gLoadedFileData, events, &sink);
+  monitor::AppendBatch(std::move(lines));
+  return count;
 }

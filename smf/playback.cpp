@@ -1,11 +1,153 @@
 #include "smf/playback.h"
 
-// Placeholder until playback lands.
+#include <climits>
+#include <cstdint>
+
+#include "app/monitor_list.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "keyboard/keyboard_play.h"
+#include "midi_io/midi_system.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "smf/midi_file_reader.h"
+
+std::atomic<float> gMsPerTick{1.0f};
+
 namespace {
-Image24 gStrip(525, 3, 0xFFFFFF);
+
+constexpr int kStripWidth = 525;
+constexpr int kStripHeight = 3;
+constexpr std::uint32_t kWindowColour = 0xC8D0D4;  // RGB(212, 208, 200)
+constexpr std::uint32_t kBlack = 0x000000;
+constexpr std::uint32_t kRed = 0x0000FF;
+
+Image24 gStrip(kStripWidth, kStripHeight, kWindowColour);
+
+// Timer thread. Index of the event to send next; atomic because a tick that has just
+// stopped its own timer may still be finishing while the next start begins.
+std::atomic<std::size_t> gPlayIndex{0};
+// Width of the red bar the timer thread last asked for (-1: cleared), so that the strip is
+// redrawn when it changes rather than once per event.
+std::atomic<int> gPostedBarWidth{-1};
+
+int BarWidth(std::size_t eventCount, std::size_t currentIndex) {
+  return static_cast<int>(static_cast<double>(kStripWidth) / static_cast<double>(eventCount) *
+                          static_cast<double>(currentIndex));
 }
-float MsPerTick() { return 1.0f; }
-void PlaybackTick() {}
-void SelectLineAtPlayPosition() {}
-void DrawPlaybackProgress(std::size_t, std::size_t, bool) {}
+
+void PostProgress(std::size_t eventCount, std::size_t currentIndex) {
+  int width = BarWidth(eventCount, currentIndex);
+  if (gPostedBarWidth.exchange(width, std::memory_order_relaxed) == width) return;
+  ui::PostToMain([eventCount, currentIndex] { DrawPlaybackProgress(eventCount, currentIndex, false); });
+}
+
+void EndOfList() {
+  StopTimer(0);
+  gPlaybackTimerId = 0;
+  gPostedBarWidth.store(-1, std::memory_order_relaxed);
+  ui::PostToMain([] {
+    // A start pressed before this arrived keeps its own button state.
+    if (gPlaybackTimerId.load() == 0) {
+      gMain.playButtonText = "Play Events";
+      gMain.panelColour = kPanelGreen;
+    }
+    DrawPlaybackProgress(0, 0, true);
+  });
+}
+
+}  // namespace
+
+float MsPerTick() {
+  float result = 1.0f;
+  if (gLoadedFileData.size() >= 14) {
+    auto x = static_cast<std::int8_t>(gLoadedFileData[12]);
+    if (x >= 0) {
+      unsigned division = ReadBigEndian16(&gLoadedFileData[12]);
+      if (division != 0) result = static_cast<float>(gCurrentTempo / (division * 1000.0));
+    } else {
+      // SMPTE: -x frames per second of y ticks each.
+      auto y = static_cast<std::int8_t>(gLoadedFileData[13]);
+      int ticksPerSecond = x * y < 0 ? -(x * y) : x * y;
+      if (ticksPerSecond != 0) result = static_cast<float>(1000.0 / ticksPerSecond);
+    }
+  }
+  gMsPerTick.store(result);
+  return result;
+}
+
+void PlaybackTick() {
+  std::int32_t c = gPlaybackTicks.load(std::memory_order_relaxed);
+  if (c == 0) {
+    gPlayIndex.store(0, std::memory_order_relaxed);
+    gPostedBarWidth.store(-1, std::memory_order_relaxed);
+  }
+  std::size_t index = gPlayIndex.load(std::memory_order_relaxed);
+  const EventList& events = gFileEvents;
+  const std::size_t count = events.size();
+  if (index >= count) {
+    EndOfList();
+    gPlayIndex.store(0, std::memory_order_relaxed);
+    gPlaybackTicks.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const double msPerTick = gMsPerTick.load(std::memory_order_relaxed);
+  for (;;) {
+    const TimedMidiEvent& event = events[index];
+    // Truncated toward zero, as the counter counts whole milliseconds. An event whose time
+    // has passed (the tempo changed during a pause) goes out now rather than never.
+    auto due = static_cast<std::int64_t>(event.time * msPerTick);
+    if (due > c) break;
+    PostProgress(count, index);
+    const std::uint32_t word = event.status + event.data1 * 256u + event.data2 * 65536u;
+    if ((event.status & 0x0F) == gNotes.outputChannel.load(std::memory_order_relaxed)) {
+      const int kind = event.status & 0xF0;
+      // The output channel's program changes stay unsent, so the voice chosen for it stays.
+      if (kind != 0xC0) midisys::OutShortMsg(gOutputHandle.load(std::memory_order_relaxed), word);
+      if (kind == 0x80 || kind == 0x90) LightKey(0, event.data1, kLightToggle);
+    } else {
+      midisys::OutShortMsg(gOutputHandle.load(std::memory_order_relaxed), word);
+    }
+    if (index + 1 == count) {
+      EndOfList();
+      index = 0;
+      c = -1;
+      break;
+    }
+    ++index;
+  }
+  gPlayIndex.store(index, std::memory_order_relaxed);
+  gPlaybackTicks.store(c + 1, std::memory_order_relaxed);
+}
+
+void SelectLineAtPlayPosition() {
+  const double ms = gMsPerTick.load();
+  const std::int32_t c = gPlaybackTicks.load();
+  // The position in ticks; with 0 ms per tick (a tempo of 0) every tick after the first
+  // lies past every line.
+  std::int64_t position = c > 0 ? INT32_MAX : 0;
+  if (ms > 0) {
+    const double ticks = c / ms;
+    position = ticks >= double(INT32_MAX) ? INT32_MAX : static_cast<std::int64_t>(ticks);
+  }
+  const std::size_t lines = monitor::Count();
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (monitor::Value(i) >= position) {
+      monitor::Select(static_cast<int>(i));
+      return;
+    }
+  }
+}
+
+void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool clear) {
+  if (clear) {
+    gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kWindowColour);
+  } else {
+    gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kBlack);
+    if (eventCount > 0) gStrip.FillRect(0, 0, BarWidth(eventCount, currentIndex), kStripHeight, kRed);
+  }
+  // The strip is shown by the keyboard canvas.
+  NotifyKeyboardCanvasChanged();
+}
+
 const Image24& ProgressStrip() { return gStrip; }

@@ -1,14 +1,28 @@
 #pragma once
-// Playback of the file event list on timer slot 0.
+// Playback of the file event list on timer slot 0, every millisecond.
+//
+// Threads: PlaybackTick runs on the timer thread. It sends straight to the output port and
+// lights keys through LightKey; the play button, the panel colour and the progress strip
+// are changed on the main thread through ui::PostToMain. Everything else here runs on the
+// main thread.
+#include <atomic>
 #include <cstddef>
 
 #include "keyboard/image24.h"
 
+// Milliseconds per tick of the list that plays (file playback and audition share it).
+extern std::atomic<float> gMsPerTick;
+
+// The milliseconds per tick of the file read last (its division and current tempo); also
+// keeps them in gMsPerTick for the tick routines. 1.0 without a file or with a division
+// that would divide by zero.
 float MsPerTick();
 // The tick routine of timer slot 0 (timer thread).
 void PlaybackTick();
-// Selects the monitor line of the current playback position (main thread).
+// Selects the first monitor line whose value is at or after the playback position.
 void SelectLineAtPlayPosition();
+// Draws the progress strip: cleared to the window colour, or black with a red bar for the
+// share `currentIndex` / `eventCount` of the list. Main thread.
 void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool clear);
-// The progress strip under the keyboard (525 x 3); main thread.
+// The progress strip under the keyboard (525 x 3, canvas rows 42 to 44); main thread.
 const Image24& ProgressStrip();

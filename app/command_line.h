@@ -1,0 +1,24 @@
+#pragma once
+// The program's command line: an optional file to open and a few options.
+//
+//   ornavek [FILE]                          open FILE at start-up (MIDI, .syx or .ovk)
+//   --midi-backend rtmidi|virtual           the MIDI system backend (default rtmidi)
+//   --virtual-ports "In A,In B;Out A,Out B" devices of the virtual backend (implies it)
+//   --screenshot PNG                        write a picture of the main window and quit
+//   --print FILE, --print-values FILE       see app/headless_print.h
+#include <string>
+#include <vector>
+
+struct CommandLine {
+  std::string file;
+  std::string backend = "rtmidi";
+  std::vector<std::string> virtualInputs;
+  std::vector<std::string> virtualOutputs;
+  std::string screenshot;
+  // Empty when the command line is usable.
+  std::string error;
+};
+
+// `args` without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+extern const char* const kCommandLineUsage;

@@ -1,0 +1,13 @@
+#pragma once
+// The program's look on every platform: the Fusion style with a 13-pixel check box
+// indicator and a narrow font, so that every text fits the fixed control sizes of the
+// windows (a 40-pixel "Lock" box, 52-pixel "Syx Show" button).
+class QApplication;
+class QFont;
+class QFontMetrics;
+
+void ApplyProgramLook(QApplication& app);
+QFont ProgramFont();
+// Ten average character widths, the tab distance of the monitor list: the average is
+// taken over the 52 letters, as dialog units are.
+int MonitorTabDistance(const QFontMetrics& metrics);

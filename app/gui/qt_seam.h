@@ -1,0 +1,13 @@
+#pragma once
+// The Qt side of the dialog seam (app/ui_seam.h): message boxes, questions, file and folder
+// dialogs, text input, the clipboard, opening the help page, and waking the main thread
+// for posted work.
+#include <functional>
+#include <string>
+
+class QWidget;
+
+// Dialogs open over `dialogParent` (or the active window of the program).
+void InstallQtSeam(QWidget* dialogParent, std::function<void()> stateChanged);
+// "Name (*.a)|*.a|All (*.*)|*.*" or "*.mid|*.mid|" become Qt's "Name (*.a);;All (*.*)".
+std::string QtFileFilter(const std::string& filter);

@@ -1,0 +1,259 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/monitor_list.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "keyboard/keyboard_play.h"
+#include "midi_io/ports.h"
+#include "midi_io/sending.h"
+#include "midi_io/timer_service.h"
+#include "monitor/input_decoder.h"
+#include "monitor/sysex_files.h"
+#include "records/records.h"
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+
+namespace {
+
+// Keypad channel entry: the first digit and when it was typed (0 = none pending).
+int gFirstDigit = 0;
+std::int64_t gFirstDigitTime = 0;
+constexpr std::int64_t kSecondDigitWithinMs = 300;
+
+// The width of a .syx listing line: 27 bytes of "XX ".
+constexpr int kSysexLineWidth = 81;
+
+std::string PercentEncodePath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+void SetOutputChannel(int channel) {
+  gNotes.outputChannel = channel;
+  gNotes.sendingChannel = channel;
+}
+
+}  // namespace
+
+WindowPoint VoiceWindowStartPosition(WindowPoint mainWindow) {
+  return {mainWindow.x + kMainClientWidth + 6, mainWindow.y};
+}
+
+WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow) {
+  return {mainWindow.x + kMainClientWidth + 8, mainWindow.y};
+}
+
+void ClickInputPort(int index) {
+  if (index < 0 || index >= static_cast<int>(gMain.midiIn.items.size())) return;
+  gMain.midiIn.selected = index;
+  OpenInputPort(index);
+}
+
+void ClickOutputPort(int index) {
+  if (index < 0 || index >= static_cast<int>(gMain.midiOut.items.size())) return;
+  gMain.midiOut.selected = index;
+  OpenOutputPort(index);
+}
+
+void ChangeChannelSpin(int value) {
+  gMain.channelSpin = std::clamp(value, 0, 15);
+  SetOutputChannel(gMain.channelSpin);
+}
+
+void ScrollVelocity(int value) {
+  gMain.velocityScroll = std::clamp(value, 0, 127);
+  gMain.velocityText = std::to_string(gMain.velocityScroll);
+  gNotes.velocity = gMain.velocityScroll;
+}
+
+void ClickCLink(bool checked) { gMain.cLink = checked; }
+
+void ClickFilter(bool down) { gMain.filter = down; }
+
+void ClickInputLock(bool checked) {
+  gMain.inputLock = checked;
+  gSettings.SetInputLock(checked);
+  SaveSettings();
+}
+
+void ClickOutputLock(bool checked) {
+  gMain.outputLock = checked;
+  gSettings.SetOutputLock(checked);
+  SaveSettings();
+}
+
+void ShowEventsLoaded() {
+  gMain.playButtonText = "Play Events";
+  gMain.panelColour = kPanelGreen;
+}
+
+void ShowNoEvents() {
+  gMain.playButtonText = "Play Notes";
+  gMain.panelColour = kPanelGrey;
+}
+
+void ClickPlay() {
+  if (gOutputHandle == 0) {
+    PlayNotesWithoutOutput();
+    return;
+  }
+  if (gFileEvents.empty()) {
+    PlayNotes();
+    return;
+  }
+  if (gPlaybackTimerId != 0) {
+    // Pause: the tick counter is kept, so the next press continues here.
+    StopTimer(0);
+    gPlaybackTimerId = 0;
+    ShowEventsLoaded();
+    ResetOutput(gOutputHandle);
+    SelectLineAtPlayPosition();
+    return;
+  }
+  MsPerTick();
+  gMain.playButtonText = "Pause";
+  gMain.panelColour = kPanelRed;
+  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  // No timer could be started: the button must not claim that a file plays.
+  if (gPlaybackTimerId == 0) ShowEventsLoaded();
+}
+
+void ClickSyxShow() { ShowSysexDumps(); }
+
+void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
+
+void ClickSyxLoad() { LoadSysexFile(); }
+
+void ClickSyxSend() {
+  if (gOutputHandle != 0) SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+}
+
+void ClickClear() {
+  // A save the user asked for failed: the dumps are kept, and so is everything else.
+  if (!AskToKeepSysexDumps()) return;
+  // The timer thread reads the events and writes the list while a file plays.
+  if (gPlaybackTimerId != 0) return;
+  monitor::Clear();
+  gFileEvents.clear();
+  gFirstDumpTime = 0;
+  ShowNoEvents();
+  gPlaybackTicks = 0;
+}
+
+std::string MonitorCopyText() {
+  std::string text;
+  for (const auto& line : monitor::AllTexts()) {
+    text += "\r\n";
+    text += line;
+  }
+  return text;
+}
+
+void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
+
+std::string HelpPageAddress() { return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm"); }
+
+void ClickInfo() { ui::OpenAddress(HelpPageAddress()); }
+
+void ClickNoOut() { gOutputHandle = ReleaseOutputPort(gOutputHandle); }
+
+void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
+
+void VoiceWindowClosed() { gMain.voiceWindowVisible = false; }
+
+void OpenFileOfKind(int kind, const std::string& path, bool dropped) {
+  switch (kind) {
+    case 1:
+      if (dropped) ClearRecordSteps();
+      ReadMidiFile(path, gFileEvents, true);
+      ShowEventsLoaded();
+      gPlaybackTicks = 0;
+      break;
+    case 2:
+      if (dropped) {
+        ClearRecordSteps();
+        gFileEvents.clear();
+      }
+      ListSysexFile(path, kSysexLineWidth);
+      break;
+    case 3:
+      if (dropped) ClearRecordSteps();
+      ReadRecordFile(path);
+      PlayRecord();
+      break;
+    default:
+      break;
+  }
+}
+
+void DropFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  if (gPlaybackTimerId != 0) {
+    monitor::Append(kStillPlaying + gSettings.Text(SettingsText::LastFile));
+    monitor::SelectLast();
+    return;
+  }
+  std::string joined;
+  for (const auto& path : paths) {
+    if (!joined.empty()) joined += '\n';
+    joined += path;
+  }
+  // The record keeps 260 units; the file itself is opened by its whole name.
+  gSettings.SetText(SettingsText::LastFile, joined);
+  OpenFileOfKind(ClassifyFile(joined), joined, true);
+}
+
+int ReadChannelDigitAt(int digit, std::int64_t nowMs) {
+  if (nowMs - gFirstDigitTime < kSecondDigitWithinMs) {
+    gFirstDigitTime = 0;
+    return gFirstDigit * 10 + digit;
+  }
+  gFirstDigitTime = nowMs;
+  gFirstDigit = digit;
+  return digit;
+}
+
+int ReadChannelDigit(int digit) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return ReadChannelDigitAt(digit, now.count());
+}
+
+void ResetChannelEntry() {
+  gFirstDigit = 0;
+  gFirstDigitTime = 0;
+}
+
+void PressKeypadDigit(int digit) {
+  if (digit < 0 || digit > 9) return;
+  int n = ReadChannelDigit(digit);
+  if (n >= 1 && n <= 16) {
+    gMain.channelSpin = n - 1;
+    SetOutputChannel(n - 1);
+  }
+}
+
+int MonitorListHeight(int clientHeight) { return clientHeight - kMonitorListHeightLess; }
+
+int ResizeClient(int clientHeight) {
+  gMain.clientHeight = std::clamp(clientHeight, kMainMinClientHeight, kMainMaxClientHeight);
+  return MonitorListHeight(gMain.clientHeight);
+}
+
+void ResetMainWindowLogic() { ResetChannelEntry(); }

@@ -1,0 +1,90 @@
+#pragma once
+// The main window's commands, without a toolkit. The Qt layer calls one operation per
+// control event and then shows gMain (app/shell_state.h); tests call the same operations.
+// Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Client size of the main window: the width is fixed, the height is dragged between
+// the two limits.
+constexpr int kMainClientWidth = 555;
+constexpr int kMainClientHeight = 380;
+constexpr int kMainMinClientHeight = 260;
+constexpr int kMainMaxClientHeight = 1200;
+// The monitor list starts at y = 217 and is the client height - 225 high.
+constexpr int kMonitorListTop = 217;
+constexpr int kMonitorListHeightLess = 225;
+
+// The voice-list window's client size and where it goes next to the main window.
+constexpr int kVoiceClientWidth = 435;
+constexpr int kVoiceClientHeight = 655;
+
+struct WindowPoint {
+  int x = 0;
+  int y = 0;
+};
+// Start-up places the voice-list window 6 pixels right of the main client width, the
+// Voices button 8; both from the main window's outer left and top.
+WindowPoint VoiceWindowStartPosition(WindowPoint mainWindow);
+WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow);
+
+// Text of the line added when a file is dropped while a file plays.
+inline constexpr const char* kStillPlaying = "Still Playing \t";
+
+// ---- control commands ----
+void ClickInputPort(int index);
+void ClickOutputPort(int index);
+void ChangeChannelSpin(int value);
+void ScrollVelocity(int value);
+void ClickCLink(bool checked);
+void ClickFilter(bool down);
+void ClickInputLock(bool checked);
+void ClickOutputLock(bool checked);
+void ClickPlay();
+void ClickSyxShow();
+void ClickSyxSave();
+void ClickSyxLoad();
+void ClickSyxSend();
+void ClickClear();
+void ClickCopy();
+void ClickInfo();
+void ClickNoOut();
+// Flips gMain.voiceWindowVisible; the Qt layer then hides the window or moves it to
+// VoiceWindowShowPosition and shows it.
+void ClickVoices();
+// The voice-list window's close box only hides it.
+void VoiceWindowClosed();
+// Files dropped on the monitor list.
+void DropFiles(const std::vector<std::string>& paths);
+// The work after the file classifier for a dropped (or command-line) file of `kind`:
+// 1 MIDI file, 2 sysex file, 3 record file, anything else nothing.
+void OpenFileOfKind(int kind, const std::string& path, bool dropped);
+// Keypad digit 0..9 (commands 200..209), in this window and the voice-list window.
+void PressKeypadDigit(int digit);
+// New client height (clamped to the limits); returns the monitor list's height.
+int ResizeClient(int clientHeight);
+int MonitorListHeight(int clientHeight);
+
+// The text Copy puts on the clipboard: CR LF before every line.
+std::string MonitorCopyText();
+
+// The help page: the program directory + "OVK/Help info NL.htm" as a file:// address
+// (the build puts docs/help next to the program, in OVK/).
+std::string HelpPageAddress();
+
+// ---- the keypad channel entry ----
+// The two-digit rule: a digit within 300 ms of the first makes a two-digit number.
+int ReadChannelDigit(int digit);
+int ReadChannelDigitAt(int digit, std::int64_t nowMs);
+void ResetChannelEntry();
+
+// ---- the play button ----
+// "Play Events" and green after a MIDI file was loaded.
+void ShowEventsLoaded();
+// "Play Notes" and grey.
+void ShowNoEvents();
+
+// Puts the window logic's own state back to its start values (tests).
+void ResetMainWindowLogic();

@@ -1,0 +1,88 @@
+#include "app/startup.h"
+
+#include <charconv>
+
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "keyboard/figure_engine.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "monitor/input_decoder.h"
+#include "monitor/sysex_dumps.h"
+#include "monitor/sysex_files.h"
+#include "records/records.h"
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+#include "voices/selection.h"
+
+std::string gCommandLineFile;
+
+namespace {
+void Run(const std::function<void()>& step) {
+  if (step) step();
+}
+}  // namespace
+
+void InitialiseApplication(const StartupWindowSteps& windows) {
+  LoadOrCreateSettings();
+  // The headings' colours are the window's own (fixed at creation).
+  gMain.inputLock = gSettings.InputLock();
+  gMain.outputLock = gSettings.OutputLock();
+  gMain.channelSpin = 0;
+  // The scroll bar takes the number in the velocity field.
+  int velocity = 90;
+  const std::string& text = gMain.velocityText;
+  std::from_chars(text.data(), text.data() + text.size(), velocity);
+  gMain.velocityScroll = velocity;
+  gNotes.outputChannel = gMain.channelSpin;
+  gNotes.sendingChannel = gMain.channelSpin;
+  gNotes.velocity = gMain.velocityScroll;
+  gNotes.soundingNote = 63;
+  gNotes.noteDuration = 100;
+  gMain.syxSaveEnabled = false;
+  gMain.syxShowEnabled = false;
+  gMain.syxSendEnabled = false;
+  ListInputPorts(gMain.midiIn);
+  ListOutputPorts(gMain.midiOut);
+  CreateKeyboard();
+  DrawPlaybackProgress(0, 0, true);
+  Run(windows.buildVoiceListWindow);
+  Run(windows.showMainWindow);
+  ClearSelectionBytes();
+  SetTimerResolution();
+  OpenCommandLineFile(gCommandLineFile);
+}
+
+void OpenCommandLineFile(const std::string& path) {
+  if (path.empty()) return;
+  gSettings.SetText(SettingsText::LastFile, path);
+  OpenFileOfKind(ClassifyFile(path), path, false);
+}
+
+void ApplicationActivated() {
+  if (!gBackgroundFlag) return;
+  gBackgroundFlag = false;
+  ReleasePortsInBackground(true);
+}
+
+void ApplicationDeactivated() {
+  // Closing a port twice would report a second failure for the same port.
+  if (gBackgroundFlag) return;
+  gBackgroundFlag = true;
+  ReleasePortsInBackground(false);
+}
+
+void ShutDown() {
+  if (gPlaybackTimerId != 0) {
+    StopTimer(0);
+    gPlaybackTimerId = 0;
+  }
+  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  sysexdumps::Clear();
+  ClearRecordSteps();
+  EventList().swap(gFileEvents);
+  FreeLoadedFile();
+  ReleaseFigures();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up, the activation rule and shutdown. Main thread only.
+//
+// The window steps of the start-up (building the voice-list window, showing the main
+// window) belong to the toolkit; InitialiseApplication calls them at their place in the
+// order through these hooks. Hooks left empty are skipped.
+
+#include <functional>
+#include <string>
+
+struct StartupWindowSteps {
+  std::function<void()> buildVoiceListWindow;  // hidden, next to the main window
+  std::function<void()> showMainWindow;        // titled "ORNAVEK"
+};
+
+// The command-line file: the first command-line argument, empty when there is none.
+extern std::string gCommandLineFile;
+
+// The ordered start-up steps; ends with OpenCommandLineFile(gCommandLineFile).
+void InitialiseApplication(const StartupWindowSteps& windows);
+// Nothing for an empty path; otherwise the path becomes the settings' last file (in
+// memory) and is classified and opened by its kind.
+void OpenCommandLineFile(const std::string& path);
+
+// Activation: `ApplicationActivated` when a window of the program becomes active,
+// `ApplicationDeactivated` when none of its windows is active any more (the focus went
+// to another application). Switching between the program's own windows calls neither.
+void ApplicationActivated();
+void ApplicationDeactivated();
+
+// Playback timer first (its tick sends on the output port), then the input port, then
+// the output port; then the containers are emptied. The caller closes the windows and
+// ends the event loop with exit code 0. The settings are not written.
+void ShutDown();

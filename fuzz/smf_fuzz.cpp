@@ -1,0 +1,54 @@
+// Reading and listing a MIDI file from arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+
+namespace {
+
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i++]);
+    std::size_t follow = 0;
+    if (lead >= 0xF8 || (lead >= 0x80 && lead < 0xC0)) return false;
+    if (lead >= 0xF0) follow = 3;
+    else if (lead >= 0xE0) follow = 2;
+    else if (lead >= 0xC0) follow = 1;
+    if (text.size() - i < follow) return false;
+    for (; follow > 0; --follow)
+      if ((static_cast<unsigned char>(text[i++]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+void CheckLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  auto* lines = static_cast<std::size_t*>(user);
+  ++*lines;
+  if (!IsUtf8(text)) __builtin_trap();
+  if (hasValue && value < 0) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::size_t lines = 0;
+  ListingSink sink{&CheckLine, &lines};
+  EventList events;
+  int count = ReadMidiData({data, size}, events, &sink);
+  if (count != static_cast<int>(events.size())) __builtin_trap();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].status < 0x80 || events[i].status > 0xEF || events[i].time < 0) __builtin_trap();
+    if (i > 0 && events[i].time < events[i - 1].time) __builtin_trap();
+  }
+  // Every event lists one line.
+  if (lines < events.size()) __builtin_trap();
+  MsPerTick();
+  // The same bytes without a listing give the same events.
+  EventList again;
+  ReadMidiData({data, size}, again, nullptr);
+  if (again.size() != events.size()) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The readable lines of a MIDI file listing: one line per event (several for a long sysex),
+// written while the reader walks the tracks. Channel-message lines carry the event's tick
+// time as their value; every other line carries none.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Where listing lines go: the monitor list, standard output, or nowhere (fuzzing).
+struct ListingSink {
+  void (*addLine)(void* user, std::string_view text, std::int32_t value, bool hasValue) = nullptr;
+  void* user = nullptr;
+};
+
+inline void AddListingLine(const ListingSink& sink, std::string_view text) { sink.addLine(sink.user, text, 0, false); }
+
+// Status 0x80..0xEF with its data bytes (data2 is 0 for program change and channel pressure).
+void ListChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time,
+                        const ListingSink& sink);
+// A meta event (status 0xFF) of `type` with its data bytes.
+void ListMetaEvent(std::uint8_t type, std::span<const std::uint8_t> data, const ListingSink& sink);
+// A sysex event: its bytes from the 0xF0 status on (status, length quantity, data).
+void ListSysexEvent(std::span<const std::uint8_t> eventBytes, const ListingSink& sink);
+// A sysex continuation (status 0xF7) with its data bytes.
+void ListSysexContinuation(std::span<const std::uint8_t> data, const ListingSink& sink);
+
+// The text of a text-carrying event: its bytes up to the first zero byte, read as Latin-1
+// and returned as UTF-8.
+std::string EventText(std::span<const std::uint8_t> data);

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/file_io.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "keyboard/figure_engine.h"
+#include "midi_io/timer_service.h"
+#include "smf/midi_file_reader.h"
+#include "support/port_fixture.h"
+#include "support/smf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The port fixture (virtual backend, two inputs and two outputs listed) plus a program
+// directory of its own, so the settings file of each case is a fresh one.
+struct MainWindowTest : PortFixture {
+  std::string dir;
+  void SetUp() override {
+    PortFixture::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "ovk-main-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+    SetProgramDirectory(dir);
+    FillFirstRunSettings(gSettings);
+    ResetMainWindowLogic();
+    gFileEvents.clear();
+  }
+  void TearDown() override {
+    ShutDown();
+    ResetTimerSlots();
+    gFileEvents.clear();
+    ResetMainWindowLogic();
+    PortFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    SetProgramDirectory("");
+  }
+  static void LoadEvents() {
+    // Far enough ahead that no event falls due while a case runs.
+    gFileEvents = {{100000, 0x90, 60, 100}, {100480, 0x80, 60, 0}, {100960, 0x90, 62, 90}};
+    ShowEventsLoaded();
+  }
+  std::vector<std::uint8_t> SettingsFile() const {
+    auto bytes = ReadWholeFile(SettingsFilePath());
+    return bytes ? *bytes : std::vector<std::uint8_t>{};
+  }
+};
+
+TEST_F(MainWindowTest, PortClicksSelectAndOpenThePorts) {
+  ClickInputPort(1);
+  ClickOutputPort(0);
+  EXPECT_EQ(gMain.midiIn.selected, 1);
+  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut A");
+  // A click beside the items opens nothing.
+  ClickOutputPort(5);
+  EXPECT_EQ(gMain.midiOut.selected, 0);
+}
+
+TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsStartsNoPlayback) {
+  // No output port, events loaded: Play Notes without output, no timer.
+  LoadEvents();
+  ClickPlay();
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  // Output open, no events: Play Notes, no timer.
+  gFileEvents.clear();
+  ShowNoEvents();
+  ClickOutputPort(0);
+  ClickPlay();
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMain.playButtonText, "Play Notes");
+  EXPECT_EQ(gMain.panelColour, kPanelGrey);
+}
+
+TEST_F(MainWindowTest, PlayButtonStartsAndPausesThePlayback) {
+  ClickOutputPort(0);
+  LoadEvents();
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
+
+  ClickPlay();
+  EXPECT_NE(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gPlaybackTimerId, TimerSlotId(0));
+  EXPECT_EQ(gMain.playButtonText, "Pause");
+  EXPECT_EQ(gMain.panelColour, kPanelRed);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  virtualmidi::ClearSent();
+  ClickPlay();
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
+  // The counter stands still and is kept: the next press continues there.
+  const std::int32_t ticks = gPlaybackTicks;
+  EXPECT_GT(ticks, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gPlaybackTicks, ticks);
+  // The pause silences the output: sustain and all notes off on all 16 channels.
+  EXPECT_EQ(virtualmidi::Sent(0).size(), 32u);
+
+  ClickPlay();
+  EXPECT_NE(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMain.playButtonText, "Pause");
+}
+
+TEST_F(MainWindowTest, PlayButtonDoesNotClaimAPlaybackWhenNoTimerStarts) {
+  ClickOutputPort(0);
+  LoadEvents();
+  virtualmidi::FailCall(virtualmidi::Call::TimeSetEvent, midisys::kError);
+  ClickPlay();
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
+}
+
+TEST_F(MainWindowTest, CopyPutsALineBreakBeforeEveryLine) {
+  monitor::Append("Channel \t0\tNote On   \t60\tVelocity\t100");
+  monitor::Append("");
+  monitor::Append("third");
+  ClickCopy();
+  EXPECT_EQ(seam.clipboard, "\r\nChannel \t0\tNote On   \t60\tVelocity\t100\r\n\r\nthird");
+
+  monitor::Clear();
+  seam.clipboard = "old";
+  ClickCopy();
+  EXPECT_EQ(seam.clipboard, "");
+}
+
+TEST_F(MainWindowTest, ClearEmptiesTheListAndTheEvents) {
+  LoadEvents();
+  monitor::Append("a line");
+  gPlaybackTicks = 99;
+  gFirstDumpTime = 500;
+  ClickClear();
+  EXPECT_EQ(monitor::Count(), 0u);
+  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_EQ(gFirstDumpTime, 0);
+  EXPECT_EQ(gPlaybackTicks, 0);
+  EXPECT_EQ(gMain.playButtonText, "Play Notes");
+  EXPECT_EQ(gMain.panelColour, kPanelGrey);
+}
+
+TEST_F(MainWindowTest, ClearDuringPlaybackAsksAboutSysexButLeavesListAndEvents) {
+  const std::uint8_t dump[] = {0xF0, 0x43, 0x10, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
+  ClickOutputPort(0);
+  LoadEvents();
+  ClickPlay();
+  ASSERT_NE(gPlaybackTimerId, 0u);
+  const std::size_t lines = monitor::Count();
+  seam.answers.push_back(ui::Answer::No);
+  ClickClear();
+  EXPECT_EQ(seam.questions.size(), 1u);
+  EXPECT_EQ(sysexdumps::Count(), 0u);
+  EXPECT_EQ(monitor::Count(), lines);
+  EXPECT_EQ(gFileEvents.size(), 3u);
+  EXPECT_EQ(gMain.playButtonText, "Pause");
+}
+
+TEST_F(MainWindowTest, ClearStopsWhenTheAskedForSysexSaveFails) {
+  const std::uint8_t dump[] = {0xF0, 0x43, 0x10, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
+  monitor::Append("Sysex bulk received from In A");
+  seam.answers.push_back(ui::Answer::Yes);
+  seam.fileAnswers.push_back(dir + "missing/keep.syx");
+  ClickClear();
+  EXPECT_EQ(sysexdumps::Count(), 1u);
+  EXPECT_EQ(monitor::Count(), 1u);
+  EXPECT_FALSE(seam.boxes.empty());
+}
+
+TEST_F(MainWindowTest, DropDuringPlaybackNamesTheEarlierDropAndLoadsNothing) {
+  gSettings.SetText(SettingsText::LastFile, "/music/earlier.mid");
+  ClickOutputPort(0);
+  LoadEvents();
+  ClickPlay();
+  ASSERT_NE(gPlaybackTimerId, 0u);
+  DropFiles({"/music/later.mid"});
+  EXPECT_EQ(LastLine(), "Still Playing \t/music/earlier.mid");
+  EXPECT_EQ(monitor::Selected(), static_cast<int>(monitor::Count()) - 1);
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "/music/earlier.mid");
+  EXPECT_EQ(gFileEvents.size(), 3u);
+}
+
+TEST_F(MainWindowTest, DropStoresTheJoinedNamesAsLastFileWithoutWriting) {
+  LoadOrCreateSettings();
+  const auto before = SettingsFile();
+  DropFiles({dir + "a.txt", dir + "b.txt"});
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), dir + "a.txt\n" + dir + "b.txt");
+  EXPECT_EQ(SettingsFile(), before);
+
+  const std::string longName = "/" + std::string(300, 'x') + ".mid";
+  DropFiles({longName});
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), longName.substr(0, 260));
+}
+
+TEST_F(MainWindowTest, KeypadDigitsPickTheChannel) {
+  struct Step {
+    int digit;
+    std::int64_t at;
+    int result;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"1 then 6 quickly is 16", {{1, 100000, 1}, {6, 100299, 16}}},
+      {"1 then 7 quickly is 17", {{1, 100000, 1}, {7, 100100, 17}}},
+      {"300 ms apart are two digits", {{1, 100000, 1}, {2, 100300, 2}}},
+      {"a pair starts afresh", {{1, 100000, 1}, {2, 100010, 12}, {3, 100020, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetChannelEntry();
+    for (const auto& step : c.steps) EXPECT_EQ(ReadChannelDigitAt(step.digit, step.at), step.result);
+  }
+}
+
+TEST_F(MainWindowTest, KeypadOneSixSelectsChannelSixteenAndOneSevenOnlyOne) {
+  PressKeypadDigit(1);
+  PressKeypadDigit(6);
+  EXPECT_EQ(gMain.channelSpin, 15);
+  EXPECT_EQ(gNotes.outputChannel, 15);
+  EXPECT_EQ(gNotes.sendingChannel, 15);
+
+  ResetChannelEntry();
+  PressKeypadDigit(1);
+  EXPECT_EQ(gMain.channelSpin, 0);
+  gNotes.sendingChannel = 9;  // C.Link or a record may have moved it
+  PressKeypadDigit(7);        // 17: no channel
+  EXPECT_EQ(gMain.channelSpin, 0);
+  EXPECT_EQ(gNotes.outputChannel, 0);
+  EXPECT_EQ(gNotes.sendingChannel, 9);
+}
+
+TEST_F(MainWindowTest, ChannelSpinAndVelocitySetTheNoteSettings) {
+  ChangeChannelSpin(9);
+  EXPECT_EQ(gNotes.outputChannel, 9);
+  EXPECT_EQ(gNotes.sendingChannel, 9);
+  ScrollVelocity(127);
+  EXPECT_EQ(gNotes.velocity, 127);
+  EXPECT_EQ(gMain.velocityText, "127");
+  ScrollVelocity(0);
+  EXPECT_EQ(gMain.velocityText, "0");
+}
+
+TEST_F(MainWindowTest, LockBoxesWriteTheSettingsAtOnce) {
+  LoadOrCreateSettings();
+  ClickInputLock(false);
+  auto file = SettingsFile();
+  ASSERT_EQ(file.size(), kSettingsSize);
+  EXPECT_EQ(file[3192], 0);
+  EXPECT_EQ(file[3193], 1);
+  ClickInputLock(true);
+  EXPECT_EQ(SettingsFile()[3192], 1);
+  ClickOutputLock(false);
+  EXPECT_EQ(SettingsFile()[3193], 0);
+  EXPECT_FALSE(gMain.outputLock);
+
+  // Other changes stay in memory until the next save.
+  gSettings.SetInterveningTime(40);
+  EXPECT_EQ(SettingsFile()[0], 1);
+  ClickOutputLock(true);
+  EXPECT_EQ(SettingsFile()[0], 40);
+}
+
+TEST_F(MainWindowTest, NoOutReleasesTheOutput) {
+  ClickOutputPort(1);
+  ASSERT_NE(gOutputHandle, 0u);
+  ClickNoOut();
+  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut B");
+}
+
+TEST_F(MainWindowTest, MonitorHeightFollowsTheClientHeight) {
+  struct Case {
+    int asked;
+    int height;
+    int monitor;
+  };
+  for (Case c : {Case{400, 400, 175}, Case{380, 380, 155}, Case{100, 260, 35}, Case{5000, 1200, 975}}) {
+    EXPECT_EQ(ResizeClient(c.asked), c.monitor) << c.asked;
+    EXPECT_EQ(gMain.clientHeight, c.height);
+  }
+}
+
+TEST_F(MainWindowTest, VoicesButtonTogglesAndPlacesTheWindow) {
+  ClickVoices();
+  EXPECT_TRUE(gMain.voiceWindowVisible);
+  ClickVoices();
+  EXPECT_FALSE(gMain.voiceWindowVisible);
+  ClickVoices();
+  VoiceWindowClosed();
+  EXPECT_FALSE(gMain.voiceWindowVisible);
+  EXPECT_EQ(VoiceWindowShowPosition({100, 50}).x, 100 + 555 + 8);
+  EXPECT_EQ(VoiceWindowShowPosition({100, 50}).y, 50);
+  EXPECT_EQ(VoiceWindowStartPosition({100, 50}).x, 100 + 555 + 6);
+}
+
+TEST_F(MainWindowTest, InfoOpensTheHelpPageNextToTheProgram) {
+  SetProgramDirectory("/opt/my tools/");
+  ClickInfo();
+  ASSERT_EQ(seam.openedAddresses.size(), 1u);
+  EXPECT_EQ(seam.openedAddresses[0], "file:///opt/my%20tools/OVK/Help%20info%20NL.htm");
+}
+
+TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {
+  ClickInputPort(0);
+  ClickOutputPort(1);
+  gMain.inputLock = false;
+  gMain.outputLock = false;
+
+  ApplicationDeactivated();
+  EXPECT_TRUE(gBackgroundFlag);
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(gOutputHandle, 0u);
+  ApplicationDeactivated();  // a second notice closes nothing twice
+
+  ApplicationActivated();
+  EXPECT_FALSE(gBackgroundFlag);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut B");
+}
+
+TEST_F(MainWindowTest, LockedPortsStayOpenInTheBackground) {
+  ClickInputPort(0);
+  ClickOutputPort(0);
+  gMain.inputLock = true;
+  gMain.outputLock = false;
+  ApplicationDeactivated();
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_EQ(gOutputHandle, 0u);
+  ApplicationActivated();
+  EXPECT_NE(gOutputHandle, 0u);
+  // An activation without a background spell reopens nothing.
+  const std::size_t lines = monitor::Count();
+  ApplicationActivated();
+  EXPECT_EQ(monitor::Count(), lines);
+}
+
+TEST_F(MainWindowTest, ShutDownStopsThePlaybackBeforeClosingThePorts) {
+  ClickInputPort(0);
+  ClickOutputPort(0);
+  LoadEvents();
+  ClickPlay();
+  ASSERT_NE(gPlaybackTimerId, 0u);
+  ShutDown();
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
+}
+
+TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
+  ResetShellState();
+  gMain.midiIn = {};
+  gMain.midiOut = {};
+  std::vector<std::string> order;
+  StartupWindowSteps steps;
+  steps.buildVoiceListWindow = [&] { order.push_back("voices"); };
+  steps.showMainWindow = [&] {
+    order.push_back("show");
+    EXPECT_EQ(gMain.midiOut.items.size(), 2u);
+  };
+  gCommandLineFile.clear();
+  InitialiseApplication(steps);
+  EXPECT_EQ(order, (std::vector<std::string>{"voices", "show"}));
+  EXPECT_GT(FigureCount(), 0);
+  EXPECT_EQ(SettingsFile().size(), kSettingsSize);
+  EXPECT_EQ(gMain.midiIn.items, (std::vector<std::string>{"In A", "In B"}));
+  EXPECT_EQ(gMain.velocityScroll, 90);
+  EXPECT_EQ(gNotes.velocity, 90);
+  EXPECT_EQ(gNotes.soundingNote, 63);
+  EXPECT_TRUE(gMain.inputLock);
+  EXPECT_FALSE(gMain.syxShowEnabled);
+}
+
+TEST_F(MainWindowTest, CommandLineFileBecomesTheLastFileInMemory) {
+  LoadOrCreateSettings();
+  const auto before = SettingsFile();
+  OpenCommandLineFile("");
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "");
+  OpenCommandLineFile(dir + "notes.txt");
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), dir + "notes.txt");
+  EXPECT_EQ(SettingsFile(), before);
+  EXPECT_EQ(gMain.playButtonText, "Play Notes");
+}
+
+std::string WriteSong(const std::string& dir) {
+  const std::string path = dir + "song.mid";
+  smfw::Track track;
+  track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
+  EXPECT_TRUE(smfw::WriteFile(path, smfw::File(0, 480, {track})));
+  return path;
+}
+
+TEST_F(MainWindowTest, CommandLineFilesOpenByTheirKind) {
+  const std::string song = WriteSong(dir);
+  OpenCommandLineFile(song);
+  EXPECT_EQ(monitor::Text(0), song);
+  EXPECT_GT(monitor::Count(), 2u);
+  EXPECT_EQ(gFileEvents.size(), 2u);
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
+  EXPECT_EQ(gPlaybackTicks, 0);
+
+  // A .syx file is listed; the dump list and the sysex buttons stay as they were.
+  const std::string syx = dir + "bank.syx";
+  smfw::WriteFile(syx, {0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x42, 0xF7});
+  const std::uint8_t dump[] = {0xF0, 0x7E, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
+  gMain.syxShowEnabled = true;
+  OpenCommandLineFile(syx);
+  EXPECT_EQ(monitor::Text(0), syx);
+  EXPECT_GT(monitor::Count(), 1u);
+  EXPECT_EQ(sysexdumps::Count(), 1u);
+  EXPECT_TRUE(gMain.syxShowEnabled);
+
+  // Anything else only adds the classifier's complaint.
+  const std::size_t lines = monitor::Count();
+  OpenCommandLineFile(dir + "notes.txt");
+  EXPECT_EQ(monitor::Count(), lines + 1);
+  EXPECT_EQ(LastLine(), "This is most probably not a correct MIDI-file.");
+}
+
+TEST_F(MainWindowTest, DroppedSysexFileUnloadsTheMidiFile) {
+  DropFiles({WriteSong(dir)});
+  ASSERT_EQ(gFileEvents.size(), 2u);
+  const std::string syx = dir + "bank.syx";
+  smfw::WriteFile(syx, {0xF0, 0x41, 0x10, 0xF7});
+  DropFiles({syx});
+  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_EQ(monitor::Text(0), syx);
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), syx);
+}
+
+}  // namespace

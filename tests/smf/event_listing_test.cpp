@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "smf_test_support.h"
+
+namespace {
+
+using smftest::FileFixture;
+using smftest::Join;
+using smftest::Listing;
+using smfw::Bytes;
+using smfw::Track;
+
+std::string ChannelLine(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::int32_t time) {
+  std::vector<std::string> lines;
+  ListChannelMessage(status, d1, d2, time, ListingSink{&smftest::CollectLine, &lines});
+  return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+}
+
+std::vector<std::string> MetaLines(std::uint8_t type, const Bytes& data) {
+  std::vector<std::string> lines;
+  ListMetaEvent(type, data, ListingSink{&smftest::CollectLine, &lines});
+  return lines;
+}
+
+std::string MetaLine(std::uint8_t type, const Bytes& data) {
+  auto lines = MetaLines(type, data);
+  return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+}
+
+TEST(EventListing, ChannelMessageLines) {
+  struct Case {
+    std::uint8_t status, d1, d2;
+    std::int32_t time;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0x91, 0x3C, 0x64, 480, R"(Channel\t1\tNote On\t60  C3\tVelocity\t100 @480)"},
+           {0x9F, 0x3C, 0x00, 0, R"(Channel\t15\tNote On\t60  C3\tVelocity\t0 @0)"},
+           {0x80, 0x00, 0x40, 7, R"(Channel\t0\tNote Of\t0  C-2\tVelocity\t64 @7)"},
+           {0xA2, 0x3D, 0x11, 1, R"(Channel\t2\tPoly After touch\t61\tPressure\t17 @1)"},
+           {0xB0, 0x07, 0x64, 2, R"(Channel\t0\tController\t7\tValue\t100\tVolume @2)"},
+           {0xB3, 0x7A, 0x7F, 2, R"(Channel\t3\tController\t122\tValue\t127\tLocal Keyboard On/Off  @2)"},
+           {0xC0, 0x00, 0x00, 3, R"(Channel\t0\tProgram\t0\t\t\tAcoustic Grand @3)"},
+           {0xC9, 0x7F, 0x00, 3, R"(Channel\t9\tProgram\t127\t\t\tGunshot @3)"},
+           {0xC0, 0xC8, 0x00, 3, R"(Channel\t0\tProgram\t200\t\t\t @3)"},  // no name for a malformed program
+           {0xD4, 0x50, 0x00, 4, R"(Channel\t4\tAfter touch\tPressure\t80 @4)"},
+           {0xE0, 0x00, 0x40, 5, R"(Channel\t0\tPitchWheel \t\tPitch\t8192 @5)"},
+           {0xE1, 0x7F, 0x7F, 5, R"(Channel\t1\tPitchWheel \t\tPitch\t16383 @5)"},
+       }) {
+    EXPECT_EQ(ChannelLine(c.status, c.d1, c.d2, c.time), c.line);
+  }
+}
+
+TEST(EventListing, MetaEventLines) {
+  struct Case {
+    std::uint8_t type;
+    Bytes data;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0x00, {}, R"(Meta \t\tSequence Number)"},
+           {0x00, {0x01, 0x02}, R"(Meta \t\tSequence Number - MidiCue: 258)"},
+           {0x01, {'H', 'i', ' '}, "Hi "},
+           {0x02, {}, R"(Meta \t\tCopyright \t)"},
+           {0x03, {'P', 'i', 'a', 'n', 'o'}, R"(Meta \t\tSeq/Trck Name \tPiano)"},
+           {0x04, {'a'}, R"(Meta \t\tInstrument Name \ta)"},
+           {0x05, {'l', 'a'}, R"(Meta \t\tLyric la)"},
+           {0x06, {'A'}, R"(Meta \t\tMarker A)"},
+           {0x07, {'c'}, R"(Meta \t\tCue Point c)"},
+           {0x08, {'p'}, R"(Meta \t\tProgram Name \tp)"},
+           {0x09, {'d'}, R"(Meta \t\tDevice Name \td)"},
+           {0x20, {0x05}, R"(Meta \t\tMIDI Channel Prefix \t5)"},
+           {0x21, {0x01}, R"(Meta \t\tMIDI Port Prefix\t1)"},
+           {0x2F, {}, R"(Meta \t\tEnd of Track  )"},
+           {0x51, {0x07, 0xA1, 0x20}, R"(Meta \t\tTempo\t\t120 BPM)"},
+           {0x51, {0x09, 0x27, 0xC0}, R"(Meta \t\tTempo\t\t100 BPM)"},
+           {0x51, {0x06, 0xDD, 0xD0}, R"(Meta \t\tTempo\t\t133 BPM)"},
+           {0x51, {0x00, 0x00, 0x00}, R"(Meta \t\tTempo\t\t0 BPM)"},
+           {0x54, {0x61, 0x02, 0x03, 0x04, 0x05},
+            R"(Meta \tSMPTE Offset, Hours 97, Minutes 2, Seconds 3, with 4 Frames and 5/100 of Frame)"},
+           {0x58, {0x06, 0x03, 0x24, 0x08},
+            R"(Meta \t6/8 Time Signature, 36 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
+           {0x58, {0x04, 0x40, 0x18, 0x08},
+            R"(Meta \t4/18446744073709551616 Time Signature, 24 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
+           {0x59, {0xFD, 0x01}, R"(Meta \t\tKey Signature \t-3 Minor)"},
+           {0x59, {0x02, 0x00}, R"(Meta \t\tKey Signature \t2 Major)"},
+           {0x7F, {'Y', 0x00, 'Z'}, R"(Meta \t\tUser Specific Data Y)"},
+           {0x4B, {0x01, 0x02}, R"(Meta \t\tUnknown Meta-Event (4B))"},
+           {0x0A, {}, R"(Meta \t\tUnknown Meta-Event (0A))"},
+           // Fields a short event lacks read as 0.
+           {0x58, {0x03}, R"(Meta \t3/1 Time Signature, 0 Midi Clocks Per Metronome Click, 0 Notated 32nd Per Quarter Note)"},
+           {0x00, {0x01}, R"(Meta \t\tSequence Number - MidiCue: 256)"},
+       }) {
+    EXPECT_EQ(MetaLine(c.type, c.data), c.line);
+  }
+}
+
+TEST(EventListing, EventTexts) {
+  // Latin-1 bytes become UTF-8; the text ends at the first zero byte.
+  EXPECT_EQ(MetaLine(0x03, {'C', 'a', 'f', 0xE9, 0x00, 'x'}), "Meta \\t\\tSeq/Trck Name \\tCaf\xC3\xA9");
+  EXPECT_EQ(EventText(Bytes{0xA9, ' ', 0xFF}), "\xC2\xA9 \xC3\xBF");
+  // A text event of blanks, or an empty one, gives no line.
+  EXPECT_TRUE(MetaLines(0x01, {' ', ' ', ' '}).empty());
+  EXPECT_TRUE(MetaLines(0x01, {}).empty());
+  EXPECT_TRUE(MetaLines(0x01, {0x00, 'a'}).empty());
+  EXPECT_EQ(MetaLine(0x01, {'\t'}), "\\t");
+}
+
+std::vector<std::string> SysexLines(const Bytes& bytes) {
+  std::vector<std::string> lines;
+  ListSysexEvent(bytes, ListingSink{&smftest::CollectLine, &lines});
+  return lines;
+}
+
+TEST(EventListing, SysexLinesHoldSeventeenBytes) {
+  EXPECT_EQ(SysexLines({0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7}),
+            std::vector<std::string>{" F0 05 43 10 4C 00 F7"});
+
+  Bytes forty{0xF0, 0x26};
+  for (int i = 0; i < 37; ++i) forty.push_back(static_cast<std::uint8_t>(i));
+  forty.push_back(0xF7);
+  ASSERT_EQ(forty.size(), 40u);
+  EXPECT_EQ(SysexLines(forty), (std::vector<std::string>{" F0 26 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
+                                                         " 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F",
+                                                         " 20 21 22 23 24 F7"}));
+  // Exactly one line's worth leaves no empty line behind.
+  Bytes seventeen(17, 0x11);
+  EXPECT_EQ(SysexLines(seventeen).size(), 1u);
+  // The line stops at the first F7, or runs to the last data byte without one.
+  EXPECT_EQ(SysexLines({0xF0, 0x04, 0x01, 0xF7, 0x02, 0x03}), std::vector<std::string>{" F0 04 01 F7"});
+  EXPECT_EQ(SysexLines({0xF0, 0x02, 0x01, 0x02}), std::vector<std::string>{" F0 02 01 02"});
+
+  std::vector<std::string> lines;
+  ListSysexContinuation(Bytes{'a', 'b'}, ListingSink{&smftest::CollectLine, &lines});
+  EXPECT_EQ(lines, std::vector<std::string>{R"(Meta \t\tSysex Continuation ab)"});
+}
+
+TEST(EventListing, ATempoOfZeroDoesNotStopTheReading) {
+  Track t;
+  t.Tempo(0, 0).Event(10, {0x90, 0x3C, 0x40}).End();
+  EventList events;
+  EXPECT_EQ(Listing(smfw::File(0, 96, {t}), &events),
+            (std::vector<std::string>{R"(MIDI File Format = 0\tNumber Of Tracks = 1\t96 PPQN Division)",
+                                      R"(Meta \t\tTempo\t\t0 BPM)", R"(Channel\t0\tNote On\t60  C3\tVelocity\t64 @10)",
+                                      R"(Meta \t\tEnd of Track  )"}));
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(gCurrentTempo, 0);
+}
+
+TEST(EventListing, AShortSetTempoIsListedButCarriesNoTempo) {
+  Track t;
+  t.Meta(0, 0x51, {0x07, 0xA1}).End();
+  EXPECT_EQ(Listing(smfw::File(0, 96, {t}))[1], R"(Meta \t\tTempo\t\t120 BPM)");  // 0x07A100 = 499968
+  EXPECT_EQ(gCurrentTempo, 500000);
+}
+
+using ListingFiles = FileFixture;
+
+// What the main window's drop and `--print` show: the path line, the header line and one
+// line per event in file order, track after track; channel lines carry their tick time.
+TEST_F(ListingFiles, ListsAFileIntoTheMonitorList) {
+  Track conductor;
+  conductor.Text(0, 0x03, "Demo Song")
+      .Text(0, 0x02, "(c) nobody")
+      .Meta(0, 0x58, {0x04, 0x02, 0x18, 0x08})
+      .Meta(0, 0x59, {0x00, 0x00})
+      .Tempo(0, 500000)
+      .Tempo(1920, 600000)
+      .End(0);
+  Track piano;
+  piano.Text(0, 0x03, "Piano")
+      .Event(0, {0xC0, 0x00})
+      .Event(0, {0xB0, 0x07, 0x64})
+      .Event(0, {0x90, 0x3C, 0x64})
+      .Event(0, {0x40, 0x64})
+      .Text(240, 0x05, "la")
+      .Event(240, {0x3C, 0x00})
+      .Event(0, {0x40, 0x00})
+      .Sysex(0, 0xF0, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})
+      .Event(480, {0xE0, 0x00, 0x40})
+      .End(0);
+  std::string path = Write("demo.mid", smfw::File(1, 480, {conductor, piano}));
+  ASSERT_EQ(ClassifyFile(path), 1);
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 7);
+  EXPECT_EQ(Join(smftest::MonitorLines()), path + "\n" + R"(MIDI File Format = 1\tNumber Of Tracks = 2\t480 PPQN Division
+Meta \t\tSeq/Trck Name \tDemo Song
+Meta \t\tCopyright \t(c) nobody
+Meta \t4/4 Time Signature, 24 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note
+Meta \t\tKey Signature \t0 Major
+Meta \t\tTempo\t\t120 BPM
+Meta \t\tTempo\t\t100 BPM
+Meta \t\tEnd of Track  
+Meta \t\tSeq/Trck Name \tPiano
+Channel\t0\tProgram\t0\t\t\tAcoustic Grand @0
+Channel\t0\tController\t7\tValue\t100\tVolume @0
+Channel\t0\tNote On\t60  C3\tVelocity\t100 @0
+Channel\t0\tNote On\t64  E3\tVelocity\t100 @0
+Meta \t\tLyric la
+Channel\t0\tNote On\t60  C3\tVelocity\t0 @480
+Channel\t0\tNote On\t64  E3\tVelocity\t0 @480
+ F0 08 43 10 4C 00 00 7E 00 F7
+Channel\t0\tPitchWheel \t\tPitch\t8192 @960
+Meta \t\tEnd of Track  
+)");
+  EXPECT_EQ(gCurrentTempo, 600000);
+}
+
+TEST_F(ListingFiles, AFileThatIsNotMidiKeepsOnlyThePathLine) {
+  std::string path = Write("fake.mid", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0, 0, 0});
+  ASSERT_EQ(ClassifyFile(path), 1);
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 0);
+  EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{path});
+}
+
+}  // namespace

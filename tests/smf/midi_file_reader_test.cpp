@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "smf_test_support.h"
+
+namespace {
+
+using smftest::FileFixture;
+using smftest::Listing;
+using smfw::Bytes;
+using smfw::Track;
+
+struct Ev {
+  std::int32_t time;
+  int status, data1, data2;
+  bool operator==(const Ev&) const = default;
+};
+
+std::vector<Ev> Events(const EventList& events) {
+  std::vector<Ev> out;
+  for (const auto& e : events) out.push_back({e.time, e.status, e.data1, e.data2});
+  return out;
+}
+
+std::vector<Ev> Read(const Bytes& bytes) {
+  EventList events;
+  ReadMidiData(bytes, events, nullptr);
+  return Events(events);
+}
+
+std::ostream& operator<<(std::ostream& os, const Ev& e) {
+  return os << "{" << e.time << ", 0x" << std::hex << e.status << ", 0x" << e.data1 << ", 0x" << e.data2 << std::dec
+            << "}";
+}
+
+// ---- well-formed files ----
+
+TEST(MidiFileReader, MergesTracksByTimeKeepingReadingOrderOnTies) {
+  Track tempo;
+  tempo.Tempo(0, 500000).End(0);
+  Track two;
+  two.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End(0);
+  Track three;
+  three.Event(240, {0x91, 64, 90}).Event(240, {0x91, 67, 90}).Event(0, {0x81, 64, 0}).End(0);
+  EXPECT_EQ(Read(smfw::File(1, 480, {tempo, two, three})),
+            (std::vector<Ev>{{0, 0x90, 60, 100},
+                             {240, 0x91, 64, 90},
+                             {480, 0x80, 60, 0},  // track 2 before track 3 at tick 480
+                             {480, 0x91, 67, 90},
+                             {480, 0x81, 64, 0}}));
+}
+
+TEST(MidiFileReader, FormatTwoTracksAllStartAtZero) {
+  Track a;
+  a.Event(10, {0x90, 1, 1}).End();
+  Track b;
+  b.Event(5, {0x90, 2, 2}).End();
+  EXPECT_EQ(Read(smfw::File(2, 96, {a, b})), (std::vector<Ev>{{5, 0x90, 2, 2}, {10, 0x90, 1, 1}}));
+}
+
+TEST(MidiFileReader, ChannelMessagesAndRunningStatus) {
+  Track t;
+  t.Event(0, {0x90, 0x3C, 0x40})
+      .Event(0, {0x3E, 0x40})  // running status
+      .Event(1, {0xC5, 0x10})
+      .Event(1, {0x11})  // running program change
+      .Event(1, {0xD3, 0x40})
+      .Event(1, {0xE0, 0x00, 0x40})
+      .Event(1, {0xA2, 0x3C, 0x10})
+      .Event(1, {0xB0, 0x07, 0x64})
+      .End();
+  EXPECT_EQ(Read(smfw::File(0, 96, {t})), (std::vector<Ev>{{0, 0x90, 0x3C, 0x40},
+                                                           {0, 0x90, 0x3E, 0x40},
+                                                           {1, 0xC5, 0x10, 0},
+                                                           {2, 0xC5, 0x11, 0},
+                                                           {3, 0xD3, 0x40, 0},
+                                                           {4, 0xE0, 0x00, 0x40},
+                                                           {5, 0xA2, 0x3C, 0x10},
+                                                           {6, 0xB0, 0x07, 0x64}}));
+}
+
+TEST(MidiFileReader, MetaAndSysexEventsAreSkippedWhole) {
+  Track t;
+  t.Raw({0x00, 0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7})
+      .Event(1, {0x90, 1, 1})
+      .Meta(1, 0x00, {})
+      .Event(1, {0x90, 2, 2})
+      .Meta(1, 0x00, {0x00, 0x07})
+      .Event(1, {0x90, 3, 3})
+      .Raw({0x01, 0xFF, 0x4B, 0x02, 0x90, 0x90})  // unknown type; its data looks like status bytes
+      .Event(1, {0x90, 4, 4})
+      .Sysex(1, 0xF7, {0x90, 0x7F})
+      .Event(1, {0x90, 5, 5})
+      .Raw({0x01, 0xF8, 0x01, 0xF6})  // system bytes carry nothing
+      .Event(1, {0x90, 6, 6})
+      .End();
+  EXPECT_EQ(Read(smfw::File(0, 96, {t})),
+            (std::vector<Ev>{{1, 0x90, 1, 1}, {3, 0x90, 2, 2}, {5, 0x90, 3, 3}, {7, 0x90, 4, 4}, {9, 0x90, 5, 5},
+                             {12, 0x90, 6, 6}}));
+}
+
+TEST(MidiFileReader, CurrentTempoIsTheLastSetTempoInFileOrder) {
+  Track notes;
+  notes.Event(0, {0x90, 1, 1}).End();
+  ReadMidiData(smfw::File(0, 480, {notes}), gFileEvents, nullptr);
+  EXPECT_EQ(gCurrentTempo, 500000);
+
+  Track first;
+  first.Tempo(960, 500000).End();
+  Track second;
+  second.Tempo(0, 400000).Event(0, {0x90, 1, 1}).End();  // earlier in time, later in the file
+  ReadMidiData(smfw::File(1, 480, {first, second}), gFileEvents, nullptr);
+  EXPECT_EQ(gCurrentTempo, 400000);
+
+  // Every read starts again from 120 beats per minute.
+  ReadMidiData(smfw::File(0, 480, {notes}), gFileEvents, nullptr);
+  EXPECT_EQ(gCurrentTempo, 500000);
+}
+
+TEST(MidiFileReader, HeaderLines) {
+  Track t;
+  t.End();
+  EXPECT_EQ(Listing(smfw::File(1, 480, {t})).front(),
+            R"(MIDI File Format = 1\tNumber Of Tracks = 1\t480 PPQN Division)");
+  EXPECT_EQ(Listing(smfw::File(0, 0xE728, {t})).front(),
+            R"(MIDI File Format = 0\tNumber Of Tracks = 1\t25 Division Per Second with 40 Frame Resolution)");
+  // Ticks per frame are written as a signed byte.
+  EXPECT_EQ(Listing(smfw::File(0, 0xE2F0, {t})).front(),
+            R"(MIDI File Format = 0\tNumber Of Tracks = 1\t30 Division Per Second with -16 Frame Resolution)");
+}
+
+// ---- the header and the chunk list ----
+
+TEST(MidiFileReader, FilesWithoutAUsableHeaderGiveNothing) {
+  Track t;
+  t.Event(0, {0x90, 1, 1}).End();
+  Bytes good = smfw::File(0, 96, {t});
+  Bytes wrongId = good;
+  wrongId[3] = 'X';
+  Bytes longHeader = smfw::Chunk("MThd", {0, 0, 0, 1, 0, 96, 0});
+  smfw::Append(longHeader, smfw::Chunk("MTrk", t.bytes));
+  for (const Bytes& bytes : {Bytes{}, Bytes(good.begin(), good.begin() + 13), wrongId, longHeader}) {
+    EventList events{{1, 0x90, 1, 1}};
+    EXPECT_EQ(ReadMidiData(bytes, events, nullptr), 0);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(Listing(bytes).empty());
+    EXPECT_TRUE(gTrackChunks.empty());
+  }
+}
+
+TEST(MidiFileReader, AHeaderWithoutTracksSaysSo) {
+  const std::vector<std::string> noTracks{"This is not a correct MIDI-file, no tracks found."};
+  EXPECT_EQ(Listing(smfw::Header(1, 0, 480)), noTracks);
+  EXPECT_EQ(Listing(smfw::Header(1, 3, 480)), noTracks);
+  Bytes alien = smfw::Header(1, 1, 480);
+  smfw::Append(alien, smfw::Chunk("XFIH", {1, 2, 3}));
+  EXPECT_EQ(Listing(alien), noTracks);
+  // A promised chunk whose 8-byte chunk header is cut short is not there.
+  Bytes cut = smfw::Header(1, 1, 480);
+  smfw::Append(cut, {'M', 'T', 'r', 'k', 0, 0});
+  EXPECT_EQ(Listing(cut), noTracks);
+}
+
+TEST(MidiFileReader, AVendorChunkEndsTheChunkList) {
+  Track a;
+  a.Event(0, {0x90, 1, 1}).End();
+  Track b;
+  b.Event(0, {0x90, 2, 2}).End();
+  Bytes file = smfw::Header(1, 2, 96);
+  smfw::Append(file, smfw::Chunk("MTrk", a.bytes));
+  smfw::Append(file, smfw::Chunk("XYZW", {0x00, 0x90, 9, 9}));
+  smfw::Append(file, smfw::Chunk("MTrk", b.bytes));
+  EXPECT_EQ(Read(file), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+  ASSERT_EQ(gTrackChunks.size(), 1u);
+}
+
+TEST(MidiFileReader, TheHeadersTrackCountDecidesHowManyChunksAreRead) {
+  Track a;
+  a.Event(0, {0x90, 1, 1}).End();
+  Track b;
+  b.Event(0, {0x90, 2, 2}).End();
+  Bytes promisesOne = smfw::Header(1, 1, 96);
+  smfw::Append(promisesOne, smfw::Chunk("MTrk", a.bytes));
+  smfw::Append(promisesOne, smfw::Chunk("MTrk", b.bytes));
+  EXPECT_EQ(Read(promisesOne), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+
+  Bytes promisesFive = smfw::Header(1, 5, 96);
+  smfw::Append(promisesFive, smfw::Chunk("MTrk", a.bytes));
+  smfw::Append(promisesFive, smfw::Chunk("MTrk", b.bytes));
+  EXPECT_EQ(Read(promisesFive), (std::vector<Ev>{{0, 0x90, 1, 1}, {0, 0x90, 2, 2}}));
+  EXPECT_EQ(gTrackChunks.size(), 2u);
+}
+
+// ---- malformed tracks ----
+
+TEST(MidiFileReader, AnEventCutShortByTheEndOfTheDataEndsTheReading) {
+  Track t;
+  t.Event(0, {0x90, 1, 1}).Event(0, {0x90, 2});  // one data byte missing
+  Bytes file = smfw::Header(0, 1, 96);
+  smfw::Append(file, smfw::ChunkWithLength("MTrk", 100, t.bytes));  // length past the end
+  EXPECT_EQ(Read(file), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+  ASSERT_EQ(gTrackChunks.size(), 1u);
+  EXPECT_EQ(gTrackChunks[0].length, t.bytes.size());  // cut to what the file holds
+
+  for (Bytes tail : {Bytes{0x81}, Bytes{0x00, 0xFF}, Bytes{0x00, 0xFF, 0x03}, Bytes{0x00, 0xFF, 0x03, 0x05, 'a'},
+                     Bytes{0x00, 0xF0, 0x85}, Bytes{0x00, 0xF0, 0x03, 0x01}, Bytes{0x00, 0xC0}}) {
+    Track cut;
+    cut.Event(0, {0x90, 1, 1}).Raw(tail);
+    EXPECT_EQ(Read(smfw::File(0, 96, {cut})), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+  }
+}
+
+TEST(MidiFileReader, ATrackStopsAtTheEndOfItsChunk) {
+  // No End of Track: the next chunk's id and length are not taken for events.
+  Track a;
+  a.Event(0, {0x90, 1, 1}).Event(5, {0x3C, 0x40});
+  Track b;
+  b.Event(0, {0x90, 2, 2}).End();
+  EXPECT_EQ(Read(smfw::File(1, 96, {a, b})), (std::vector<Ev>{{0, 0x90, 1, 1}, {0, 0x90, 2, 2}, {5, 0x90, 0x3C, 0x40}}));
+
+  // A chunk shorter than its events: the rest belongs to nobody.
+  Bytes shortChunk = smfw::Header(1, 2, 96);
+  smfw::Append(shortChunk, smfw::ChunkWithLength("MTrk", 4, a.bytes));
+  EXPECT_EQ(Read(shortChunk), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+}
+
+TEST(MidiFileReader, BytesAfterEndOfTrackDoNotHideTheNextTrack) {
+  Track a;
+  a.Event(0, {0x90, 1, 1}).End().Raw({0x00, 0x90, 7, 7, 0x00, 0xFF, 0x05});  // junk after End of Track
+  Track b;
+  b.Event(3, {0x90, 2, 2}).End();
+  EXPECT_EQ(Read(smfw::File(1, 96, {a, b})), (std::vector<Ev>{{0, 0x90, 1, 1}, {3, 0x90, 2, 2}}));
+}
+
+TEST(MidiFileReader, RunningStatusSurvivesMetaAndSysexEvents) {
+  Track t;
+  t.Event(0, {0x90, 0x3C, 0x40})
+      .Text(0, 0x01, "verse")
+      .Event(0, {0x3E, 0x40})
+      .Sysex(0, 0xF0, {0x7E, 0xF7})
+      .Event(0, {0x40, 0x40})
+      .Raw({0x00, 0xF8})
+      .Event(0, {0x41, 0x40})
+      .End();
+  EXPECT_EQ(Read(smfw::File(0, 96, {t})), (std::vector<Ev>{{0, 0x90, 0x3C, 0x40},
+                                                           {0, 0x90, 0x3E, 0x40},
+                                                           {0, 0x90, 0x40, 0x40},
+                                                           {0, 0x90, 0x41, 0x40}}));
+}
+
+TEST(MidiFileReader, ADataByteWithoutRunningStatusIsSkipped) {
+  Track t;
+  t.Raw({0x00, 0x3C}).Event(2, {0x90, 0x3C, 0x40}).End();
+  std::vector<std::string> lines = Listing(smfw::File(0, 96, {t}));
+  EXPECT_EQ(Read(smfw::File(0, 96, {t})), (std::vector<Ev>{{2, 0x90, 0x3C, 0x40}}));
+  EXPECT_EQ(lines, (std::vector<std::string>{R"(MIDI File Format = 0\tNumber Of Tracks = 1\t96 PPQN Division)",
+                                             R"(Channel\t0\tNote On\t60  C3\tVelocity\t64 @2)",
+                                             R"(Meta \t\tEnd of Track  )"}));
+}
+
+TEST(MidiFileReader, HugeVariableLengthValues) {
+  // A delta of five bytes stays at the largest time; times never wrap negative.
+  Track t;
+  t.Raw({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 1, 1}).Event(0x0FFFFFFF, {0x90, 2, 2}).End();
+  EXPECT_EQ(Read(smfw::File(0, 96, {t})), (std::vector<Ev>{{INT32_MAX, 0x90, 1, 1}, {INT32_MAX, 0x90, 2, 2}}));
+
+  Track sum;
+  for (int i = 0; i < 9; ++i) sum.Event(0x0FFFFFFF, {0x90, 3, 3});
+  std::vector<Ev> events = Read(smfw::File(0, 96, {sum}));
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[7].time, 0x7FFFFFF8);
+  EXPECT_EQ(events[8].time, INT32_MAX);
+
+  // A meta length far past the chunk ends the track.
+  Track meta;
+  meta.Event(0, {0x90, 1, 1}).Raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 'a'});
+  EXPECT_EQ(Read(smfw::File(0, 96, {meta})), (std::vector<Ev>{{0, 0x90, 1, 1}}));
+}
+
+TEST(MidiFileReader, VariableLengthQuantities) {
+  struct Case {
+    Bytes bytes;
+    bool complete;
+    std::uint32_t value;
+    std::size_t used;
+  };
+  for (const Case& c : std::vector<Case>{{{0x00}, true, 0, 1},
+                                         {{0x7F}, true, 0x7F, 1},
+                                         {{0x81, 0x00}, true, 0x80, 2},
+                                         {{0xC0, 0x00}, true, 0x2000, 2},
+                                         {{0xFF, 0xFF, 0xFF, 0x7F}, true, 0x0FFFFFFF, 4},
+                                         {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, true, 0xFFFFFFFF, 5},
+                                         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, true, 0xFFFFFFFF, 7},
+                                         {{0x81, 0x80}, false, 0, 2},
+                                         {{}, false, 0, 0}}) {
+    gReadCursor = c.bytes.data();
+    std::uint32_t value = 0;
+    EXPECT_EQ(ReadVarLen(c.bytes.data() + c.bytes.size(), value), c.complete);
+    if (c.complete) EXPECT_EQ(value, c.value);
+    EXPECT_EQ(gReadCursor - c.bytes.data(), static_cast<std::ptrdiff_t>(c.used));
+  }
+  const std::uint8_t be[] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(ReadBigEndian32(be), 0x12345678u);
+  EXPECT_EQ(ReadBigEndian16(be + 2), 0x5678u);
+}
+
+// ---- files on disk ----
+
+using ReaderFiles = FileFixture;
+
+TEST_F(ReaderFiles, ClassifiesByExtension) {
+  struct Case {
+    std::string name;
+    int kind;
+  };
+  Write("dump.syx", {0xF0, 0x7E, 0xF7});
+  Write("take.ovk", {'x'});
+  Write("empty.syx", {});
+  for (const Case& c : std::vector<Case>{{"song.mid", 1},
+                                         {"song.MID", 1},
+                                         {"style.Sty", 1},
+                                         {"missing.kar", 1},
+                                         {"dump.syx", 2},
+                                         {"take.ovk", 3},
+                                         {"empty.syx", 0},
+                                         {"missing.ovk", 0}}) {
+    monitor::Clear();
+    monitor::Append("earlier");
+    std::string path = (folder / c.name).string();
+    EXPECT_EQ(ClassifyFile(path), c.kind) << c.name;
+    if (c.kind != 0) {
+      EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{path}) << c.name;
+    } else {
+      EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{"earlier"}) << c.name;
+    }
+  }
+}
+
+TEST_F(ReaderFiles, OtherExtensionsAddTheComplaint) {
+  const std::string complaint = "This is most probably not a correct MIDI-file.";
+  for (std::string path : {"notes.txt", "/music/.mid", "/music/song.m id", "/music.mid/song", "C:\\music.mid\\song",
+                           "noextension"}) {
+    monitor::Clear();
+    monitor::Append("earlier");
+    EXPECT_EQ(ClassifyFile(path), 0) << path;
+    EXPECT_EQ(smftest::MonitorLines(), (std::vector<std::string>{"earlier", complaint})) << path;
+  }
+}
+
+TEST_F(ReaderFiles, AMissingOrEmptyFileGivesNoEventsAndNoLines) {
+  std::string empty = Write("empty.mid", {});
+  for (const std::string& path : {empty, (folder / "missing.mid").string(), folder.string()}) {
+    gFileEvents = {{1, 0x90, 1, 1}};
+    monitor::Clear();
+    EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 0);
+    EXPECT_TRUE(gFileEvents.empty());
+    EXPECT_EQ(monitor::Count(), 0u);
+    EXPECT_TRUE(gLoadedFileData.empty());
+  }
+}
+
+TEST_F(ReaderFiles, ReadsAFileFromDiskIntoTheEventList) {
+  Track t;
+  t.Event(0, {0x90, 60, 100}).Event(96, {0x80, 60, 0}).End();
+  std::string path = Write("song.mid", smfw::File(0, 96, {t}));
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, false), 2);
+  EXPECT_EQ(Events(gFileEvents), (std::vector<Ev>{{0, 0x90, 60, 100}, {96, 0x80, 60, 0}}));
+  EXPECT_EQ(monitor::Count(), 0u);  // no listing asked for
+  EXPECT_EQ(gLoadedFileData.size(), smfw::File(0, 96, {t}).size());
+}
+
+}  // namespace
