@@ -72,8 +72,8 @@ struct PortsE2ETest : ::testing::Test {
     gSettings.SetInterveningTime(1);
   }
   void TearDown() override {
-    gInputHandle = CloseInputPort(gInputHandle);
-    gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     ui::RunPostedWork();
     EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
     monitor::Clear();
