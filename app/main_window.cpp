@@ -24,8 +24,6 @@ int gFirstDigit = 0;
 std::int64_t gFirstDigitTime = 0;
 constexpr std::int64_t kSecondDigitWithinMs = 300;
 
-std::string gHelpPageAddress;
-
 // The width of a .syx listing line: 27 bytes of "XX ".
 constexpr int kSysexLineWidth = 81;
 
@@ -136,11 +134,7 @@ void ClickPlay() {
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
 
-void ClickSyxShow() {
-  ShowSysexDumps();
-  gMain.syxShowEnabled = false;
-  gFirstDumpTime = 0;
-}
+void ClickSyxShow() { ShowSysexDumps(); }
 
 void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
 
@@ -151,7 +145,8 @@ void ClickSyxSend() {
 }
 
 void ClickClear() {
-  AskToKeepSysexDumps();
+  // A save the user asked for failed: the dumps are kept, and so is everything else.
+  if (!AskToKeepSysexDumps()) return;
   // The timer thread reads the events and writes the list while a file plays.
   if (gPlaybackTimerId != 0) return;
   monitor::Clear();
@@ -172,12 +167,7 @@ std::string MonitorCopyText() {
 
 void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
 
-std::string HelpPageAddress() {
-  if (!gHelpPageAddress.empty()) return gHelpPageAddress;
-  return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm");
-}
-
-void SetHelpPageAddress(const std::string& address) { gHelpPageAddress = address; }
+std::string HelpPageAddress() { return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm"); }
 
 void ClickInfo() { ui::OpenAddress(HelpPageAddress()); }
 
@@ -266,7 +256,4 @@ int ResizeClient(int clientHeight) {
   return MonitorListHeight(gMain.clientHeight);
 }
 
-void ResetMainWindowLogic() {
-  ResetChannelEntry();
-  gHelpPageAddress.clear();
-}
+void ResetMainWindowLogic() { ResetChannelEntry(); }

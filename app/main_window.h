@@ -70,9 +70,9 @@ int MonitorListHeight(int clientHeight);
 // The text Copy puts on the clipboard: CR LF before every line.
 std::string MonitorCopyText();
 
-// The help page: the program directory + "OVK/Help info NL.htm" as a file:// address.
+// The help page: the program directory + "OVK/Help info NL.htm" as a file:// address
+// (the build puts docs/help next to the program, in OVK/).
 std::string HelpPageAddress();
-void SetHelpPageAddress(const std::string& address);
 
 // ---- the keypad channel entry ----
 // The two-digit rule: a digit within 300 ms of the first makes a two-digit number.

@@ -5,10 +5,12 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/shell_state.h"
+#include "keyboard/figure_engine.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "monitor/input_decoder.h"
 #include "monitor/sysex_dumps.h"
+#include "monitor/sysex_files.h"
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
@@ -43,7 +45,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSendEnabled = false;
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);
-  Run(windows.drawKeyboard);
+  CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
   Run(windows.showMainWindow);
@@ -81,4 +83,6 @@ void ShutDown() {
   sysexdumps::Clear();
   ClearRecordSteps();
   EventList().swap(gFileEvents);
+  FreeLoadedFile();
+  ReleaseFigures();
 }

@@ -1,15 +1,14 @@
 #pragma once
 // Start-up, the activation rule and shutdown. Main thread only.
 //
-// The window steps of the start-up (drawing the keyboard, building the voice-list window,
-// showing the main window) belong to the toolkit; InitialiseApplication calls them at
-// their place in the order through these hooks. Hooks left empty are skipped.
+// The window steps of the start-up (building the voice-list window, showing the main
+// window) belong to the toolkit; InitialiseApplication calls them at their place in the
+// order through these hooks. Hooks left empty are skipped.
 
 #include <functional>
 #include <string>
 
 struct StartupWindowSteps {
-  std::function<void()> drawKeyboard;          // after the port lists
   std::function<void()> buildVoiceListWindow;  // hidden, next to the main window
   std::function<void()> showMainWindow;        // titled "ORNAVEK"
 };

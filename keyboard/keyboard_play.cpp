@@ -1,7 +1,6 @@
 #include "keyboard/keyboard_play.h"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "midi_io/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
+#include "smf/name_tables.h"
 #include "voices/selection.h"
 
 std::atomic<int> gSoundingFlag{0};
@@ -23,12 +23,6 @@ namespace {
 constexpr int kSelectionKindNoteNrpn = 40;
 constexpr int kNoteCount = 128;
 constexpr char kNoOutput[] = "\tNo Output Set";
-
-constexpr std::array<const char*, 12> kPitchNames = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                     "F#", "G",  "G#", "A",  "A#", "B"};
-static_assert(kPitchNames.size() == 12);
-
-std::string NoteName(int note) { return std::string(kPitchNames[note % 12]) + std::to_string(note / 12 - 2); }
 
 struct LightRequest {
   int figure;

@@ -264,8 +264,8 @@ bool CloseOutputDevice(midisys::Handle handle) {
   return true;
 }
 
+// "No Out" calls this without a port too: the reset of handle 0 fails and its box says so.
 midisys::Handle ReleaseOutputPort(midisys::Handle handle) {
-  if (handle == 0) return 0;
   if (!ResetOutput(handle)) return handle;
   if (!CloseOutputDevice(handle)) return handle;
   return 0;

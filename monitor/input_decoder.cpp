@@ -25,6 +25,7 @@ class LineBuilder {
  public:
   void Put(std::string_view text) {
     std::size_t n = std::min(text.size(), kCapacity - length_);
+    if (n == 0) return;  // an empty view may have no data pointer at all
     std::memcpy(text_ + length_, text.data(), n);
     length_ += n;
   }

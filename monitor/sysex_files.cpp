@@ -227,15 +227,14 @@ void ClearSysexDumps() { sysexdumps::Clear(); }
 std::string ChooseSysexSavePath() {
   const ui::Seam& seam = ui::Dialogs();
   if (!seam.saveFile) return {};
-  std::string d = SysexDirectory();
-  return seam.saveFile(kSaveTitle, d, kFilter, d + kDefaultName);
+  // The dialog opens on directory + name: the sysex directory and "Sysex Data 000.syx".
+  return seam.saveFile(kSaveTitle, SysexDirectory(), kFilter, kDefaultName);
 }
 
 std::string ChooseSysexLoadPath() {
   const ui::Seam& seam = ui::Dialogs();
   if (!seam.openFile) return {};
-  std::string d = SysexDirectory();
-  return seam.openFile(kLoadTitle, d, kFilter, d);
+  return seam.openFile(kLoadTitle, SysexDirectory(), kFilter, "");
 }
 
 bool SaveSysexDumps(const std::string& path) {

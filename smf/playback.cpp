@@ -146,6 +146,7 @@ void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool
     gStrip.FillRect(0, 0, kStripWidth, kStripHeight, kBlack);
     if (eventCount > 0) gStrip.FillRect(0, 0, BarWidth(eventCount, currentIndex), kStripHeight, kRed);
   }
+  // The strip is shown by the keyboard canvas.
   NotifyKeyboardCanvasChanged();
 }
 

@@ -170,7 +170,8 @@ void MainWindowWidget::SyncList(QListWidget* list, const ListBoxState& state) {
     for (const auto& item : state.items) list->addItem(QString::fromStdString(item));
   }
   if (state.selected >= 0 && state.selected < list->count()) {
-    if (list->currentRow() != state.selected) list->setCurrentRow(state.selected);
+    if (list->currentRow() != state.selected || !list->item(state.selected)->isSelected())
+      list->setCurrentRow(state.selected, QItemSelectionModel::ClearAndSelect);
   } else {
     list->clearSelection();
   }

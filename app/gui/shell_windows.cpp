@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QThread>
 
 #include "app/gui/main_window_widget.h"
 #include "app/gui/qt_seam.h"
@@ -14,7 +15,14 @@
 ShellWindows::ShellWindows(const std::string& commandLineFile)
     : voices_(new VoiceListWindow), main_(new MainWindowWidget(voices_)) {
   main_->setWindowTitle(QString());
-  InstallQtSeam(main_, [this] { main_->SyncFromState(); });
+  InstallQtSeam(main_, [this] {
+    // Widgets belong to the main thread; a change reported elsewhere is shown from there.
+    if (QThread::currentThread() == main_->thread()) {
+      main_->SyncFromState();
+    } else {
+      QMetaObject::invokeMethod(main_, [this] { main_->SyncFromState(); }, Qt::QueuedConnection);
+    }
+  });
   active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
   qApp->installEventFilter(this);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -8,9 +10,11 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "keyboard/figure_engine.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
 #include "support/port_fixture.h"
+#include "support/smf_writer.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ struct MainWindowTest : PortFixture {
     SetProgramDirectory("");
   }
   static void LoadEvents() {
-    gFileEvents = {{0, 0x90, 60, 100}, {480, 0x80, 60, 0}, {960, 0x90, 62, 90}};
+    // Far enough ahead that no event falls due while a case runs.
+    gFileEvents = {{100000, 0x90, 60, 100}, {100480, 0x80, 60, 0}, {100960, 0x90, 62, 90}};
     ShowEventsLoaded();
   }
   std::vector<std::uint8_t> SettingsFile() const {
@@ -90,13 +95,17 @@ TEST_F(MainWindowTest, PlayButtonStartsAndPausesThePlayback) {
   EXPECT_EQ(gMain.playButtonText, "Pause");
   EXPECT_EQ(gMain.panelColour, kPanelRed);
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   virtualmidi::ClearSent();
-  gPlaybackTicks = 1234;
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
   EXPECT_EQ(gMain.playButtonText, "Play Events");
   EXPECT_EQ(gMain.panelColour, kPanelGreen);
-  EXPECT_EQ(gPlaybackTicks, 1234);  // the next press continues here
+  // The counter stands still and is kept: the next press continues there.
+  const std::int32_t ticks = gPlaybackTicks;
+  EXPECT_GT(ticks, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gPlaybackTicks, ticks);
   // The pause silences the output: sustain and all notes off on all 16 channels.
   EXPECT_EQ(virtualmidi::Sent(0).size(), 32u);
 
@@ -142,16 +151,33 @@ TEST_F(MainWindowTest, ClearEmptiesTheListAndTheEvents) {
   EXPECT_EQ(gMain.panelColour, kPanelGrey);
 }
 
-TEST_F(MainWindowTest, ClearDuringPlaybackLeavesListAndEvents) {
+TEST_F(MainWindowTest, ClearDuringPlaybackAsksAboutSysexButLeavesListAndEvents) {
+  const std::uint8_t dump[] = {0xF0, 0x43, 0x10, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
   ClickOutputPort(0);
   LoadEvents();
   ClickPlay();
   ASSERT_NE(gPlaybackTimerId, 0u);
   const std::size_t lines = monitor::Count();
+  seam.answers.push_back(ui::Answer::No);
   ClickClear();
+  EXPECT_EQ(seam.questions.size(), 1u);
+  EXPECT_EQ(sysexdumps::Count(), 0u);
   EXPECT_EQ(monitor::Count(), lines);
   EXPECT_EQ(gFileEvents.size(), 3u);
   EXPECT_EQ(gMain.playButtonText, "Pause");
+}
+
+TEST_F(MainWindowTest, ClearStopsWhenTheAskedForSysexSaveFails) {
+  const std::uint8_t dump[] = {0xF0, 0x43, 0x10, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
+  monitor::Append("Sysex bulk received from In A");
+  seam.answers.push_back(ui::Answer::Yes);
+  seam.fileAnswers.push_back(dir + "missing/keep.syx");
+  ClickClear();
+  EXPECT_EQ(sysexdumps::Count(), 1u);
+  EXPECT_EQ(monitor::Count(), 1u);
+  EXPECT_FALSE(seam.boxes.empty());
 }
 
 TEST_F(MainWindowTest, DropDuringPlaybackNamesTheEarlierDropAndLoadsNothing) {
@@ -345,7 +371,6 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   gMain.midiOut = {};
   std::vector<std::string> order;
   StartupWindowSteps steps;
-  steps.drawKeyboard = [&] { order.push_back("keyboard"); };
   steps.buildVoiceListWindow = [&] { order.push_back("voices"); };
   steps.showMainWindow = [&] {
     order.push_back("show");
@@ -353,7 +378,8 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   };
   gCommandLineFile.clear();
   InitialiseApplication(steps);
-  EXPECT_EQ(order, (std::vector<std::string>{"keyboard", "voices", "show"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"voices", "show"}));
+  EXPECT_GT(FigureCount(), 0);
   EXPECT_EQ(SettingsFile().size(), kSettingsSize);
   EXPECT_EQ(gMain.midiIn.items, (std::vector<std::string>{"In A", "In B"}));
   EXPECT_EQ(gMain.velocityScroll, 90);
@@ -372,6 +398,54 @@ TEST_F(MainWindowTest, CommandLineFileBecomesTheLastFileInMemory) {
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), dir + "notes.txt");
   EXPECT_EQ(SettingsFile(), before);
   EXPECT_EQ(gMain.playButtonText, "Play Notes");
+}
+
+std::string WriteSong(const std::string& dir) {
+  const std::string path = dir + "song.mid";
+  smfw::Track track;
+  track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
+  EXPECT_TRUE(smfw::WriteFile(path, smfw::File(0, 480, {track})));
+  return path;
+}
+
+TEST_F(MainWindowTest, CommandLineFilesOpenByTheirKind) {
+  const std::string song = WriteSong(dir);
+  OpenCommandLineFile(song);
+  EXPECT_EQ(monitor::Text(0), song);
+  EXPECT_GT(monitor::Count(), 2u);
+  EXPECT_EQ(gFileEvents.size(), 2u);
+  EXPECT_EQ(gMain.playButtonText, "Play Events");
+  EXPECT_EQ(gMain.panelColour, kPanelGreen);
+  EXPECT_EQ(gPlaybackTicks, 0);
+
+  // A .syx file is listed; the dump list and the sysex buttons stay as they were.
+  const std::string syx = dir + "bank.syx";
+  smfw::WriteFile(syx, {0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x42, 0xF7});
+  const std::uint8_t dump[] = {0xF0, 0x7E, 0xF7};
+  sysexdumps::Append(dump, sizeof dump);
+  gMain.syxShowEnabled = true;
+  OpenCommandLineFile(syx);
+  EXPECT_EQ(monitor::Text(0), syx);
+  EXPECT_GT(monitor::Count(), 1u);
+  EXPECT_EQ(sysexdumps::Count(), 1u);
+  EXPECT_TRUE(gMain.syxShowEnabled);
+
+  // Anything else only adds the classifier's complaint.
+  const std::size_t lines = monitor::Count();
+  OpenCommandLineFile(dir + "notes.txt");
+  EXPECT_EQ(monitor::Count(), lines + 1);
+  EXPECT_EQ(LastLine(), "This is most probably not a correct MIDI-file.");
+}
+
+TEST_F(MainWindowTest, DroppedSysexFileUnloadsTheMidiFile) {
+  DropFiles({WriteSong(dir)});
+  ASSERT_EQ(gFileEvents.size(), 2u);
+  const std::string syx = dir + "bank.syx";
+  smfw::WriteFile(syx, {0xF0, 0x41, 0x10, 0xF7});
+  DropFiles({syx});
+  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_EQ(monitor::Text(0), syx);
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), syx);
 }
 
 }  // namespace

@@ -105,6 +105,20 @@ TEST_F(KeyboardCanvasTest, IsFixedSizeWithoutFocusAndShowsThePicture) {
     for (int x = 0; x < 525; ++x) ASSERT_EQ(screen.pixel(x, y), Shown(strip.At(x, y - 42))) << x << "," << y;
 }
 
+TEST_F(KeyboardCanvasTest, ShowsTheProgressStripUnderTheKeyboard) {
+  DrawPlaybackProgress(100, 50, false);
+  QImage screen = Screen();
+  for (int y = 42; y < 45; ++y) {
+    EXPECT_EQ(screen.pixel(0, y), qRgb(255, 0, 0));
+    EXPECT_EQ(screen.pixel(261, y), qRgb(255, 0, 0));
+    EXPECT_EQ(screen.pixel(262, y), qRgb(0, 0, 0));
+    EXPECT_EQ(screen.pixel(524, y), qRgb(0, 0, 0));
+  }
+  EXPECT_EQ(screen.pixel(262, 41), qRgb(0, 0, 0)) << "the keyboard's frame above stays";
+  DrawPlaybackProgress(0, 0, true);
+  EXPECT_EQ(Screen().pixel(100, 43), qRgb(212, 208, 200));
+}
+
 TEST_F(KeyboardCanvasTest, HoverOverColumn10NamesCSharpMinus2) {
   Move(10, 20);
   EXPECT_EQ(gMain.noteLabel, "1 = C#-2");

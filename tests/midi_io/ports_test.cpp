@@ -158,10 +158,16 @@ TEST_F(PortsTest, OutputWithoutVolumeControlOpensWithoutABox) {
   EXPECT_EQ(SetOutputVolume(gOutputHandle, 0xFFFF), 1);
 }
 
-TEST_F(PortsTest, ReleaseOfNoPortDoesNothing) {
+TEST_F(PortsTest, ClosingNoInputDoesNothing) {
   EXPECT_EQ(CloseInputPort(0), 0u);
-  EXPECT_EQ(ReleaseOutputPort(0), 0u);
   EXPECT_TRUE(seam.boxes.empty());
+  EXPECT_EQ(monitor::Count(), 0u);
+}
+
+TEST_F(PortsTest, ReleasingNoOutputReportsTheFailedReset) {
+  EXPECT_EQ(ReleaseOutputPort(0), 0u);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "MIDI RESET OUTPUT ERROR");
   EXPECT_EQ(monitor::Count(), 0u);
 }
 

@@ -196,7 +196,7 @@ TEST_F(SysexFiles, TheDialogsShowTheirTitlesFilterAndDefaults) {
   EXPECT_EQ(ChooseSysexLoadPath(), dir_ + "b.syx");
   EXPECT_EQ(seam_.dialogTitles, (std::vector<std::string>{"Save the sysex data.", "Load the sysex data."}));
   EXPECT_EQ(seam_.dialogFilters, (std::vector<std::string>{"Sysex File (*.syx)|*.syx|All (*.*)|*.*", "Sysex File (*.syx)|*.syx|All (*.*)|*.*"}));
-  EXPECT_EQ(seam_.dialogDefaults, (std::vector<std::string>{dir_ + "Sysex Data 000.syx", dir_}));
+  EXPECT_EQ(seam_.dialogDefaults, (std::vector<std::string>{"Sysex Data 000.syx", ""}));
   EXPECT_EQ(seam_.dialogDirectories, (std::vector<std::string>{dir_, dir_}));
 }
 
@@ -204,8 +204,8 @@ TEST_F(SysexFiles, WithoutASysexDirectoryTheDialogsOpenInTheCurrentDirectory) {
   gSettings.SetText(SettingsText::SysexDirectory, "");
   std::string cwd = std::filesystem::current_path().string() + "/";
   EXPECT_EQ(ChooseSysexSavePath(), "");  // cancelled
-  ASSERT_EQ(seam_.dialogDefaults.size(), 1u);
-  EXPECT_EQ(seam_.dialogDefaults[0], cwd + "Sysex Data 000.syx");
+  EXPECT_EQ(ChooseSysexLoadPath(), "");
+  EXPECT_EQ(seam_.dialogDirectories, (std::vector<std::string>{cwd, cwd}));
 }
 
 // ---- Clear's question ----

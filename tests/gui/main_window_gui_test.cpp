@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/file_io.h"
+#include "app/gui/gui_style.h"
+#include "app/gui/main_window_widget.h"
+#include "app/gui/monitor_view.h"
+#include "app/gui/qt_seam.h"
+#include "app/gui/shell_windows.h"
+#include "app/gui/voice_list_window.h"
+#include "app/main_window.h"
+#include "app/monitor_list.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "app/startup.h"
+#include "app/ui_seam.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "midi_io/virtual_midi.h"
+#include "monitor/input_decoder.h"
+#include "monitor/sysex_dumps.h"
+#include "smf/midi_file_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void ResetProgramState() {
+  ui::RunPostedWork();
+  virtualmidi::Reset();
+  gInputHandle = 0;
+  gOutputHandle = 0;
+  gBackgroundFlag = false;
+  ResetShellState();
+  ResetMainWindowLogic();
+  ResetTimerSlots();
+  monitor::Clear();
+  monitor::SetTextColour(monitor::kTextBlack);
+  sysexdumps::Clear();
+  gFirstDumpTime = 0;
+  gFileEvents.clear();
+  gCommandLineFile.clear();
+}
+
+// The real windows on the offscreen platform, over the virtual MIDI backend with two
+// inputs and two outputs, in a program directory of their own.
+struct MainWindowGui : ::testing::Test {
+  std::string dir;
+  std::unique_ptr<ShellWindows> shell;
+
+  void SetUp() override {
+    static bool styled = false;
+    if (!styled) {
+      ApplyProgramLook(*qApp);
+      styled = true;
+    }
+    std::string pattern = (fs::temp_directory_path() / "ovk-gui-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+    SetProgramDirectory(dir);
+    ResetProgramState();
+    virtualmidi::AddInputDevice("In A");
+    virtualmidi::AddInputDevice("In B");
+    virtualmidi::AddOutputDevice("Out A");
+    virtualmidi::AddOutputDevice("Out B");
+    shell = std::make_unique<ShellWindows>("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
+  }
+  void TearDown() override {
+    ShutDown();
+    shell.reset();
+    ResetProgramState();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    SetProgramDirectory("");
+  }
+
+  MainWindowWidget* Main() const { return shell->Main(); }
+  template <typename T>
+  T* Find(const char* name) const {
+    T* widget = Main()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  void Click(QWidget* widget) const { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+  void ClickItem(const char* listName, int row) const {
+    auto* list = Find<QListWidget>(listName);
+    QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  std::vector<std::uint8_t> SettingsFile() const {
+    auto bytes = ReadWholeFile(SettingsFilePath());
+    return bytes ? *bytes : std::vector<std::uint8_t>{};
+  }
+  static std::string LastLine() {
+    std::size_t n = monitor::Count();
+    return n == 0 ? std::string() : std::string(monitor::Text(n - 1));
+  }
+  void StartPlayback() const {
+    ClickItem("midiOutList", 0);
+    gFileEvents = {{0, 0x90, 60, 100}, {100000, 0x80, 60, 0}};
+    ShowEventsLoaded();
+    Main()->SyncFromState();
+    Click(Find<QPushButton>("playButton"));
+  }
+};
+
+TEST_F(MainWindowGui, ControlsSitAtTheirPlacesWithTheirTextsAndTips) {
+  struct Control {
+    const char* name;
+    QRect geometry;
+    const char* text;
+    const char* tip;
+  };
+  const Control controls[] = {
+      {"midiInList", {5, 30, 200, 105}, nullptr, ""},
+      {"midiOutList", {350, 30, 200, 105}, nullptr, ""},
+      {"channelSpin", {210, 30, 60, 40}, nullptr, "Set MIDI Output Channel.(0 = Channel 1, etc.)"},
+      {"velocityScroll", {242, 105, 100, 20}, nullptr, "Set Velocity or volume for played notes."},
+      {"outHeading", {350, 6, 198, 16}, "MIDI OUT PORT", ""},
+      {"inHeading", {5, 6, 198, 16}, "MIDI IN PORT", ""},
+      {"channelHeading", {210, 6, 135, 16}, "SET MIDI CHANNEL", ""},
+      {"noteLabel", {210, 80, 58, 20}, "0 = C-2", ""},
+      {"velocityField", {210, 105, 30, 20}, "90", ""},
+      {"cLinkBox", {293, 30, 50, 20}, "C.Link", "Input Channel Equal for Output."},
+      {"inputLockBox", {118, 140, 40, 20}, "Lock", "If Checked MIDI IN Port will not become released in background."},
+      {"outputLockBox", {394, 140, 40, 20}, "Lock", "If Checked MIDI OUT Port will not become released in background."},
+      {"playPanel", {270, 80, 72, 20}, nullptr, ""},
+      {"playButton", {1, 1, 70, 18}, "Play Notes", "Play note range if a MIDI Out Port is set."},
+      {"syxLoadButton", {5, 140, 52, 20}, "Syx Load", "Load a system exclusieve file."},
+      {"syxShowButton", {60, 140, 52, 20}, "Syx Show", "Show system exclusieve data at the bottom of the list."},
+      {"filterButton", {164, 140, 40, 20}, "Filter", "Filter Realtime Messages (Don't Show.)"},
+      {"clearButton", {210, 140, 40, 20}, "Clear", "The Data from the list will be Erased."},
+      {"copyButton", {256, 140, 40, 20}, "Copy", "Data from the list will be Copied... patience..."},
+      {"infoButton", {302, 140, 40, 20}, "Info...", ""},
+      {"noOutButton", {350, 140, 40, 20}, "No Out", "Close active MIDI Output."},
+      {"syxSaveButton", {442, 140, 52, 20}, "Syx Save", "Save the current system exclusieve data into a new file."},
+      {"syxSendButton", {498, 140, 52, 20}, "Syx Send", "Send system exclusieve data to current MIDI-output."},
+      {"voicesButton", {293, 50, 50, 20}, "Voices", "Open the Voice List window."},
+      {"monitorList", {5, 217, 545, 155}, nullptr, ""},
+      {"keyboard", {15, 168, 525, 45}, nullptr, ""},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    QWidget* widget = Find<QWidget>(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(widget->toolTip(), QString::fromLatin1(c.tip));
+    if (!c.text) continue;
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) text = field->text();
+    EXPECT_EQ(text, QString::fromLatin1(c.text));
+  }
+  EXPECT_EQ(Find<QWidget>("playButton")->parentWidget(), Find<QWidget>("playPanel"));
+
+  auto* spin = Find<QSpinBox>("channelSpin");
+  EXPECT_EQ(spin->minimum(), 0);
+  EXPECT_EQ(spin->maximum(), 15);
+  EXPECT_EQ(spin->value(), 0);
+  auto* scroll = Find<QScrollBar>("velocityScroll");
+  EXPECT_EQ(scroll->orientation(), Qt::Horizontal);
+  EXPECT_EQ(scroll->maximum(), 127);
+  EXPECT_EQ(scroll->pageStep(), 1);
+  EXPECT_EQ(scroll->value(), 90);
+  EXPECT_TRUE(Find<QPushButton>("filterButton")->isCheckable());
+  for (const char* name : {"syxShowButton", "syxSaveButton", "syxSendButton"})
+    EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+  EXPECT_TRUE(Find<QCheckBox>("inputLockBox")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>("outputLockBox")->isChecked());
+}
+
+TEST_F(MainWindowGui, WindowHasItsTitleSizeAndNoMinimiseOrMaximiseBox) {
+  EXPECT_EQ(Main()->windowTitle(), "ORNAVEK");
+  EXPECT_EQ(Main()->size(), QSize(555, 380));
+  const Qt::WindowFlags flags = Main()->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  for (const char* name : {"inHeading", "outHeading", "channelHeading"}) {
+    auto* heading = Find<QLabel>(name);
+    EXPECT_TRUE(heading->autoFillBackground()) << name;
+    EXPECT_EQ(heading->palette().color(QPalette::Window), QColor(0, 0, 0)) << name;
+    EXPECT_EQ(heading->palette().color(QPalette::WindowText), QColor(255, 255, 0)) << name;
+  }
+  EXPECT_EQ(Find<QFrame>("playPanel")->palette().color(QPalette::Window), QColor(212, 208, 200));
+}
+
+TEST_F(MainWindowGui, NoTextIsCutOff) {
+  // The longest texts the controls show: the play button's and the note label's.
+  Find<QPushButton>("playButton")->setText("Play Events");
+  Find<QLabel>("noteLabel")->setText("127 = G8");
+  for (auto* button : Main()->findChildren<QPushButton*>()) {
+    SCOPED_TRACE(button->text().toStdString());
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), contents.width());
+    EXPECT_LE(button->fontMetrics().height(), contents.height());
+  }
+  for (auto* box : Main()->findChildren<QCheckBox*>()) {
+    SCOPED_TRACE(box->text().toStdString());
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), contents.width());
+    EXPECT_LE(contents.right(), box->rect().right());
+  }
+  for (auto* label : Main()->findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_LE(label->fontMetrics().height(), label->contentsRect().height());
+  }
+}
+
+TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
+  ClickItem("midiInList", 1);
+  ClickItem("midiOutList", 0);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_EQ(gMain.midiIn.selected, 1);
+  EXPECT_EQ(gMain.midiOut.selected, 0);
+  QCoreApplication::processEvents();
+  auto lines = monitor::AllTexts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "MIDI Input Opened\tIn B");
+  EXPECT_EQ(lines[1], "MIDI Output Opened\tOut A");
+  // The view shows them, the last one selected.
+  auto* view = Find<MonitorView>("monitorList");
+  ASSERT_EQ(view->model()->rowCount(), 2);
+  EXPECT_EQ(view->model()->index(1, 0).data().toString(), "MIDI Output Opened\tOut A");
+  EXPECT_EQ(view->currentIndex().row(), 1);
+
+  // Ports opened by the logic (a voice list, the return from the background) show as
+  // selected items too.
+  gMain.midiIn.selected = 0;
+  Main()->SyncFromState();
+  EXPECT_TRUE(Find<QListWidget>("midiInList")->item(0)->isSelected());
+  EXPECT_FALSE(Find<QListWidget>("midiInList")->item(1)->isSelected());
+
+  Click(Find<QPushButton>("noOutButton"));
+  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
+}
+
+TEST_F(MainWindowGui, KeypadOneSixSelectsChannelSixteen) {
+  QTest::keyClick(Main(), Qt::Key_1, Qt::KeypadModifier);
+  QTest::keyClick(Main(), Qt::Key_6, Qt::KeypadModifier);
+  EXPECT_EQ(Find<QSpinBox>("channelSpin")->value(), 15);
+  EXPECT_EQ(gNotes.outputChannel, 15);
+  EXPECT_EQ(gNotes.sendingChannel, 15);
+
+  // From inside the velocity field too, and the field keeps its text.
+  auto* field = Find<QLineEdit>("velocityField");
+  QTest::keyClick(field, Qt::Key_3, Qt::KeypadModifier);
+  EXPECT_EQ(Find<QSpinBox>("channelSpin")->value(), 2);
+  EXPECT_EQ(field->text(), "90");
+  // The digits of the main keyboard are no shortcut.
+  QTest::keyClick(Main(), Qt::Key_5);
+  EXPECT_EQ(gNotes.outputChannel, 2);
+}
+
+TEST_F(MainWindowGui, SpinAndScrollBarSetChannelAndVelocity) {
+  Find<QSpinBox>("channelSpin")->setValue(7);
+  EXPECT_EQ(gNotes.outputChannel, 7);
+  Find<QScrollBar>("velocityScroll")->setValue(101);
+  EXPECT_EQ(gNotes.velocity, 101);
+  EXPECT_EQ(Find<QLineEdit>("velocityField")->text(), "101");
+}
+
+TEST_F(MainWindowGui, CopyPutsTheLinesOnTheClipboard) {
+  monitor::Append("line 1");
+  monitor::Append("line\t2");
+  monitor::Append("line 3");
+  Click(Find<QPushButton>("copyButton"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "\r\nline 1\r\nline\t2\r\nline 3");
+}
+
+TEST_F(MainWindowGui, HeightFollowsTheDragAndTheWidthStaysFixed) {
+  Main()->resize(555, 400);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Find<QWidget>("monitorList")->geometry(), QRect(5, 217, 545, 175));
+  Main()->resize(700, 400);
+  EXPECT_EQ(Main()->width(), 555);
+  Main()->resize(555, 100);
+  EXPECT_EQ(Main()->height(), 260);
+  Main()->resize(555, 2000);
+  EXPECT_EQ(Main()->height(), 1200);
+  EXPECT_EQ(Find<QWidget>("monitorList")->height(), 975);
+}
+
+TEST_F(MainWindowGui, LockBoxWritesTheSettingsAtOnce) {
+  ASSERT_EQ(SettingsFile().size(), kSettingsSize);
+  EXPECT_EQ(SettingsFile()[3192], 1);
+  Click(Find<QCheckBox>("inputLockBox"));
+  EXPECT_FALSE(Find<QCheckBox>("inputLockBox")->isChecked());
+  EXPECT_EQ(SettingsFile()[3192], 0);
+  EXPECT_EQ(SettingsFile()[3193], 1);
+  Click(Find<QCheckBox>("inputLockBox"));
+  EXPECT_EQ(SettingsFile()[3192], 1);
+}
+
+TEST_F(MainWindowGui, PlayButtonShowsThePlaybackState) {
+  StartPlayback();
+  EXPECT_NE(gPlaybackTimerId, 0u);
+  EXPECT_EQ(Find<QPushButton>("playButton")->text(), "Pause");
+  EXPECT_EQ(Find<QFrame>("playPanel")->palette().color(QPalette::Window), QColor(255, 0, 0));
+  Click(Find<QPushButton>("playButton"));
+  EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_EQ(Find<QPushButton>("playButton")->text(), "Play Events");
+  EXPECT_EQ(Find<QFrame>("playPanel")->palette().color(QPalette::Window), QColor(0, 136, 0));
+}
+
+TEST_F(MainWindowGui, DropDuringPlaybackAddsTheStillPlayingLineAndLoadsNothing) {
+  gSettings.SetText(SettingsText::LastFile, "/music/first.mid");
+  StartPlayback();
+  ASSERT_NE(gPlaybackTimerId, 0u);
+  const std::size_t before = monitor::Count();
+
+  auto* view = Find<MonitorView>("monitorList");
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "second.mid"))});
+  // Qt delivers a drop only to the widget that accepted the drag's entry.
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view->viewport(), &drop);
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_EQ(monitor::Count(), before + 1);
+  EXPECT_EQ(LastLine(), "Still Playing \t/music/first.mid");
+  EXPECT_EQ(view->model()->rowCount(), static_cast<int>(before + 1));
+  EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "/music/first.mid");
+  EXPECT_EQ(gFileEvents.size(), 2u);
+}
+
+TEST_F(MainWindowGui, DeactivationReleasesUnlockedPortsButSwitchingWindowsDoesNot) {
+  Click(Find<QCheckBox>("inputLockBox"));
+  Click(Find<QCheckBox>("outputLockBox"));
+  ASSERT_FALSE(gMain.inputLock);
+  ASSERT_FALSE(gMain.outputLock);
+  ClickItem("midiInList", 0);
+  ClickItem("midiOutList", 1);
+  ASSERT_NE(gInputHandle, 0u);
+  ASSERT_NE(gOutputHandle, 0u);
+
+  // Back and forth between the program's own windows.
+  Click(Find<QPushButton>("voicesButton"));
+  shell->Voices()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shell->Voices()));
+  Main()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+  shell->Voices()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shell->Voices()));
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_FALSE(gBackgroundFlag);
+
+  // The focus goes to another application, as the platform reports it.
+  QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+  QCoreApplication::sendEvent(qApp, &away);
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut B");
+
+  QApplicationStateChangeEvent back(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &back);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut B");
+}
+
+TEST_F(MainWindowGui, LockedPortsStayOpenInTheBackground) {
+  ClickItem("midiInList", 0);
+  ClickItem("midiOutList", 0);
+  QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+  QCoreApplication::sendEvent(qApp, &away);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(gOutputHandle, 0u);
+  QApplicationStateChangeEvent back(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &back);
+}
+
+TEST_F(MainWindowGui, VoicesButtonShowsAndHidesTheVoiceListWindow) {
+  VoiceListWindow* voices = shell->Voices();
+  EXPECT_FALSE(voices->isVisible());
+  EXPECT_EQ(voices->size(), QSize(435, 655));
+  Main()->move(40, 30);
+  Click(Find<QPushButton>("voicesButton"));
+  ASSERT_TRUE(voices->isVisible());
+  EXPECT_EQ(voices->pos(), QPoint(Main()->x() + 555 + 8, Main()->y()));
+  Click(Find<QPushButton>("voicesButton"));
+  EXPECT_FALSE(voices->isVisible());
+
+  // The close box only hides it; Voices brings it back.
+  Click(Find<QPushButton>("voicesButton"));
+  voices->close();
+  EXPECT_FALSE(voices->isVisible());
+  EXPECT_FALSE(gMain.voiceWindowVisible);
+  Click(Find<QPushButton>("voicesButton"));
+  EXPECT_TRUE(voices->isVisible());
+}
+
+TEST_F(MainWindowGui, ClearEmptiesTheViewAndInfoOpensTheHelpPage) {
+  monitor::Append("one");
+  monitor::Append("two");
+  QCoreApplication::processEvents();
+  auto* view = Find<MonitorView>("monitorList");
+  ASSERT_EQ(view->model()->rowCount(), 2);
+  Click(Find<QPushButton>("clearButton"));
+  EXPECT_EQ(view->model()->rowCount(), 0);
+  EXPECT_EQ(Find<QPushButton>("playButton")->text(), "Play Notes");
+
+  std::string opened;
+  ui::Dialogs().openAddress = [&](const std::string& address) {
+    opened = address;
+    return true;
+  };
+  Click(Find<QPushButton>("infoButton"));
+  EXPECT_EQ(opened, HelpPageAddress());
+  EXPECT_EQ(QUrl(QString::fromStdString(opened)).toLocalFile().toStdString(), dir + "OVK/Help info NL.htm");
+}
+
+// Draws the list and returns the leftmost column of its first row, from column `from`,
+// that holds ink of `colour`; -1 when there is none.
+int FirstInkColumn(MonitorView* view, int from, QColor colour) {
+  QTest::qWait(20);  // the view lays its rows out on a timer
+  QImage image = view->viewport()->grab().toImage();
+  const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
+  for (int x = from; x < image.width(); ++x)
+    for (int y = 0; y < rowHeight; ++y) {
+      // Antialiased strokes: a pixel well away from the white ground, nearer the ink.
+      QColor pixel = image.pixelColor(x, y);
+      auto distance = [&](QColor c) {
+        return std::abs(pixel.red() - c.red()) + std::abs(pixel.green() - c.green()) +
+               std::abs(pixel.blue() - c.blue());
+      };
+      if (distance(Qt::white) > 150 && distance(colour) < distance(Qt::white)) return x;
+    }
+  return -1;
+}
+
+TEST_F(MainWindowGui, MonitorLinesTabToTenAverageCharactersAndTakeTheListColour) {
+  auto* view = Find<MonitorView>("monitorList");
+  const int tab = MonitorTabDistance(view->fontMetrics());
+  EXPECT_GE(tab, 50);
+  EXPECT_LE(tab, 70);
+  monitor::Append("\tX");
+  QCoreApplication::processEvents();
+  int ink = FirstInkColumn(view, 0, QColor(0, 0, 0));
+  EXPECT_GE(ink, tab);
+  EXPECT_LE(ink, tab + 6);
+
+  monitor::SetTextColour(monitor::kTextRed);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+  EXPECT_GE(FirstInkColumn(view, 0, QColor(255, 0, 0)), tab);
+  EXPECT_EQ(view->model()->index(0, 0).data(MonitorModel::kValueRole), QVariant());
+}
+
+TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
+  std::thread writer([] {
+    for (int i = 0; i < 500; ++i) monitor::AppendValue("line " + std::to_string(i), i);
+    monitor::SelectLast();
+  });
+  writer.join();
+  auto* view = Find<MonitorView>("monitorList");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 500; }, 2000));
+  EXPECT_EQ(view->model()->index(499, 0).data(MonitorModel::kValueRole).toInt(), 499);
+  EXPECT_EQ(view->currentIndex().row(), 499);
+}
+
+TEST(QtSeam, FileFiltersBecomeQtFilters) {
+  struct Case {
+    const char* given;
+    const char* qt;
+  };
+  const Case cases[] = {
+      {"Sysex File (*.syx)|*.syx|All (*.*)|*.*", "Sysex File (*.syx);;All (*.*)"},
+      {"*.mid|*.mid|*.kar|*.kar|*.sty|*.sty|All files (*.*)|*.*", "*.mid;;*.kar;;*.sty;;All files (*.*)"},
+      {"MIDI file|*.mid|", "MIDI file (*.mid)"},
+      {"OVK Record (*.ovk)", "OVK Record (*.ovk)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QtFileFilter(c.given), c.qt) << c.given;
+}
+
+}  // namespace
