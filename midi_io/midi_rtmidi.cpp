@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <vector>
@@ -140,6 +142,33 @@ struct Incoming {
   std::uint32_t stamp = 0;
 };
 
+// From RtMidi's thread (one producer) to the delivery thread (one consumer) without a lock:
+// for the JACK API RtMidi's thread is JACK's process thread, often of realtime priority, and
+// it must never wait for a thread that may have been preempted while holding a lock (the
+// server would count an xrun and drop the cycle's MIDI).
+struct IncomingRing {
+  static constexpr std::size_t kSlots = 8192;  // a power of two
+  std::array<Incoming*, kSlots> slots{};
+  std::atomic<std::size_t> head{0};  // next to pop; written by the consumer
+  std::atomic<std::size_t> tail{0};  // next to push; written by the producer
+};
+
+bool Push(IncomingRing& ring, Incoming* item) {
+  std::size_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - ring.head.load(std::memory_order_acquire) == IncomingRing::kSlots) return false;
+  ring.slots[tail & (IncomingRing::kSlots - 1)] = item;
+  ring.tail.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+Incoming* Pop(IncomingRing& ring) {
+  std::size_t head = ring.head.load(std::memory_order_relaxed);
+  if (head == ring.tail.load(std::memory_order_acquire)) return nullptr;
+  Incoming* item = ring.slots[head & (IncomingRing::kSlots - 1)];
+  ring.head.store(head + 1, std::memory_order_release);
+  return item;
+}
+
 struct InPort {
   Handle handle = 0;
   MidiCallback callback = nullptr;
@@ -148,14 +177,17 @@ struct InPort {
   std::atomic<bool> started{false};
   std::atomic<std::int64_t> startNs{0};
 
-  std::mutex mutex;
-  std::condition_variable wake;
+  IncomingRing incoming;
+  std::atomic<std::size_t> incomingBytes{0};
+  std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
+  std::atomic<std::uint32_t> droppedWord{0};
+  std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  // Released after every change the delivery thread must look at; counting, so no wake-up
+  // is lost, and releasing never blocks.
+  std::counting_semaphore<> wake{0};
+
+  std::mutex mutex;  // the members below; never taken by RtMidi's thread
   std::condition_variable idle;
-  std::deque<Incoming> incoming;  // from RtMidi's thread to the delivery thread
-  std::size_t incomingBytes = 0;
-  bool droppedShort = false;      // to be reported with MIM_MOREDATA
-  std::uint32_t droppedWord = 0;
-  bool droppedLong = false;       // to be reported with MIM_LONGERROR
   std::deque<MidiHeader*> buffers;
   std::deque<Incoming> held;      // whole sysex messages waiting for a buffer
   std::size_t heldOffset = 0;
@@ -165,6 +197,11 @@ struct InPort {
   std::thread delivery;
   // Last, so that it goes first: RtMidi's thread calls into the members above.
   std::unique_ptr<RtMidiIn> midi;
+
+  ~InPort() {
+    midi.reset();
+    while (Incoming* item = Pop(incoming)) delete item;
+  }
 };
 
 std::int64_t NowNs() {
@@ -175,25 +212,36 @@ std::uint32_t StampOf(const InPort& port) {
   return static_cast<std::uint32_t>((NowNs() - port.startNs.load(std::memory_order_acquire)) / 1000000);
 }
 
-// RtMidi's thread: copy, stamp, queue. Nothing else happens here.
+// RtMidi's thread: copy, stamp, queue. Nothing else happens here, and no lock is taken.
 void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
   auto* port = static_cast<InPort*>(user);
   if (message == nullptr || message->empty() || !port->started.load(std::memory_order_acquire)) return;
   std::uint32_t stamp = StampOf(*port);
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if (port->incomingBytes + message->size() > kQueueLimit) {
-    if ((*message)[0] == 0xF0) {
-      port->droppedLong = true;
-    } else if (!port->droppedShort) {
-      port->droppedShort = true;
-      port->droppedWord = 0;
-      for (std::size_t i = 0; i < message->size() && i < 3; ++i) port->droppedWord |= std::uint32_t{(*message)[i]} << (8 * i);
+  bool queued = false;
+  if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
+    auto* item = new (std::nothrow) Incoming;
+    if (item != nullptr) {
+      item->bytes.assign(message->begin(), message->end());
+      item->stamp = stamp;
+      port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
+      queued = Push(port->incoming, item);
+      if (!queued) {
+        port->incomingBytes.fetch_sub(message->size(), std::memory_order_relaxed);
+        delete item;
+      }
     }
-  } else {
-    port->incoming.push_back(Incoming{std::vector<std::uint8_t>(message->begin(), message->end()), stamp});
-    port->incomingBytes += message->size();
   }
-  port->wake.notify_one();
+  if (!queued) {
+    if ((*message)[0] == 0xF0) {
+      port->droppedLong.store(true, std::memory_order_release);
+    } else if (!port->droppedShort.load(std::memory_order_acquire)) {
+      std::uint32_t word = 0;
+      for (std::size_t i = 0; i < message->size() && i < 3; ++i) word |= std::uint32_t{(*message)[i]} << (8 * i);
+      port->droppedWord.store(word, std::memory_order_relaxed);
+      port->droppedShort.store(true, std::memory_order_release);
+    }
+  }
+  port->wake.release();
 }
 
 // Calls the program with the port's lock released. Lock held on entry and on return.
@@ -244,39 +292,42 @@ bool ShortWord(const std::vector<std::uint8_t>& bytes, std::uint32_t& word) {
 void DeliveryLoop(std::shared_ptr<InPort> port) {
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
-    port->wake.wait(lock, [&] {
-      return port->quit || !port->incoming.empty() || port->droppedShort || port->droppedLong || CanFill(*port);
-    });
     if (port->quit) return;
     if (CanFill(*port)) {
       FillOne(lock, *port);
       continue;
     }
-    if (port->droppedShort) {
-      port->droppedShort = false;
-      Notify(lock, *port, kMimMoreData, port->droppedWord, StampOf(*port));
+    bool started = port->started.load(std::memory_order_acquire);
+    if (port->droppedShort.exchange(false, std::memory_order_acq_rel) && started) {
+      Notify(lock, *port, kMimMoreData, port->droppedWord.load(std::memory_order_relaxed), StampOf(*port));
       continue;
     }
-    if (port->droppedLong) {
-      port->droppedLong = false;
+    if (port->droppedLong.exchange(false, std::memory_order_acq_rel) && started) {
       Notify(lock, *port, kMimLongError, 0, StampOf(*port));
       continue;
     }
-    Incoming item = std::move(port->incoming.front());
-    port->incoming.pop_front();
-    port->incomingBytes -= item.bytes.size();
-    if (item.bytes[0] == 0xF0) {
-      if (port->heldBytes + item.bytes.size() > kHeldLimit) {
-        Notify(lock, *port, kMimLongError, 0, item.stamp);
+    std::unique_ptr<Incoming> item(Pop(port->incoming));
+    if (item == nullptr) {
+      lock.unlock();
+      port->wake.acquire();
+      lock.lock();
+      continue;
+    }
+    port->incomingBytes.fetch_sub(item->bytes.size(), std::memory_order_relaxed);
+    // Stopped or reset since it arrived: no longer wanted.
+    if (!started) continue;
+    if (item->bytes[0] == 0xF0) {
+      if (port->heldBytes + item->bytes.size() > kHeldLimit) {
+        Notify(lock, *port, kMimLongError, 0, item->stamp);
       } else {
-        port->heldBytes += item.bytes.size();
-        port->held.push_back(std::move(item));
+        port->heldBytes += item->bytes.size();
+        port->held.push_back(std::move(*item));
       }
       continue;
     }
     std::uint32_t word = 0;
-    bool valid = ShortWord(item.bytes, word);
-    Notify(lock, *port, valid ? kMimData : kMimError, word, item.stamp);
+    bool valid = ShortWord(item->bytes, word);
+    Notify(lock, *port, valid ? kMimData : kMimError, word, item->stamp);
   }
 }
 
@@ -504,7 +555,7 @@ Result RInAddBuffer(Handle handle, MidiHeader* header) {
   port->buffers.push_back(header);
   // Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
   // callback has returned.
-  port->wake.notify_one();
+  port->wake.release();
   return kNoError;
 }
 
@@ -516,7 +567,7 @@ Result RInStart(Handle handle) {
     port->startNs.store(NowNs(), std::memory_order_release);
     port->started.store(true, std::memory_order_release);
   }
-  port->wake.notify_one();
+  port->wake.release();
   return kNoError;
 }
 
@@ -535,10 +586,9 @@ Result RInReset(Handle handle) {
   std::unique_lock<std::mutex> lock(port->mutex);
   port->started.store(false, std::memory_order_release);
   WaitDeliveryIdle(lock, *port);
-  port->incoming.clear();
-  port->incomingBytes = 0;
-  port->droppedShort = false;
-  port->droppedLong = false;
+  // What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+  port->droppedShort.store(false);
+  port->droppedLong.store(false);
   port->held.clear();
   port->heldOffset = 0;
   port->heldBytes = 0;
@@ -576,8 +626,8 @@ Result RInClose(Handle handle) {
   {
     std::lock_guard<std::mutex> lock(port->mutex);
     port->quit = true;
-    port->wake.notify_one();
   }
+  port->wake.release();
   if (std::this_thread::get_id() == port->delivery.get_id()) {
     port->delivery.detach();
   } else {
