@@ -42,6 +42,7 @@ stop() {  # stop PID SIGNAL: signal, wait up to 3 s, then SIGKILL
 }
 cleanup() { for pid in "${pids[@]}"; do stop "$pid" TERM; done; }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 wait_for_port() {  # wait_for_port NAME
   for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.05; done
@@ -73,7 +74,17 @@ run() {  # run PEER INDEX
     peer_pid=$!
   fi
   pids+=("$peer_pid" "$test_pid")
-  wait "$test_pid" || true
+  # The test waits for its connections without a time limit: end it when the peer is gone.
+  local note=""
+  while kill -0 "$test_pid" 2>/dev/null; do
+    if ! kill -0 "$peer_pid" 2>/dev/null; then
+      note=" (peer ended early: see $logs/$peer-$index.peer.log)"
+      stop "$test_pid" INT
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$test_pid" 2>/dev/null || true
   stop "$peer_pid" INT
   stop "$jackd" TERM
   field() { sed -n "s/^$1: \\(.*\\)\$/\\1/p" "$out"; }
@@ -83,7 +94,7 @@ run() {  # run PEER INDEX
   local xruns
   xruns=$(field Xruns)
   if [[ -n $xruns ]]; then printf ', xruns %s' "$xruns"; fi
-  printf '\n'
+  printf '%s\n' "$note"
 }
 
 echo "jackd $mode; period: $period frames = $(awk "BEGIN { printf \"%.2f\", $period * 1000 / 48000 }") ms; $samples messages per run; logs in $logs"

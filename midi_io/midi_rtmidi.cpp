@@ -14,6 +14,8 @@
 // cannot start. Both end up as result codes here.
 
 #include <RtMidi.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,27 +148,36 @@ struct Incoming {
 // for the JACK API RtMidi's thread is JACK's process thread, often of realtime priority, and
 // it must never wait for a thread that may have been preempted while holding a lock (the
 // server would count an xrun and drop the cycle's MIDI).
+// Short messages travel inside their slot, so the common case allocates nothing on RtMidi's
+// thread; longer ones (sysex) in a block of their own.
+struct Slot {
+  std::uint32_t stamp = 0;
+  std::uint32_t size = 0;
+  std::uint8_t bytes[3] = {};
+  std::vector<std::uint8_t>* longBytes = nullptr;  // size > 3
+};
+
 struct IncomingRing {
   static constexpr std::size_t kSlots = 8192;  // a power of two
-  std::array<Incoming*, kSlots> slots{};
+  std::array<Slot, kSlots> slots{};
   std::atomic<std::size_t> head{0};  // next to pop; written by the consumer
   std::atomic<std::size_t> tail{0};  // next to push; written by the producer
 };
 
-bool Push(IncomingRing& ring, Incoming* item) {
+bool Push(IncomingRing& ring, const Slot& slot) {
   std::size_t tail = ring.tail.load(std::memory_order_relaxed);
   if (tail - ring.head.load(std::memory_order_acquire) == IncomingRing::kSlots) return false;
-  ring.slots[tail & (IncomingRing::kSlots - 1)] = item;
+  ring.slots[tail & (IncomingRing::kSlots - 1)] = slot;
   ring.tail.store(tail + 1, std::memory_order_release);
   return true;
 }
 
-Incoming* Pop(IncomingRing& ring) {
+bool Pop(IncomingRing& ring, Slot& slot) {
   std::size_t head = ring.head.load(std::memory_order_relaxed);
-  if (head == ring.tail.load(std::memory_order_acquire)) return nullptr;
-  Incoming* item = ring.slots[head & (IncomingRing::kSlots - 1)];
+  if (head == ring.tail.load(std::memory_order_acquire)) return false;
+  slot = ring.slots[head & (IncomingRing::kSlots - 1)];
   ring.head.store(head + 1, std::memory_order_release);
-  return item;
+  return true;
 }
 
 struct InPort {
@@ -200,7 +211,8 @@ struct InPort {
 
   ~InPort() {
     midi.reset();
-    while (Incoming* item = Pop(incoming)) delete item;
+    Slot slot;
+    while (Pop(incoming, slot)) delete slot.longBytes;
   }
 };
 
@@ -219,15 +231,20 @@ void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
   std::uint32_t stamp = StampOf(*port);
   bool queued = false;
   if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
-    auto* item = new (std::nothrow) Incoming;
-    if (item != nullptr) {
-      item->bytes.assign(message->begin(), message->end());
-      item->stamp = stamp;
+    Slot slot;
+    slot.stamp = stamp;
+    slot.size = static_cast<std::uint32_t>(message->size());
+    if (message->size() <= 3) {
+      std::copy(message->begin(), message->end(), slot.bytes);
+    } else {
+      slot.longBytes = new (std::nothrow) std::vector<std::uint8_t>(message->begin(), message->end());
+    }
+    if (message->size() <= 3 || slot.longBytes != nullptr) {
       port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
-      queued = Push(port->incoming, item);
+      queued = Push(port->incoming, slot);
       if (!queued) {
         port->incomingBytes.fetch_sub(message->size(), std::memory_order_relaxed);
-        delete item;
+        delete slot.longBytes;
       }
     }
   }
@@ -281,15 +298,26 @@ void FillOne(std::unique_lock<std::mutex>& lock, InPort& port) {
 
 // A short message as the program sees it: status + d1 * 256 + d2 * 65536. False (and the
 // bytes packed all the same) for a stray data byte, a lone 0xF7 or a message cut short.
-bool ShortWord(const std::vector<std::uint8_t>& bytes, std::uint32_t& word) {
+bool ShortWord(const std::uint8_t* bytes, std::size_t size, std::uint32_t& word) {
   word = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
+  for (std::size_t i = 0; i < size && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
   int length = ShortMessageLength(bytes[0]);
-  if (length == 0 && bytes[0] >= 0xF0 && bytes[0] != 0xF7) length = 1;
-  return length > 0 && bytes.size() >= static_cast<std::size_t>(length);
+  return length > 0 && size >= static_cast<std::size_t>(length);
+}
+
+
+// Thru is sent from the delivery thread: a wake-up late by more than the rest of a JACK period
+// costs a period of latency. Where the system allows it (a realtime limit, as audio users
+// have) the thread takes the lowest realtime priority, above every ordinary thread and below
+// JACK's own; elsewhere it stays as it is.
+void RaiseDeliveryPriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 void DeliveryLoop(std::shared_ptr<InPort> port) {
+  RaiseDeliveryPriority();
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
     if (port->quit) return;
@@ -306,28 +334,30 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
       Notify(lock, *port, kMimLongError, 0, StampOf(*port));
       continue;
     }
-    std::unique_ptr<Incoming> item(Pop(port->incoming));
-    if (item == nullptr) {
+    Slot slot;
+    if (!Pop(port->incoming, slot)) {
       lock.unlock();
       port->wake.acquire();
       lock.lock();
       continue;
     }
-    port->incomingBytes.fetch_sub(item->bytes.size(), std::memory_order_relaxed);
+    port->incomingBytes.fetch_sub(slot.size, std::memory_order_relaxed);
+    std::unique_ptr<std::vector<std::uint8_t>> longBytes(slot.longBytes);
     // Stopped or reset since it arrived: no longer wanted.
     if (!started) continue;
-    if (item->bytes[0] == 0xF0) {
-      if (port->heldBytes + item->bytes.size() > kHeldLimit) {
-        Notify(lock, *port, kMimLongError, 0, item->stamp);
+    const std::uint8_t* bytes = longBytes != nullptr ? longBytes->data() : slot.bytes;
+    if (bytes[0] == 0xF0) {
+      if (port->heldBytes + slot.size > kHeldLimit) {
+        Notify(lock, *port, kMimLongError, 0, slot.stamp);
       } else {
-        port->heldBytes += item->bytes.size();
-        port->held.push_back(std::move(*item));
+        port->heldBytes += slot.size;
+        port->held.push_back(Incoming{std::vector<std::uint8_t>(bytes, bytes + slot.size), slot.stamp});
       }
       continue;
     }
     std::uint32_t word = 0;
-    bool valid = ShortWord(item->bytes, word);
-    Notify(lock, *port, valid ? kMimData : kMimError, word, item->stamp);
+    bool valid = ShortWord(bytes, slot.size, word);
+    Notify(lock, *port, valid ? kMimData : kMimError, word, slot.stamp);
   }
 }
 

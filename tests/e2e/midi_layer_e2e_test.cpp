@@ -209,11 +209,13 @@ TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
   const Bytes shorts[] = {{0x90, 0x3C, 0x64}, {0xC2, 0x05}, {0xF8}, {0xFE}, {0xF2, 0x10, 0x00}, {0xB0, 0x07, 0x7F}};
   for (const Bytes& message : shorts) sender.Send(message);
   Bytes sysex = SysexOf(200, 1);
+  const Bytes tiny = {0xF0, 0x7D, 0xF7};  // as short as a channel message, still a sysex
   sender.Send(sysex);
   sender.Send({0x3C, 0x40});  // stray data bytes
+  sender.Send(tiny);
   sender.Send({0x80, 0x3C, 0x00});
   ASSERT_TRUE(sender.WaitUntilSent(2000));
-  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 1; }));
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 2; }));
 
   auto data = recorder.Of(kMimData);
   const std::uint32_t words[] = {0x643C90, 0x05C2, 0xF8, 0xFE, 0x0010F2, 0x7F07B0, 0x003C80};
@@ -224,6 +226,7 @@ TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
     EXPECT_LT(data[i].p2, 5000u);  // ms since InStart
   }
   EXPECT_EQ(recorder.dumps[0], sysex);
+  EXPECT_EQ(recorder.dumps[1], tiny);
   auto errors = recorder.Of(kMimError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].p1, 0x403Cu);
