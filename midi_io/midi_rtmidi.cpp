@@ -43,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 
 // Our JACK and ALSA clients and ports are called so instead of RtMidi's defaults.
 constexpr const char* kClientName = "ORNAVEK";
+
+std::mutex gClientNameMutex;
+std::string gClientName = kClientName;
+
+std::string ClientName() {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  return gClientName;
+}
 // Sysex waiting for the program's buffer, and messages waiting for the delivery thread: past
 // these bounds a message is dropped and reported (MIM_LONGERROR, MIM_MOREDATA).
 constexpr std::size_t kHeldLimit = std::size_t{64} << 20;
@@ -124,7 +132,7 @@ std::vector<PortRef> ListPorts() {
   for (RtMidi::Api api : apis) {
     if (!Listed(api)) continue;
     try {
-      Midi midi(api, kClientName);
+      Midi midi(api, ClientName());
       LastError ignored;
       midi.setErrorCallback(RecordError, &ignored);
       for (std::string& name : StableNames(midi, api)) {
@@ -524,7 +532,7 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->instance = instance;
   try {
-    port->midi = std::make_unique<RtMidiIn>(ref.api, kClientName);
+    port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
     // Ports come and go: the listed name is looked up again, its index may have changed.
     std::vector<std::string> names = StableNames(*port->midi, ref.api);
@@ -698,7 +706,7 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   port->instance = instance;
   port->api = ref.api;
   try {
-    port->midi = std::make_unique<RtMidiOut>(ref.api, kClientName);
+    port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
     std::vector<std::string> names = StableNames(*port->midi, ref.api);
     auto found = std::find(names.begin(), names.end(), ref.name);
@@ -834,6 +842,11 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 }  // namespace
 
 namespace midisys {
+
+void SetClientName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  gClientName = name.empty() ? kClientName : name;
+}
 
 // ALSA appends "client:port" numbers ("Synth:Synth MIDI 1 20:0") that change between
 // sessions; without them the name can be looked up again next time.
