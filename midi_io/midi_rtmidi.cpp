@@ -152,12 +152,8 @@ struct Incoming {
   std::uint32_t stamp = 0;
 };
 
-// From RtMidi's thread (one producer) to the delivery thread (one consumer) without a lock:
-// for the JACK API RtMidi's thread is JACK's process thread, often of realtime priority, and
-// it must never wait for a thread that may have been preempted while holding a lock (the
-// server would count an xrun and drop the cycle's MIDI).
-// Short messages travel inside their slot, so the common case allocates nothing on RtMidi's
-// thread; longer ones (sysex) in a block of their own.
+// One message in the ring below. Short messages travel inside their slot, so the common case
+// allocates nothing on RtMidi's thread; longer ones (sysex) in a block of their own.
 struct Slot {
   std::uint32_t stamp = 0;
   std::uint32_t size = 0;
@@ -165,6 +161,10 @@ struct Slot {
   std::vector<std::uint8_t>* longBytes = nullptr;  // size > 3
 };
 
+// From RtMidi's thread (one producer) to the delivery thread (one consumer) without a lock:
+// for the JACK API RtMidi's thread is JACK's process thread, often of realtime priority, and
+// it must never wait for a thread that may have been preempted while holding a lock (the
+// server would count an xrun and drop the cycle's MIDI).
 struct IncomingRing {
   static constexpr std::size_t kSlots = 8192;  // a power of two
   std::array<Slot, kSlots> slots{};
@@ -245,7 +245,11 @@ void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
     if (message->size() <= 3) {
       std::copy(message->begin(), message->end(), slot.bytes);
     } else {
-      slot.longBytes = new (std::nothrow) std::vector<std::uint8_t>(message->begin(), message->end());
+      try {
+        slot.longBytes = new std::vector<std::uint8_t>(message->begin(), message->end());
+      } catch (const std::bad_alloc&) {
+        slot.longBytes = nullptr;  // reported below like a full queue
+      }
     }
     if (message->size() <= 3 || slot.longBytes != nullptr) {
       port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
