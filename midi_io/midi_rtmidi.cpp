@@ -14,11 +14,14 @@
 // cannot start. Both end up as result codes here.
 
 #include <RtMidi.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <vector>
@@ -39,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 
 // Our JACK and ALSA clients and ports are called so instead of RtMidi's defaults.
 constexpr const char* kClientName = "ORNAVEK";
+
+std::mutex gClientNameMutex;
+std::string gClientName = kClientName;
+
+std::string ClientName() {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  return gClientName;
+}
 // Sysex waiting for the program's buffer, and messages waiting for the delivery thread: past
 // these bounds a message is dropped and reported (MIM_LONGERROR, MIM_MOREDATA).
 constexpr std::size_t kHeldLimit = std::size_t{64} << 20;
@@ -120,7 +132,7 @@ std::vector<PortRef> ListPorts() {
   for (RtMidi::Api api : apis) {
     if (!Listed(api)) continue;
     try {
-      Midi midi(api, kClientName);
+      Midi midi(api, ClientName());
       LastError ignored;
       midi.setErrorCallback(RecordError, &ignored);
       for (std::string& name : StableNames(midi, api)) {
@@ -140,6 +152,42 @@ struct Incoming {
   std::uint32_t stamp = 0;
 };
 
+// One message in the ring below. Short messages travel inside their slot, so the common case
+// allocates nothing on RtMidi's thread; longer ones (sysex) in a block of their own.
+struct Slot {
+  std::uint32_t stamp = 0;
+  std::uint32_t size = 0;
+  std::uint8_t bytes[3] = {};
+  std::vector<std::uint8_t>* longBytes = nullptr;  // size > 3
+};
+
+// From RtMidi's thread (one producer) to the delivery thread (one consumer) without a lock:
+// for the JACK API RtMidi's thread is JACK's process thread, often of realtime priority, and
+// it must never wait for a thread that may have been preempted while holding a lock (the
+// server would count an xrun and drop the cycle's MIDI).
+struct IncomingRing {
+  static constexpr std::size_t kSlots = 8192;  // a power of two
+  std::array<Slot, kSlots> slots{};
+  std::atomic<std::size_t> head{0};  // next to pop; written by the consumer
+  std::atomic<std::size_t> tail{0};  // next to push; written by the producer
+};
+
+bool Push(IncomingRing& ring, const Slot& slot) {
+  std::size_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - ring.head.load(std::memory_order_acquire) == IncomingRing::kSlots) return false;
+  ring.slots[tail & (IncomingRing::kSlots - 1)] = slot;
+  ring.tail.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool Pop(IncomingRing& ring, Slot& slot) {
+  std::size_t head = ring.head.load(std::memory_order_relaxed);
+  if (head == ring.tail.load(std::memory_order_acquire)) return false;
+  slot = ring.slots[head & (IncomingRing::kSlots - 1)];
+  ring.head.store(head + 1, std::memory_order_release);
+  return true;
+}
+
 struct InPort {
   Handle handle = 0;
   MidiCallback callback = nullptr;
@@ -148,14 +196,17 @@ struct InPort {
   std::atomic<bool> started{false};
   std::atomic<std::int64_t> startNs{0};
 
-  std::mutex mutex;
-  std::condition_variable wake;
+  IncomingRing incoming;
+  std::atomic<std::size_t> incomingBytes{0};
+  std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
+  std::atomic<std::uint32_t> droppedWord{0};
+  std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  // Released after every change the delivery thread must look at; counting, so no wake-up
+  // is lost, and releasing never blocks.
+  std::counting_semaphore<> wake{0};
+
+  std::mutex mutex;  // the members below; never taken by RtMidi's thread
   std::condition_variable idle;
-  std::deque<Incoming> incoming;  // from RtMidi's thread to the delivery thread
-  std::size_t incomingBytes = 0;
-  bool droppedShort = false;      // to be reported with MIM_MOREDATA
-  std::uint32_t droppedWord = 0;
-  bool droppedLong = false;       // to be reported with MIM_LONGERROR
   std::deque<MidiHeader*> buffers;
   std::deque<Incoming> held;      // whole sysex messages waiting for a buffer
   std::size_t heldOffset = 0;
@@ -165,6 +216,12 @@ struct InPort {
   std::thread delivery;
   // Last, so that it goes first: RtMidi's thread calls into the members above.
   std::unique_ptr<RtMidiIn> midi;
+
+  ~InPort() {
+    midi.reset();
+    Slot slot;
+    while (Pop(incoming, slot)) delete slot.longBytes;
+  }
 };
 
 std::int64_t NowNs() {
@@ -175,25 +232,45 @@ std::uint32_t StampOf(const InPort& port) {
   return static_cast<std::uint32_t>((NowNs() - port.startNs.load(std::memory_order_acquire)) / 1000000);
 }
 
-// RtMidi's thread: copy, stamp, queue. Nothing else happens here.
+// RtMidi's thread: copy, stamp, queue. Nothing else happens here, and no lock is taken.
 void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
   auto* port = static_cast<InPort*>(user);
   if (message == nullptr || message->empty() || !port->started.load(std::memory_order_acquire)) return;
   std::uint32_t stamp = StampOf(*port);
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if (port->incomingBytes + message->size() > kQueueLimit) {
-    if ((*message)[0] == 0xF0) {
-      port->droppedLong = true;
-    } else if (!port->droppedShort) {
-      port->droppedShort = true;
-      port->droppedWord = 0;
-      for (std::size_t i = 0; i < message->size() && i < 3; ++i) port->droppedWord |= std::uint32_t{(*message)[i]} << (8 * i);
+  bool queued = false;
+  if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
+    Slot slot;
+    slot.stamp = stamp;
+    slot.size = static_cast<std::uint32_t>(message->size());
+    if (message->size() <= 3) {
+      std::copy(message->begin(), message->end(), slot.bytes);
+    } else {
+      try {
+        slot.longBytes = new std::vector<std::uint8_t>(message->begin(), message->end());
+      } catch (const std::bad_alloc&) {
+        slot.longBytes = nullptr;  // reported below like a full queue
+      }
     }
-  } else {
-    port->incoming.push_back(Incoming{std::vector<std::uint8_t>(message->begin(), message->end()), stamp});
-    port->incomingBytes += message->size();
+    if (message->size() <= 3 || slot.longBytes != nullptr) {
+      port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
+      queued = Push(port->incoming, slot);
+      if (!queued) {
+        port->incomingBytes.fetch_sub(message->size(), std::memory_order_relaxed);
+        delete slot.longBytes;
+      }
+    }
   }
-  port->wake.notify_one();
+  if (!queued) {
+    if ((*message)[0] == 0xF0) {
+      port->droppedLong.store(true, std::memory_order_release);
+    } else if (!port->droppedShort.load(std::memory_order_acquire)) {
+      std::uint32_t word = 0;
+      for (std::size_t i = 0; i < message->size() && i < 3; ++i) word |= std::uint32_t{(*message)[i]} << (8 * i);
+      port->droppedWord.store(word, std::memory_order_relaxed);
+      port->droppedShort.store(true, std::memory_order_release);
+    }
+  }
+  port->wake.release();
 }
 
 // Calls the program with the port's lock released. Lock held on entry and on return.
@@ -233,50 +310,66 @@ void FillOne(std::unique_lock<std::mutex>& lock, InPort& port) {
 
 // A short message as the program sees it: status + d1 * 256 + d2 * 65536. False (and the
 // bytes packed all the same) for a stray data byte, a lone 0xF7 or a message cut short.
-bool ShortWord(const std::vector<std::uint8_t>& bytes, std::uint32_t& word) {
+bool ShortWord(const std::uint8_t* bytes, std::size_t size, std::uint32_t& word) {
   word = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
+  for (std::size_t i = 0; i < size && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
   int length = ShortMessageLength(bytes[0]);
-  if (length == 0 && bytes[0] >= 0xF0 && bytes[0] != 0xF7) length = 1;
-  return length > 0 && bytes.size() >= static_cast<std::size_t>(length);
+  return length > 0 && size >= static_cast<std::size_t>(length);
+}
+
+
+// Thru is sent from the delivery thread: a wake-up late by more than the rest of a JACK period
+// costs a period of latency. Where the system allows it (a realtime limit, as audio users
+// have) the thread takes the lowest realtime priority, above every ordinary thread and below
+// JACK's own; elsewhere it stays as it is.
+void RaiseDeliveryPriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 void DeliveryLoop(std::shared_ptr<InPort> port) {
+  RaiseDeliveryPriority();
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
-    port->wake.wait(lock, [&] {
-      return port->quit || !port->incoming.empty() || port->droppedShort || port->droppedLong || CanFill(*port);
-    });
     if (port->quit) return;
     if (CanFill(*port)) {
       FillOne(lock, *port);
       continue;
     }
-    if (port->droppedShort) {
-      port->droppedShort = false;
-      Notify(lock, *port, kMimMoreData, port->droppedWord, StampOf(*port));
+    bool started = port->started.load(std::memory_order_acquire);
+    if (port->droppedShort.exchange(false, std::memory_order_acq_rel) && started) {
+      Notify(lock, *port, kMimMoreData, port->droppedWord.load(std::memory_order_relaxed), StampOf(*port));
       continue;
     }
-    if (port->droppedLong) {
-      port->droppedLong = false;
+    if (port->droppedLong.exchange(false, std::memory_order_acq_rel) && started) {
       Notify(lock, *port, kMimLongError, 0, StampOf(*port));
       continue;
     }
-    Incoming item = std::move(port->incoming.front());
-    port->incoming.pop_front();
-    port->incomingBytes -= item.bytes.size();
-    if (item.bytes[0] == 0xF0) {
-      if (port->heldBytes + item.bytes.size() > kHeldLimit) {
-        Notify(lock, *port, kMimLongError, 0, item.stamp);
+    Slot slot;
+    if (!Pop(port->incoming, slot)) {
+      lock.unlock();
+      port->wake.acquire();
+      lock.lock();
+      continue;
+    }
+    port->incomingBytes.fetch_sub(slot.size, std::memory_order_relaxed);
+    std::unique_ptr<std::vector<std::uint8_t>> longBytes(slot.longBytes);
+    // Stopped or reset since it arrived: no longer wanted.
+    if (!started) continue;
+    const std::uint8_t* bytes = longBytes != nullptr ? longBytes->data() : slot.bytes;
+    if (bytes[0] == 0xF0) {
+      if (port->heldBytes + slot.size > kHeldLimit) {
+        Notify(lock, *port, kMimLongError, 0, slot.stamp);
       } else {
-        port->heldBytes += item.bytes.size();
-        port->held.push_back(std::move(item));
+        port->heldBytes += slot.size;
+        port->held.push_back(Incoming{std::vector<std::uint8_t>(bytes, bytes + slot.size), slot.stamp});
       }
       continue;
     }
     std::uint32_t word = 0;
-    bool valid = ShortWord(item.bytes, word);
-    Notify(lock, *port, valid ? kMimData : kMimError, word, item.stamp);
+    bool valid = ShortWord(bytes, slot.size, word);
+    Notify(lock, *port, valid ? kMimData : kMimError, word, slot.stamp);
   }
 }
 
@@ -443,7 +536,7 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->instance = instance;
   try {
-    port->midi = std::make_unique<RtMidiIn>(ref.api, kClientName);
+    port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
     // Ports come and go: the listed name is looked up again, its index may have changed.
     std::vector<std::string> names = StableNames(*port->midi, ref.api);
@@ -504,7 +597,7 @@ Result RInAddBuffer(Handle handle, MidiHeader* header) {
   port->buffers.push_back(header);
   // Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
   // callback has returned.
-  port->wake.notify_one();
+  port->wake.release();
   return kNoError;
 }
 
@@ -516,7 +609,7 @@ Result RInStart(Handle handle) {
     port->startNs.store(NowNs(), std::memory_order_release);
     port->started.store(true, std::memory_order_release);
   }
-  port->wake.notify_one();
+  port->wake.release();
   return kNoError;
 }
 
@@ -535,10 +628,9 @@ Result RInReset(Handle handle) {
   std::unique_lock<std::mutex> lock(port->mutex);
   port->started.store(false, std::memory_order_release);
   WaitDeliveryIdle(lock, *port);
-  port->incoming.clear();
-  port->incomingBytes = 0;
-  port->droppedShort = false;
-  port->droppedLong = false;
+  // What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+  port->droppedShort.store(false);
+  port->droppedLong.store(false);
   port->held.clear();
   port->heldOffset = 0;
   port->heldBytes = 0;
@@ -576,8 +668,8 @@ Result RInClose(Handle handle) {
   {
     std::lock_guard<std::mutex> lock(port->mutex);
     port->quit = true;
-    port->wake.notify_one();
   }
+  port->wake.release();
   if (std::this_thread::get_id() == port->delivery.get_id()) {
     port->delivery.detach();
   } else {
@@ -618,7 +710,7 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   port->instance = instance;
   port->api = ref.api;
   try {
-    port->midi = std::make_unique<RtMidiOut>(ref.api, kClientName);
+    port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
     std::vector<std::string> names = StableNames(*port->midi, ref.api);
     auto found = std::find(names.begin(), names.end(), ref.name);
@@ -754,6 +846,11 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 }  // namespace
 
 namespace midisys {
+
+void SetClientName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  gClientName = name.empty() ? kClientName : name;
+}
 
 // ALSA appends "client:port" numbers ("Synth:Synth MIDI 1 20:0") that change between
 // sessions; without them the name can be looked up again next time.

@@ -122,4 +122,10 @@ Result TimeKillEvent(std::uint32_t timerId);
 bool SelectBackend(const std::string& name);
 const char* CurrentBackend();
 
+// The name of the program's JACK and ALSA clients (rtmidi backend), "ORNAVEK" unless set
+// (empty: back to "ORNAVEK"); its ports are always called "ORNAVEK". Tests that run side by
+// side on private JACK servers set a name of their own: JACK clients of one name share a
+// socket path even on different servers. Takes effect for the next listing or opening.
+void SetClientName(const std::string& name);
+
 }  // namespace midisys

@@ -31,14 +31,15 @@ TEST(JackFixture, PrivateServerCarriesMidiToJackMidiDumpAndStopsWithTheFixture) 
     EXPECT_NEAR(server.PeriodMs(), 2.667, 0.001);
     EXPECT_STREQ(getenv("JACK_DEFAULT_SERVER"), name.c_str());
 
-    ChildProcess dump({"jack_midi_dump", "-a", "fixture-dump"});
+    const std::string dumpName = UniqueJackName("fixture-dump");
+    ChildProcess dump({"jack_midi_dump", "-a", dumpName});
     ASSERT_TRUE(dump.Started());
-    ASSERT_TRUE(WaitForJackPort("fixture-dump:input", 5000));
-    JackMidiSender sender("fixture-sender");
+    ASSERT_TRUE(WaitForJackPort(dumpName + ":input", 5000));
+    JackMidiSender sender(UniqueJackName("fixture-sender"));
     ASSERT_TRUE(sender.Ok());
-    EXPECT_EQ(sender.PortName(), "fixture-sender:out");
-    ASSERT_TRUE(JackConnect(sender.PortName(), "fixture-dump:input"));
-    EXPECT_TRUE(JackConnect(sender.PortName(), "fixture-dump:input"));  // already connected
+    EXPECT_EQ(sender.PortName(), UniqueJackName("fixture-sender") + ":out");
+    ASSERT_TRUE(JackConnect(sender.PortName(), dumpName + ":input"));
+    EXPECT_TRUE(JackConnect(sender.PortName(), dumpName + ":input"));  // already connected
     EXPECT_FALSE(JackConnect(sender.PortName(), "nobody:input"));
 
     sender.Send({0x90, 0x3C, 0x64});

@@ -151,9 +151,9 @@ class MidiLayerE2E : public ::testing::Test {
 };
 
 TEST_F(MidiLayerE2E, OutputPortDeliversExactlyTheBytesSentToJackMidiDump) {
-  ChildProcess dump({"jack_midi_dump", "e2e-dump"});
-  ASSERT_TRUE(WaitForJackPort("e2e-dump:input", 5000));
-  int device = FindDevice(false, "e2e-dump:input");
+  ChildProcess dump({"jack_midi_dump", UniqueJackName("e2e-dump")});
+  ASSERT_TRUE(WaitForJackPort(UniqueJackName("e2e-dump") + ":input", 5000));
+  int device = FindDevice(false, UniqueJackName("e2e-dump") + ":input");
   ASSERT_GE(device, 0);
 
   Handle out = 0;
@@ -161,6 +161,10 @@ TEST_F(MidiLayerE2E, OutputPortDeliversExactlyTheBytesSentToJackMidiDump) {
                     kCallbackFunction),
             kNoError);
   ASSERT_EQ(recorder.Of(kMomOpen).size(), 1u);  // inside the call
+  // Our client under the name the fixture chose for this process, our port called ORNAVEK.
+  auto ours = JackPorts(UniqueJackName("ORNAVEK") + ":ORNAVEK");
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_EQ(ours[0], UniqueJackName("ORNAVEK") + ":ORNAVEK");
   EXPECT_EQ(OutSetVolume(out, 0xFFFF), kNotSupported);
 
   std::vector<Bytes> expected;
@@ -201,19 +205,21 @@ TEST_F(MidiLayerE2E, OutputPortDeliversExactlyTheBytesSentToJackMidiDump) {
 }
 
 TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
-  JackMidiSender sender("e2e-sender");
+  JackMidiSender sender(UniqueJackName("e2e-sender"));
   ASSERT_TRUE(sender.Ok());
-  OpenInput(FindDevice(true, "e2e-sender:out"), 1024);
+  OpenInput(FindDevice(true, UniqueJackName("e2e-sender") + ":out"), 1024);
   ASSERT_EQ(recorder.Of(kMimOpen).size(), 1u);
 
   const Bytes shorts[] = {{0x90, 0x3C, 0x64}, {0xC2, 0x05}, {0xF8}, {0xFE}, {0xF2, 0x10, 0x00}, {0xB0, 0x07, 0x7F}};
   for (const Bytes& message : shorts) sender.Send(message);
   Bytes sysex = SysexOf(200, 1);
+  const Bytes tiny = {0xF0, 0x7D, 0xF7};  // as short as a channel message, still a sysex
   sender.Send(sysex);
   sender.Send({0x3C, 0x40});  // stray data bytes
+  sender.Send(tiny);
   sender.Send({0x80, 0x3C, 0x00});
   ASSERT_TRUE(sender.WaitUntilSent(2000));
-  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 1; }));
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 2; }));
 
   auto data = recorder.Of(kMimData);
   const std::uint32_t words[] = {0x643C90, 0x05C2, 0xF8, 0xFE, 0x0010F2, 0x7F07B0, 0x003C80};
@@ -224,6 +230,7 @@ TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
     EXPECT_LT(data[i].p2, 5000u);  // ms since InStart
   }
   EXPECT_EQ(recorder.dumps[0], sysex);
+  EXPECT_EQ(recorder.dumps[1], tiny);
   auto errors = recorder.Of(kMimError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].p1, 0x403Cu);
@@ -232,9 +239,9 @@ TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
 }
 
 TEST_F(MidiLayerE2E, LongDumpArrivesAsFilledBuffersWhoseConcatenationIsTheDump) {
-  JackMidiSender sender("e2e-dumper");
+  JackMidiSender sender(UniqueJackName("e2e-dumper"));
   ASSERT_TRUE(sender.Ok());
-  OpenInput(FindDevice(true, "e2e-dumper:out"), 1024);
+  OpenInput(FindDevice(true, UniqueJackName("e2e-dumper") + ":out"), 1024);
 
   // Once as one JACK event, once split in transit into events of 3000 bytes.
   Bytes whole = SysexOf(8000, 5);
@@ -257,12 +264,12 @@ TEST_F(MidiLayerE2E, LongDumpArrivesAsFilledBuffersWhoseConcatenationIsTheDump) 
 }
 
 TEST_F(MidiLayerE2E, ListedPortsAreOpenedByNameAfterOthersWentAway) {
-  auto first = std::make_unique<JackMidiSender>("e2e-first");
-  JackMidiSender second("e2e-second");
+  auto first = std::make_unique<JackMidiSender>(UniqueJackName("e2e-first"));
+  JackMidiSender second(UniqueJackName("e2e-second"));
   ASSERT_TRUE(first->Ok());
   ASSERT_TRUE(second.Ok());
-  int firstDevice = FindDevice(true, "e2e-first:out");
-  int secondDevice = FindDevice(true, "e2e-second:out");
+  int firstDevice = FindDevice(true, UniqueJackName("e2e-first") + ":out");
+  int secondDevice = FindDevice(true, UniqueJackName("e2e-second") + ":out");
   ASSERT_GE(firstDevice, 0);
   ASSERT_GE(secondDevice, 0);
   first.reset();
@@ -282,9 +289,9 @@ TEST_F(MidiLayerE2E, ListedPortsAreOpenedByNameAfterOthersWentAway) {
 }
 
 TEST_F(MidiLayerE2E, NothingArrivesBeforeStartAndResetReturnsTheBufferEmpty) {
-  JackMidiSender sender("e2e-early");
+  JackMidiSender sender(UniqueJackName("e2e-early"));
   ASSERT_TRUE(sender.Ok());
-  int device = FindDevice(true, "e2e-early:out");
+  int device = FindDevice(true, UniqueJackName("e2e-early") + ":out");
   ASSERT_GE(device, 0);
   buffer.assign(512, 0);
   header.data = buffer.data();

@@ -1,5 +1,7 @@
 #include "support/jack_server.h"
 
+#include "midi_io/midi_system.h"
+
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
@@ -89,16 +91,14 @@ bool ParseDumpLine(const std::string& line, std::int64_t& time, std::vector<std:
   return true;
 }
 
-}  // namespace
 
-JackServer::JackServer(int periodFrames) : period_(periodFrames) {
-  name_ = "ornavek-test-" + std::to_string(getpid()) + "-" + std::to_string(gServerCount++);
-  std::string log = "/tmp/" + name_ + ".log";
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000",
+// Starts jackd under `name`, its output going to `log`; the PID or -1.
+int StartJackd(const std::string& name, int periodFrames, const std::string& log) {
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000",
                                    "-p", std::to_string(periodFrames)};
   std::vector<char*> argv = ArgvOf(args);
-  pid_ = fork();
-  if (pid_ == 0) {
+  int pid = fork();
+  if (pid == 0) {
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       dup2(fd, STDOUT_FILENO);
@@ -108,20 +108,45 @@ JackServer::JackServer(int periodFrames) : period_(periodFrames) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (pid_ < 0) return;
+  return pid;
+}
+
+bool LogSays(const std::string& log, const std::string& text) {
+  int fd = open(log.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  std::string content;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return content.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+JackServer::JackServer(int periodFrames) : period_(periodFrames) {
+  name_ = "ornavek-test-" + std::to_string(getpid()) + "-" + std::to_string(gServerCount++);
+  std::string log = "/tmp/" + name_ + ".log";
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   // A client whose server is gone must fail, not start a default server of its own.
   setenv("JACK_NO_START_SERVER", "1", 1);
+  midisys::SetClientName(UniqueJackName("ORNAVEK"));
 
   // libjack complains on stderr about every attempt before the server is up.
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
-  auto until = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < until) {
+  pid_ = StartJackd(name_, periodFrames, log);
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (pid_ > 0 && Clock::now() < until) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      break;
+      // JACK runs at most a few servers at a time; tests running side by side (ours and
+      // other programs') may have taken them all for a moment.
+      if (!LogSays(log, "Too many servers")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + getpid() % 100));
+      pid_ = StartJackd(name_, periodFrames, log);
+      continue;
     }
     if (jack_client_t* client = OpenUniqueQueryClient()) {
       jack_client_close(client);
@@ -134,6 +159,7 @@ JackServer::JackServer(int periodFrames) : period_(periodFrames) {
 
 JackServer::~JackServer() {
   if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
+  midisys::SetClientName("");
   const char* current = getenv("JACK_DEFAULT_SERVER");
   if (current != nullptr && name_ == current) unsetenv("JACK_DEFAULT_SERVER");
 }
@@ -236,6 +262,8 @@ void ChildProcess::Stop() {
   Drain();
 }
 
+std::string UniqueJackName(const std::string& base) { return base + "-" + std::to_string(getpid()); }
+
 bool JackConnect(const std::string& from, const std::string& to) {
   jack_client_t* client = OpenUniqueQueryClient();
   if (client == nullptr) return false;
@@ -244,10 +272,10 @@ bool JackConnect(const std::string& from, const std::string& to) {
   return result == 0 || result == EEXIST;
 }
 
-std::vector<std::string> JackPorts(const std::string& pattern) {
+namespace {
+
+std::vector<std::string> PortsOf(jack_client_t* client, const std::string& pattern) {
   std::vector<std::string> names;
-  jack_client_t* client = OpenUniqueQueryClient();
-  if (client == nullptr) return names;
   if (const char** ports = jack_get_ports(client, nullptr, nullptr, 0)) {
     for (const char** port = ports; *port != nullptr; ++port) {
       std::string name = *port;
@@ -255,17 +283,33 @@ std::vector<std::string> JackPorts(const std::string& pattern) {
     }
     jack_free(ports);
   }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> JackPorts(const std::string& pattern) {
+  jack_client_t* client = OpenUniqueQueryClient();
+  if (client == nullptr) return {};
+  std::vector<std::string> names = PortsOf(client, pattern);
   jack_client_close(client);
   return names;
 }
 
+// One client for the whole wait: libjack has been seen to hang in jack_client_close when
+// clients are opened and closed in quick succession.
 bool WaitForJackPort(const std::string& pattern, int timeoutMs) {
   auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  jack_client_t* client = OpenUniqueQueryClient();
+  if (client == nullptr) return false;
+  bool found = false;
   for (;;) {
-    if (!JackPorts(pattern).empty()) return true;
-    if (Clock::now() >= until) return false;
+    found = !PortsOf(client, pattern).empty();
+    if (found || Clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  jack_client_close(client);
+  return found;
 }
 
 std::vector<std::vector<std::uint8_t>> ParseMidiDump(const std::string& output) {

@@ -8,7 +8,8 @@
 class JackServer {
  public:
   // Starts `jackd -n <unique name> -d dummy -r 48000 -p <period>` and points this
-  // process's JACK clients (RtMidi's too) at it through JACK_DEFAULT_SERVER.
+  // process's JACK clients (RtMidi's too) at it through JACK_DEFAULT_SERVER. The MIDI layer's
+  // clients are named UniqueJackName("ORNAVEK") meanwhile.
   explicit JackServer(int periodFrames = 256);
   ~JackServer();  // stops it by its PID
   JackServer(const JackServer&) = delete;
@@ -46,6 +47,11 @@ class ChildProcess {
   std::string output_;
   void Drain();
 };
+
+// `base` made unique to this process ("base-<pid>"), for JACK client names: clients of one
+// name on different servers share a socket path, so tests running side by side must not
+// use the same names.
+std::string UniqueJackName(const std::string& base);
 
 // Connects two JACK ports by their full names; true when connected.
 bool JackConnect(const std::string& from, const std::string& to);

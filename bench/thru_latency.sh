@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# MIDI thru latency through the program's port layer, measured with jack_midi_latency_test on
+# a fresh private JACK server per run (dummy driver, 48 kHz, 256 frames per period).
+#
+#   bash bench/thru_latency.sh [RUNS]        (default 3 runs of each peer)
+#
+# Peers:
+#   anchor  bench/tools/jack_thru_anchor: one JACK client copying its input to its output in
+#           the same cycle (the tool cannot loop onto itself; the loop back costs one period)
+#   ornavek bench/tools/thru_ports: our input and output ports opened by name through the
+#           port layer with the RtMidi backend; the decoder's thru sends every message on
+#
+# The servers run with realtime scheduling (jackd -R), as JACK runs on a music machine; with
+# NO_REALTIME=1 they run with --no-realtime, where a loaded machine gives the JACK clients
+# xruns that jack_midi_latency_test reports as lost messages, whatever the peer.
+#
+# Environment: BUILD (default build/bench), SAMPLES (messages per run, default 1024),
+# NO_REALTIME=1, SKIP_BUILD=1 to use what is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-3}
+build=${BUILD:-build/bench}
+samples=${SAMPLES:-1024}
+period=256
+if [[ "${NO_REALTIME:-0}" == 1 ]]; then mode=--no-realtime; else mode=-R; fi
+if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j 4 --target thru_ports jack_thru_anchor >/dev/null
+fi
+anchor=$build/bench/jack_thru_anchor
+ours=$build/bench/thru_ports
+logs=$(mktemp -d /tmp/ornavek-thru.XXXXXX)
+
+pids=()
+stop() {  # stop PID SIGNAL: signal, wait up to 3 s, then SIGKILL
+  local pid=$1 signal=$2
+  kill -"$signal" "$pid" 2>/dev/null || return 0
+  for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }; sleep 0.05; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() { for pid in "${pids[@]}"; do stop "$pid" TERM; done; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for_port() {  # wait_for_port NAME
+  for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.05; done
+  echo "port $1 did not appear" >&2
+  return 1
+}
+
+run() {  # run PEER INDEX
+  local peer=$1 index=$2
+  local server=ornavek-thru-$$-$peer-$index
+  local out=$logs/$peer-$index.txt
+  jackd "$mode" -n "$server" -d dummy -r 48000 -p $period >"$logs/$server.jackd.log" 2>&1 &
+  local jackd=$!
+  pids+=("$jackd")
+  export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
+  jack_wait -s "$server" -w -t 10 >/dev/null 2>&1
+  local peer_pid test_pid
+  if [[ $peer == anchor ]]; then
+    "$anchor" thru-anchor >"$logs/$peer-$index.peer.log" 2>&1 &
+    peer_pid=$!
+    wait_for_port thru-anchor:out
+    jack_midi_latency_test -s "$samples" thru-anchor:in thru-anchor:out >"$out" 2>&1 &
+    test_pid=$!
+  else
+    jack_midi_latency_test -s "$samples" >"$out" 2>&1 &
+    test_pid=$!
+    wait_for_port jack_midi_latency_test:out
+    "$ours" jack_midi_latency_test:out jack_midi_latency_test:in >"$logs/$peer-$index.peer.log" 2>&1 &
+    peer_pid=$!
+  fi
+  pids+=("$peer_pid" "$test_pid")
+  # The test waits for its connections without a time limit: end it when the peer is gone.
+  local note=""
+  while kill -0 "$test_pid" 2>/dev/null; do
+    if ! kill -0 "$peer_pid" 2>/dev/null; then
+      note=" (peer ended early: see $logs/$peer-$index.peer.log)"
+      stop "$test_pid" INT
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$test_pid" 2>/dev/null || true
+  stop "$peer_pid" INT
+  stop "$jackd" TERM
+  field() { sed -n "s/^$1: \\(.*\\)\$/\\1/p" "$out"; }
+  printf '%-8s run %d: average %s, lowest %s, highest %s, sent %s, received %s' "$peer" "$index" \
+    "$(field 'Average latency')" "$(field 'Lowest latency')" "$(field 'Highest latency')" \
+    "$(field 'Messages sent')" "$(field 'Messages received')"
+  local xruns
+  xruns=$(field Xruns)
+  if [[ -n $xruns ]]; then printf ', xruns %s' "$xruns"; fi
+  printf '%s\n' "$note"
+}
+
+echo "jackd $mode; period: $period frames = $(awk "BEGIN { printf \"%.2f\", $period * 1000 / 48000 }") ms; $samples messages per run; logs in $logs"
+for index in $(seq "$runs"); do
+  run anchor "$index"
+  run ornavek "$index"
+done

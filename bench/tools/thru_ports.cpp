@@ -1,0 +1,75 @@
+// The program's MIDI thru for the thru latency benchmark: opens the input and the output port
+// named on the command line through the port layer with the RtMidi backend, exactly as a
+// click on the port lists does, so every incoming message takes the decoder's path (line,
+// thru from the callback thread). The main thread keeps doing its chores (posted work, and
+// emptying the monitor list so that it does not grow without bound) until SIGINT or SIGTERM.
+//
+//   thru_ports INPUT-PORT-NAME OUTPUT-PORT-NAME     e.g. "latency:out" "latency:in" on JACK
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/monitor_list.h"
+#include "app/settings.h"
+#include "app/shell_state.h"
+#include "app/ui_seam.h"
+#include "midi_io/midi_system.h"
+#include "midi_io/ports.h"
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+
+void OnSignal(int) { gStop = 1; }
+
+int IndexOf(const ListBoxState& list, const std::string& name) {
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    if (list.items[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: thru_ports INPUT-PORT-NAME OUTPUT-PORT-NAME\n");
+    return 2;
+  }
+  ui::Dialogs().messageBox = [](const std::string& title, const std::string& text, ui::Icon) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  };
+  midisys::SelectBackend("rtmidi");
+  gSettings.SetSysexBufferSize(1024);
+  ListInputPorts(gMain.midiIn);
+  ListOutputPorts(gMain.midiOut);
+  int input = IndexOf(gMain.midiIn, argv[1]);
+  int output = IndexOf(gMain.midiOut, argv[2]);
+  if (input < 0 || output < 0) {
+    std::fprintf(stderr, "thru_ports: no input port \"%s\" or no output port \"%s\"\n", argv[1], argv[2]);
+    return 1;
+  }
+  gMain.midiOut.selected = output;
+  OpenOutputPort(output);
+  gMain.midiIn.selected = input;
+  OpenInputPort(input);
+  if (gInputHandle == 0 || gOutputHandle == 0) return 1;
+
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (gStop == 0) {
+    ui::RunPostedWork();
+    monitor::Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  gInputHandle = CloseInputPort(gInputHandle);
+  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  return 0;
+}
