@@ -31,11 +31,15 @@ std::uint32_t SetTimerResolution() {
 std::uint32_t StartTimer(int slot, std::uint32_t periodMs, TickRoutine routine) {
   if (!Accepted(slot)) return 0;
   TimerSlot& s = gSlots[static_cast<std::size_t>(slot)];
+  // Killing from the main thread waits for the old timer's tick, so none of its ticks is left.
   if (std::uint32_t old = s.id.load(); old != 0) midisys::TimeKillEvent(old);
+  s.id = 0;
   s.routine = routine;
   std::uint32_t id = midisys::TimeSetEvent(periodMs, 0, TimerDispatch, static_cast<std::uintptr_t>(slot),
                                            midisys::kTimePeriodic);
-  s.id = id;
+  // The first tick may already have stored it (see TimerDispatch).
+  std::uint32_t none = 0;
+  s.id.compare_exchange_strong(none, id);
   return id;
 }
 
@@ -46,9 +50,14 @@ int StopTimer(int slot) {
   return 0;
 }
 
-void TimerDispatch(std::uint32_t, std::uint32_t, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+void TimerDispatch(std::uint32_t timerId, std::uint32_t, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
   if (user >= gSlots.size()) return;
-  if (TickRoutine routine = gSlots[user].routine.load()) routine();
+  TimerSlot& s = gSlots[user];
+  // A tick can come before StartTimer has stored the new id; a routine that stops its own
+  // slot on that tick must find the id to kill.
+  std::uint32_t none = 0;
+  s.id.compare_exchange_strong(none, timerId);
+  if (TickRoutine routine = s.routine.load()) routine();
 }
 
 std::uint32_t TimerSlotId(int slot) {

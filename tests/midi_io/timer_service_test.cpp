@@ -93,6 +93,16 @@ TEST_F(TimerServiceTest, RoutineMayStopItsOwnSlot) {
   EXPECT_TRUE(WaitForTicks(gTicksA, 2));
 }
 
+TEST_F(TimerServiceTest, FirstTickBeforeTheIdIsStoredStillNamesItsTimer) {
+  // A routine that stops its own slot on the very first tick must find that tick's timer.
+  virtualmidi::FailCall(Call::TimeSetEvent, 1);
+  StartTimer(4, 1, TickA);
+  ASSERT_EQ(TimerSlotId(4), 0u);
+  TimerDispatch(77, 0, 4, 0, 0);
+  EXPECT_EQ(TimerSlotId(4), 77u);
+  EXPECT_EQ(gTicksA, 1);
+}
+
 TEST_F(TimerServiceTest, NoTimerCreatedGivesIdZero) {
   virtualmidi::FailCall(Call::TimeSetEvent, 1);
   EXPECT_EQ(StartTimer(0, 1, TickA), 0u);
