@@ -136,6 +136,9 @@ void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld
       const auto pressed = static_cast<std::uint8_t>(gActiveFigure.note);
       gSelectionBytes[1] = pressed;
       if (gSelectionKind.load() == kSelectionKindNoteNrpn && gResendSelection) gResendSelection();
+      // A note whose release never came (it fell into a playback) ends before the new one,
+      // so the flag cannot turn round and make releases start notes.
+      if (gSoundingFlag.load() != 0) ToggleKeyboardNote(pressed);
       ToggleKeyboardNote(pressed);
       break;
     }
@@ -145,7 +148,8 @@ void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld
       HandleFigurePointer(&gKeyboardCanvas, type, false);
       const std::uint8_t pressed = gSelectionBytes[1].load();
       SetNoteLabel(pressed);
-      ToggleKeyboardNote(pressed);
+      // A release whose press was ignored has no note to end.
+      if (gSoundingFlag.load() != 0) ToggleKeyboardNote(pressed);
       break;
     }
     case CanvasEventType::Enter:

@@ -98,6 +98,24 @@ TEST_F(KeyboardPlayTest, DragFromC3ToE3StillEndsWithTheNoteOffOfC3) {
   EXPECT_EQ(gMain.noteLabel, "60 = C3");
 }
 
+TEST_F(KeyboardPlayTest, APressOrReleaseLostToPlaybackLeavesNoStuckNote) {
+  OpenOutput();
+  // The press falls into a playing file; its release comes after the file stopped.
+  gPlaybackTimerId = 7;
+  Event(CanvasEventType::LeftPress, kC3Column, 30, true);
+  gPlaybackTimerId = 0;
+  Event(CanvasEventType::LeftRelease, kC3Column);
+  EXPECT_TRUE(SentWords().empty());
+  // A handled press whose release falls into a playback: the next press ends that note first.
+  Event(CanvasEventType::LeftPress, kC3Column, 30, true);
+  gPlaybackTimerId = 7;
+  Event(CanvasEventType::LeftRelease, kC3Column);
+  gPlaybackTimerId = 0;
+  Click(kE3Column);
+  EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x003C80, 0x5A4090, 0x004080}));
+  EXPECT_EQ(gSoundingFlag.load(), 0);
+}
+
 TEST_F(KeyboardPlayTest, DragOutsideTheCanvasKeepsThePressedNote) {
   OpenOutput();
   Event(CanvasEventType::Move, kC3Column);
@@ -149,7 +167,10 @@ TEST_F(KeyboardPlayTest, ReopenedOutputClearsTheSoundingFlag) {
   Event(CanvasEventType::LeftPress, kC3Column, 30, true);
   gSoundingFlag = 0;  // what opening an output port does
   Event(CanvasEventType::LeftRelease, kC3Column);
-  EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x5A3C90}));
+  EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90})) << "the release has no note to end";
+  Click(kC3Column);
+  EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x5A3C90, 0x003C80}))
+      << "the next press sends a Note On";
 }
 
 TEST_F(KeyboardPlayTest, NoteVariableSelectionIsSentBeforeThePressedNote) {
