@@ -78,8 +78,9 @@ void AppendNumber(std::string& line, long long number) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void AppendHexByte(std::string& line, std::uint8_t byte) {
-  line += kHexDigits[byte >> 4];
+// Upper-case hex without a leading zero (sysex bytes are always written as two digits).
+void AppendHex(std::string& line, std::uint8_t byte) {
+  if (byte >> 4) line += kHexDigits[byte >> 4];
   line += kHexDigits[byte & 0x0F];
 }
 
@@ -233,7 +234,7 @@ void ListMetaEvent(std::uint8_t type, std::span<const std::uint8_t> data, const 
     case 0x7F: line = "Meta \t\tUser Specific Data " + EventText(data); break;
     default:
       line = "Meta \t\tUnknown Meta-Event (";
-      AppendHexByte(line, type);
+      AppendHex(line, type);
       line += ")";
       break;
   }

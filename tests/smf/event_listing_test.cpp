@@ -86,7 +86,9 @@ TEST(EventListing, MetaEventLines) {
            {0x59, {0x02, 0x00}, R"(Meta \t\tKey Signature \t2 Major)"},
            {0x7F, {'Y', 0x00, 'Z'}, R"(Meta \t\tUser Specific Data Y)"},
            {0x4B, {0x01, 0x02}, R"(Meta \t\tUnknown Meta-Event (4B))"},
-           {0x0A, {}, R"(Meta \t\tUnknown Meta-Event (0A))"},
+           {0x0A, {}, R"(Meta \t\tUnknown Meta-Event (A))"},  // no leading zero
+           {0x10, {}, R"(Meta \t\tUnknown Meta-Event (10))"},
+           {0xFE, {0x01}, R"(Meta \t\tUnknown Meta-Event (FE))"},
            // Fields a short event lacks read as 0.
            {0x58, {0x03}, R"(Meta \t3/1 Time Signature, 0 Midi Clocks Per Metronome Click, 0 Notated 32nd Per Quarter Note)"},
            {0x00, {0x01}, R"(Meta \t\tSequence Number - MidiCue: 256)"},
