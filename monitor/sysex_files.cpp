@@ -14,6 +14,7 @@
 #include "app/ui_seam.h"
 #include "monitor/input_decoder.h"
 #include "records/records.h"
+#include "smf/midi_file_reader.h"
 #include "voices/selection.h"
 
 namespace {
@@ -100,13 +101,6 @@ void DisableSysexButtons() {
 }  // namespace
 
 // ---- path rules ----
-
-bool HasFileExtension(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot == NameStart(path)) return false;
-  if (path.find_first_of(" \\/", dot + 1) != std::string::npos) return false;
-  return dot + 1 < path.size();
-}
 
 bool IsValidFileName(const std::string& path) {
   std::size_t start = NameStart(path);
@@ -241,7 +235,7 @@ bool SaveSysexDumps(const std::string& path) {
   if (path.empty()) return false;
   std::vector<SysexDump> dumps = sysexdumps::Snapshot();
   if (dumps.empty()) return false;
-  std::string target = HasFileExtension(path) ? path : path + ".syx";
+  std::string target = FileExtension(path).empty() ? path + ".syx" : path;
   std::size_t total = 0;
   for (const SysexDump& dump : dumps) total += dump->size();
   std::vector<std::uint8_t> bytes;

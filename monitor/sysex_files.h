@@ -59,9 +59,6 @@ std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, i
 std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
 
 // ---- path rules ----
-// The extension rule of the file classifier: the text after the last "." that is not the
-// first character of the file name and has no blank, "\" or "/" after it; may be empty.
-bool HasFileExtension(const std::string& path);
 // The file-name part (after the last "\" or "/") is not empty and holds no character
 // below 32 and none of " \ / : * ? < > |.
 bool IsValidFileName(const std::string& path);
