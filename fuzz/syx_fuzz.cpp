@@ -1,6 +1,6 @@
 // The .syx readers on arbitrary bytes: the run finder, the loader's appending and the hex
-// listing of a dropped file. Checks that every run is an F0..F7 run inside the input and
-// that the listing counts every F7.
+// listing of a dropped file. Checks that every run is an F0..F7 run (or one from the first
+// byte) inside the input and that the listing counts every F7.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t total = 0;
   for (const SysexRun& run : FindSysexRuns(bytes, size * 4)) {
-    if (run.size < 2 || run.offset + run.size > size) __builtin_trap();
-    if (data[run.offset] != 0xF0 || data[run.offset + run.size - 1] != 0xF7) __builtin_trap();
+    if (run.size == 0 || run.offset + run.size > size) __builtin_trap();
+    // Only the runs before the first F0 start at the first byte without one.
+    if ((data[run.offset] != 0xF0 && run.offset != 0) || data[run.offset + run.size - 1] != 0xF7) __builtin_trap();
     total += run.size;
   }
   if (total > size * 4) __builtin_trap();

@@ -14,6 +14,7 @@
 #include "app/ui_seam.h"
 #include "monitor/input_decoder.h"
 #include "records/records.h"
+#include "smf/midi_file_reader.h"
 #include "voices/selection.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr char kTotalText[] = "Total number of Sysexdumps found (EOX Counted) ";
 constexpr char kSaveErrorTitle[] = "SYSEX SAVE ERROR";
 
 // Real dumps never overlap, so they never hold more than the file. Only a run of stray 0xF7
-// bytes after one 0xF0 does: every 0xF7 copies the growing run again, which for a few
+// bytes after one 0xF0 (or before any) does: every 0xF7 copies the growing run again, which for a few
 // megabytes of 0xF7 would ask for terabytes. Loading stops at this much.
 constexpr std::size_t kLoadBudgetFloor = std::size_t{256} << 20;
 
@@ -101,13 +102,6 @@ void DisableSysexButtons() {
 
 // ---- path rules ----
 
-bool HasFileExtension(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot == NameStart(path)) return false;
-  if (path.find_first_of(" \\/", dot + 1) != std::string::npos) return false;
-  return dot + 1 < path.size();
-}
-
 bool IsValidFileName(const std::string& path) {
   std::size_t start = NameStart(path);
   if (start >= path.size()) return false;
@@ -123,13 +117,11 @@ bool IsValidFileName(const std::string& path) {
 std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget) {
   std::vector<SysexRun> runs;
   std::size_t total = 0;
-  bool started = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == kSysexStart) {
       start = i;
-      started = true;
-    } else if (bytes[i] == kSysexEnd && started) {
+    } else if (bytes[i] == kSysexEnd) {
       std::size_t size = i - start + 1;
       if (size > byteBudget - total) break;
       total += size;
@@ -241,7 +233,7 @@ bool SaveSysexDumps(const std::string& path) {
   if (path.empty()) return false;
   std::vector<SysexDump> dumps = sysexdumps::Snapshot();
   if (dumps.empty()) return false;
-  std::string target = HasFileExtension(path) ? path : path + ".syx";
+  std::string target = FileExtension(path).empty() ? path + ".syx" : path;
   std::size_t total = 0;
   for (const SysexDump& dump : dumps) total += dump->size();
   std::vector<std::uint8_t> bytes;

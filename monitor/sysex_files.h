@@ -47,9 +47,10 @@ struct SysexRun {
   std::size_t size;
 };
 // The F0..F7 runs of a .syx image in file order. A 0xF7 closes the run from the last 0xF0
-// before it, so a second 0xF7 without a new 0xF0 gives a longer copy of the same run; bytes
-// before the first 0xF0 never start a run. The runs together hold at most `byteBudget`
-// bytes: the scan stops at the run that would pass it.
+// before it, so a second 0xF7 without a new 0xF0 gives a longer copy of the same run; a
+// 0xF7 before any 0xF0 closes a run from the first byte (a file that starts inside a dump
+// keeps that dump's tail). The runs together hold at most `byteBudget` bytes: the scan
+// stops at the run that would pass it.
 std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget);
 // Appends the runs of a .syx image to the dump list; returns how many were appended.
 std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes);
@@ -59,9 +60,6 @@ std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, i
 std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
 
 // ---- path rules ----
-// The extension rule of the file classifier: the text after the last "." that is not the
-// first character of the file name and has no blank, "\" or "/" after it; may be empty.
-bool HasFileExtension(const std::string& path);
 // The file-name part (after the last "\" or "/") is not empty and holds no character
 // below 32 and none of " \ / : * ? < > |.
 bool IsValidFileName(const std::string& path);

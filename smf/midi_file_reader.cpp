@@ -25,21 +25,6 @@ constexpr std::size_t kChunkHeaderSize = 8;
 constexpr std::array<std::string_view, 9> kMidiExtensions = {"mid", "smf", "kar", "sty", "prs",
                                                              "pst", "liv", "swv", "vce"};
 
-// The text after the last dot of the file name, in lower case; empty when the dot starts
-// the name or a blank or path separator follows it.
-std::string Extension(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::size_t nameStart = path.find_last_of("/\\");
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  if (dot == nameStart || dot < nameStart) return {};
-  std::string extension = path.substr(dot + 1);
-  if (extension.find_first_of(" \\/") != std::string::npos) return {};
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
-}
-
 inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, std::uint32_t& value) {
   std::uint64_t result = 0;
   while (cursor < end) {
@@ -106,8 +91,21 @@ void AddToMonitorBatch(void* user, std::string_view text, std::int32_t value, bo
 
 }  // namespace
 
+std::string FileExtension(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::size_t nameStart = path.find_last_of("/\\");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  if (dot == nameStart || dot < nameStart) return {};
+  std::string extension = path.substr(dot + 1);
+  if (extension.find_first_of(" \\/") != std::string::npos) return {};
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
 int ClassifyFile(const std::string& path) {
-  std::string extension = Extension(path);
+  std::string extension = FileExtension(path);
   int kind = 0;
   if (std::find(kMidiExtensions.begin(), kMidiExtensions.end(), extension) != kMidiExtensions.end()) {
     kind = 1;  // whether it exists is found out when it is read

@@ -33,6 +33,11 @@ extern std::int32_t gCurrentTempo;
 // Next byte to read in the loaded data.
 extern const std::uint8_t* gReadCursor;
 
+// The text after the last "." of the path, in lower case; empty when that dot starts the
+// file name or a blank, "\" or "/" follows it. Decides a file's kind and whether a sysex
+// save gets ".syx" appended.
+std::string FileExtension(const std::string& path);
+
 // 0 not usable, 1 MIDI file, 2 sysex file, 3 OVK record file. For the three known kinds
 // the monitor list is emptied and the path written into it; otherwise a complaint is added.
 int ClassifyFile(const std::string& path);

@@ -147,6 +147,21 @@ TEST_F(SysexFiles, SaveAppendsSyxToAPathWithoutExtensionAndWritesTheDumpsInOrder
   EXPECT_TRUE(seam_.boxes.empty());
 }
 
+TEST_F(SysexFiles, SaveKeepsAnyExtensionTheClassifierSees) {
+  std::filesystem::create_directory(dir_ + "my.dir");
+  struct Case {
+    const char* chosen;
+    const char* written;
+  };
+  const Case cases[] = {{"dump.BIN", "dump.BIN"}, {"dump.", "dump..syx"}, {"my.dir/dump", "my.dir/dump.syx"}};
+  AddDump(MakeDump(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ASSERT_TRUE(SaveSysexDumps(dir_ + c.chosen));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + c.written));
+  }
+}
+
 TEST_F(SysexFiles, SaveReplacesAnExistingFile) {
   WriteBytes(dir_ + "old.syx", Bytes(100, 0x11));
   Bytes dump = MakeDump(6);
@@ -161,20 +176,6 @@ TEST_F(SysexFiles, SaveDoesNothingWithoutAPathOrWithoutDumps) {
   AddDump(MakeDump(4));
   EXPECT_FALSE(SaveSysexDumps(""));
   EXPECT_TRUE(seam_.boxes.empty());
-}
-
-TEST_F(SysexFiles, ExtensionRuleOfTheClassifier) {
-  struct Case {
-    const char* path;
-    bool hasExtension;
-  };
-  const Case cases[] = {
-      {"dump", false},          {"dump.syx", true},       {"dump.BIN", true},
-      {"dump.", false},         {".hidden", false},       {"/a/.hidden", false},
-      {"my.dir/dump", false},   {"my.dir\\dump", false},  {"my dump.v 2", false},
-      {"/a b/c.syx", true},     {"", false},              {"a..b", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HasFileExtension(c.path), c.hasExtension) << c.path;
 }
 
 TEST_F(SysexFiles, FileNameRule) {
@@ -306,7 +307,9 @@ TEST_F(SysexFiles, LoadSplitsTheFileIntoRuns) {
        {{0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x7E, 0xF7}}},
       {"second F7 restarts at the last F0", {0xF0, 0x01, 0xF7, 0x02, 0xF7},
        {{0xF0, 0x01, 0xF7}, {0xF0, 0x01, 0xF7, 0x02, 0xF7}}},
-      {"F7 before any F0 starts nothing", {0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7}, {{0xF0, 0x01, 0xF7}}},
+      {"F7 before any F0 closes a run from the first byte", {0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7},
+       {{0x41, 0x10, 0xF7}, {0xF0, 0x01, 0xF7}}},
+      {"F7 as the first byte", {0xF7, 0x00, 0xF0, 0x01, 0xF7}, {{0xF7}, {0xF0, 0x01, 0xF7}}},
       {"last F0 of several wins", {0xF0, 0x01, 0xF0, 0x02, 0xF7}, {{0xF0, 0x02, 0xF7}}},
   };
   for (const Case& c : cases) {
