@@ -81,7 +81,7 @@ std::size_t ReadSettings(const std::string& path, SettingsRecord& record) {
   // A longer file contributes its first 3195 bytes; a shorter one leaves the rest as it was.
   std::size_t count = std::min(file->size(), kSettingsSize);
   if (count != 0) std::memcpy(record.bytes.data(), file->data(), count);
-  return count;
+  return file->size();
 }
 
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size) {

@@ -47,7 +47,8 @@ std::string ProgramDirectory();
 void SetProgramDirectory(const std::string& directory);
 
 std::string SettingsFilePath();
-// Bytes read into the start of `record` (at most 3195); 0 when missing, unreadable or empty.
+// Reads at most 3195 bytes into the start of `record`; returns the file's size, 0 when it
+// is missing, unreadable or empty.
 std::size_t ReadSettings(const std::string& path, SettingsRecord& record);
 // Writes through a temporary file and a rename, so a failed write leaves the old file.
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);

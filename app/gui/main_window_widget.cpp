@@ -116,8 +116,8 @@ MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
   syxSend_ = Button(this, "syxSendButton", "Syx Send", 498, 140, 52, 20,
                     "Send system exclusieve data to current MIDI-output.");
   auto* voicesButton = Button(this, "voicesButton", "Voices", 293, 50, 50, 20, "Open the Voice List window.");
-  monitor_ = Place(new MonitorView(this), "monitorList", 5, kMonitorListTop, 545,
-                   MonitorListHeight(kMainClientHeight));
+  // Built 150 high; the first size event (when the window is shown) gives it client - 225.
+  monitor_ = Place(new MonitorView(this), "monitorList", 5, kMonitorListTop, 545, 150);
   keyboard_ = new KeyboardCanvas(this);
   keyboard_->setObjectName(QStringLiteral("keyboard"));
   keyboard_->move(15, 168);

@@ -32,11 +32,13 @@ struct MainWindowTest : PortFixture {
     SetProgramDirectory(dir);
     FillFirstRunSettings(gSettings);
     ResetMainWindowLogic();
+    ResetKeyboardPlay();
     gFileEvents.clear();
   }
   void TearDown() override {
     ShutDown();
     ResetTimerSlots();
+    ResetKeyboardPlay();
     gFileEvents.clear();
     ResetMainWindowLogic();
     PortFixture::TearDown();
@@ -68,18 +70,28 @@ TEST_F(MainWindowTest, PortClicksSelectAndOpenThePorts) {
   EXPECT_EQ(gMain.midiOut.selected, 0);
 }
 
-TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsStartsNoPlayback) {
-  // No output port, events loaded: Play Notes without output, no timer.
+TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
+  // No output port, events loaded: the note range is written, not sent; no timer.
   LoadEvents();
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_TRUE(PlayNotesRunning());
+  EXPECT_EQ(LastLine(), "Channel\t0\tNote On   \t0\tVelocity\t90\tNo Output Set");
   EXPECT_EQ(gMain.playButtonText, "Play Events");
-  // Output open, no events: Play Notes, no timer.
+  ResetKeyboardPlay();
+
+  // Output open, no events: the note range is sent; no timer.
   gFileEvents.clear();
   ShowNoEvents();
   ClickOutputPort(0);
+  const std::size_t lines = monitor::Count();
+  virtualmidi::ClearSent();
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
+  EXPECT_TRUE(PlayNotesRunning());
+  EXPECT_EQ(monitor::Count(), lines);
+  ASSERT_EQ(virtualmidi::Sent(0).size(), 1u);
+  EXPECT_EQ(virtualmidi::Sent(0)[0].word, 0x5A0090u);
   EXPECT_EQ(gMain.playButtonText, "Play Notes");
   EXPECT_EQ(gMain.panelColour, kPanelGrey);
 }
@@ -95,9 +107,16 @@ TEST_F(MainWindowTest, PlayButtonStartsAndPausesThePlayback) {
   EXPECT_EQ(gMain.playButtonText, "Pause");
   EXPECT_EQ(gMain.panelColour, kPanelRed);
 
+  // The listing's lines carry tick times; the pause selects the line of the position.
+  const int ahead = static_cast<int>(monitor::Count()) + 2;
+  monitor::Append("MThd header");
+  monitor::AppendValue("before", 0);
+  monitor::AppendValue("ahead", 100000);
+  monitor::Select(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   virtualmidi::ClearSent();
   ClickPlay();
+  EXPECT_EQ(monitor::Selected(), ahead);
   EXPECT_EQ(gPlaybackTimerId, 0u);
   EXPECT_EQ(gMain.playButtonText, "Play Events");
   EXPECT_EQ(gMain.panelColour, kPanelGreen);
@@ -282,6 +301,13 @@ TEST_F(MainWindowTest, NoOutReleasesTheOutput) {
   ClickNoOut();
   EXPECT_EQ(gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut B");
+}
+
+TEST_F(MainWindowTest, NoOutWithoutAnOutputReportsTheFailedReset) {
+  ClickNoOut();
+  EXPECT_EQ(gOutputHandle, 0u);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "MIDI RESET OUTPUT ERROR");
 }
 
 TEST_F(MainWindowTest, MonitorHeightFollowsTheClientHeight) {

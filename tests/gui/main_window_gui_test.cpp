@@ -296,6 +296,18 @@ TEST_F(MainWindowGui, CopyPutsTheLinesOnTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "\r\nline 1\r\nline\t2\r\nline 3");
 }
 
+TEST(MainWindowBuild, TheMonitorListIsBuilt150HighAndFollowsTheClientOnceShown) {
+  VoiceListWindow voices;
+  MainWindowWidget window(&voices);
+  auto* list = window.findChild<QWidget*>(QStringLiteral("monitorList"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->geometry(), QRect(5, 217, 545, 150));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(list->geometry(), QRect(5, 217, 545, 155));
+  window.hide();
+}
+
 TEST_F(MainWindowGui, HeightFollowsTheDragAndTheWidthStaysFixed) {
   Main()->resize(555, 400);
   QCoreApplication::processEvents();
