@@ -14,6 +14,7 @@
 // cannot start. Both end up as result codes here.
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -117,11 +118,25 @@ std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
   return names;
 }
 
+void QuietJack(const char*) {}
+
+// RtMidi's JACK client, started without a server, makes libjack and RtMidi print complaints
+// and leaks a buffer at every listing; a short client of our own tells first.
+bool JackServerRunning() {
+  jack_set_error_function(QuietJack);
+  jack_set_info_function(QuietJack);
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open((ClientName() + "-probe").c_str(), JackNoStartServer, &status);
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
 // The APIs whose ports are listed. Without an ALSA sequencer device, RtMidi and alsa-lib would
 // both print complaints while the constructor throws; such a machine simply has no ALSA ports.
 bool Listed(RtMidi::Api api) {
   if (api == RtMidi::LINUX_ALSA) return access("/dev/snd/seq", R_OK | W_OK) == 0;
-  return api == RtMidi::UNIX_JACK;
+  return api == RtMidi::UNIX_JACK && JackServerRunning();
 }
 
 template <class Midi>
