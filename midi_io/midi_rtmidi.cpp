@@ -120,15 +120,28 @@ std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
 
 void QuietJack(const char*) {}
 
-// RtMidi's JACK client, started without a server, makes libjack and RtMidi print complaints
-// and leaks a buffer at every listing; a short client of our own tells first.
+// A JACK client of our own that watches the server. RtMidi's JACK output waits for room in
+// its ring for ever once the server is gone, so sends to JACK ports stop when it goes.
+std::mutex gJackWatchMutex;
+jack_client_t* gJackWatch = nullptr;
+std::atomic<bool> gJackGone{false};
+
+void OnJackShutdown(void*) { gJackGone = true; }
+
+// Also tells whether a server runs at all: started without one, RtMidi's JACK client makes
+// libjack and RtMidi print complaints and leaks a buffer at every listing.
 bool JackServerRunning() {
+  std::lock_guard<std::mutex> lock(gJackWatchMutex);
+  if (gJackWatch != nullptr && !gJackGone) return true;
+  if (gJackWatch != nullptr) jack_client_close(gJackWatch);
   jack_set_error_function(QuietJack);
   jack_set_info_function(QuietJack);
   jack_status_t status{};
-  jack_client_t* probe = jack_client_open((ClientName() + "-probe").c_str(), JackNoStartServer, &status);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
+  gJackWatch = jack_client_open((ClientName() + "-watch").c_str(), JackNoStartServer, &status);
+  if (gJackWatch == nullptr) return false;
+  // Never activated: it takes no part in the server's cycles, it only hears the shutdown.
+  jack_on_shutdown(gJackWatch, OnJackShutdown, nullptr);
+  gJackGone = false;
   return true;
 }
 
@@ -418,6 +431,7 @@ struct OutPort {
 
 // Sends with the send lock held; the result code of what RtMidi reported.
 Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
+  if (port.api == RtMidi::UNIX_JACK && gJackGone) return kNotReady;
   port.lastError.set = false;
   try {
     port.midi->sendMessage(bytes, size);
@@ -720,6 +734,8 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   PortRef ref;
   if (!ListedRef(false, device, ref)) return kBadDeviceId;
+  // The port of a server that has gone away (or come back) since the listing.
+  if (ref.api == RtMidi::UNIX_JACK && !JackServerRunning()) return kBadDeviceId;
   auto port = std::make_shared<OutPort>();
   port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->instance = instance;

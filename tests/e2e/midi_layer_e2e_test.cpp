@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -319,3 +320,37 @@ TEST_F(MidiLayerE2E, NothingArrivesBeforeStartAndResetReturnsTheBufferEmpty) {
 }
 
 }  // namespace
+
+TEST_F(MidiLayerE2E, OutputStopsSendingWhenTheServerGoes) {
+  ChildProcess dump({"jack_midi_dump", UniqueJackName("e2e-gone")});
+  ASSERT_TRUE(WaitForJackPort(UniqueJackName("e2e-gone") + ":input", 5000));
+  int device = FindDevice(false, UniqueJackName("e2e-gone") + ":input");
+  ASSERT_GE(device, 0);
+  Handle out = 0;
+  ASSERT_EQ(OutOpen(&out, static_cast<std::uint32_t>(device), nullptr, 0, 0), kNoError);
+  ASSERT_EQ(OutShortMsg(out, 0x643C90), kNoError);
+
+  dump.Stop();
+  server.Stop();
+  // Far more than RtMidi's output ring holds: with nobody draining it, a send that waited
+  // for room would never return.
+  auto sending = std::async(std::launch::async, [out] {
+    Result last = kNoError;
+    for (int i = 0; i < 20000; ++i) last = OutShortMsg(out, 0x643C90);
+    return last;
+  });
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a send hangs";
+  EXPECT_EQ(sending.get(), kNotReady);
+  Bytes sysex = SysexOf(100, 1);
+  MidiHeader header;
+  header.data = sysex.data();
+  header.bufferLength = static_cast<std::uint32_t>(sysex.size());
+  ASSERT_EQ(OutPrepareHeader(out, &header), kNoError);
+  ASSERT_EQ(OutLongMsg(out, &header), kNoError);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (OutUnprepareHeader(out, &header) == kStillPlaying && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(header.flags & kHeaderDone, 0u) << "the long message still finishes";
+  EXPECT_EQ(OutClose(out), kNoError);
+}

@@ -164,6 +164,11 @@ JackServer::~JackServer() {
   if (current != nullptr && name_ == current) unsetenv("JACK_DEFAULT_SERVER");
 }
 
+void JackServer::Stop() {
+  if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
+  pid_ = -1;
+}
+
 bool JackServer::Running() const {
   if (pid_ <= 0) return false;
   int status = 0;

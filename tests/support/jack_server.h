@@ -16,6 +16,8 @@ class JackServer {
   JackServer& operator=(const JackServer&) = delete;
 
   bool Running() const;
+  // Ends the server now, as when it quits under a running program.
+  void Stop();
   const std::string& Name() const;
   int PeriodFrames() const;
   double PeriodMs() const;
