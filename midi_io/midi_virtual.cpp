@@ -183,6 +183,43 @@ void DoneWorker() {
   }
 }
 
+// Inputs and outputs are listed and opened alike.
+template <class Device>
+Result DevCaps(Call call, const std::vector<Device>& devices, std::uint32_t device, std::string& productName) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  Result code = kNoError;
+  if (ForcedFailure(call, code)) return code;
+  if (device >= devices.size()) return kBadDeviceId;
+  productName = devices[device].name;
+  return kNoError;
+}
+
+// The open notification arrives inside the call, after the lock is given up.
+template <class Port, class Device>
+Result OpenPort(Call call, std::uint32_t openMsg, std::vector<Device>& devices,
+                std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
+                MidiCallback callback, std::uintptr_t instance, std::uint32_t flags) {
+  std::unique_lock<std::mutex> lock(S().mutex);
+  Result code = kNoError;
+  if (ForcedFailure(call, code)) return code;
+  if (handle == nullptr) return kInvalidParam;
+  if (device >= devices.size()) return kBadDeviceId;
+  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
+  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
+  if (devices[device].port != nullptr) return kAllocated;
+  auto port = std::make_shared<Port>();
+  port->handle = ++S().lastHandle;
+  port->device = device;
+  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+  port->instance = instance;
+  devices[device].port = port;
+  ports[port->handle] = port;
+  *handle = port->handle;
+  lock.unlock();
+  if (port->callback != nullptr) port->callback(port->handle, openMsg, port->instance, 0, 0);
+  return kNoError;
+}
+
 // ---- input ----
 
 std::uint32_t VInGetNumDevs() {
@@ -191,35 +228,12 @@ std::uint32_t VInGetNumDevs() {
 }
 
 Result VInGetDevCaps(std::uint32_t device, std::string& productName) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(Call::InGetDevCaps, code)) return code;
-  if (device >= S().inputs.size()) return kBadDeviceId;
-  productName = S().inputs[device].name;
-  return kNoError;
+  return DevCaps(Call::InGetDevCaps, S().inputs, device, productName);
 }
 
 Result VInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
-  std::unique_lock<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(Call::InOpen, code)) return code;
-  if (handle == nullptr) return kInvalidParam;
-  if (device >= S().inputs.size()) return kBadDeviceId;
-  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
-  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
-  if (S().inputs[device].port != nullptr) return kAllocated;
-  auto port = std::make_shared<InPort>();
-  port->handle = ++S().lastHandle;
-  port->device = device;
-  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->instance = instance;
-  S().inputs[device].port = port;
-  S().inPorts[port->handle] = port;
-  *handle = port->handle;
-  lock.unlock();
-  if (port->callback != nullptr) port->callback(port->handle, kMimOpen, port->instance, 0, 0);
-  return kNoError;
+  return OpenPort(Call::InOpen, kMimOpen, S().inputs, S().inPorts, handle, device, callback, instance, flags);
 }
 
 Result VInPrepareHeader(Handle handle, MidiHeader* header) {
@@ -334,35 +348,12 @@ std::uint32_t VOutGetNumDevs() {
 }
 
 Result VOutGetDevCaps(std::uint32_t device, std::string& productName) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(Call::OutGetDevCaps, code)) return code;
-  if (device >= S().outputs.size()) return kBadDeviceId;
-  productName = S().outputs[device].name;
-  return kNoError;
+  return DevCaps(Call::OutGetDevCaps, S().outputs, device, productName);
 }
 
 Result VOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                 std::uint32_t flags) {
-  std::unique_lock<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(Call::OutOpen, code)) return code;
-  if (handle == nullptr) return kInvalidParam;
-  if (device >= S().outputs.size()) return kBadDeviceId;
-  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
-  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
-  if (S().outputs[device].port != nullptr) return kAllocated;
-  auto port = std::make_shared<OutPort>();
-  port->handle = ++S().lastHandle;
-  port->device = device;
-  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->instance = instance;
-  S().outputs[device].port = port;
-  S().outPorts[port->handle] = port;
-  *handle = port->handle;
-  lock.unlock();
-  if (port->callback != nullptr) port->callback(port->handle, kMomOpen, port->instance, 0, 0);
-  return kNoError;
+  return OpenPort(Call::OutOpen, kMomOpen, S().outputs, S().outPorts, handle, device, callback, instance, flags);
 }
 
 void RecordShort(OutPort& port, std::uint32_t word, int length) {
