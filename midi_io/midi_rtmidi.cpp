@@ -511,6 +511,17 @@ std::shared_ptr<OutPort> FindOut(Handle handle) {
   return found == S().outPorts.end() ? nullptr : found->second;
 }
 
+// Lists the ports of one direction anew; the number listed.
+std::uint32_t Relist(bool input) {
+  State& s = S();
+  std::vector<PortRef> ports = input ? ListPorts<RtMidiIn>() : ListPorts<RtMidiOut>();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<PortRef>& listed = input ? s.inputs : s.outputs;
+  listed = std::move(ports);
+  (input ? s.inputsListed : s.outputsListed) = true;
+  return static_cast<std::uint32_t>(listed.size());
+}
+
 bool ListedRef(bool input, std::uint32_t device, PortRef& ref) {
   State& s = S();
   bool listed = false;
@@ -518,18 +529,20 @@ bool ListedRef(bool input, std::uint32_t device, PortRef& ref) {
     std::lock_guard<std::mutex> lock(s.mutex);
     listed = input ? s.inputsListed : s.outputsListed;
   }
-  if (!listed) {
-    // Opened or asked for before the program listed: list now.
-    std::vector<PortRef> ports = input ? ListPorts<RtMidiIn>() : ListPorts<RtMidiOut>();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    (input ? s.inputs : s.outputs) = std::move(ports);
-    (input ? s.inputsListed : s.outputsListed) = true;
-  }
+  // Opened or asked for before the program listed: list now.
+  if (!listed) Relist(input);
   std::lock_guard<std::mutex> lock(s.mutex);
   const std::vector<PortRef>& ports = input ? s.inputs : s.outputs;
   if (device >= ports.size()) return false;
   ref = ports[device];
   return true;
+}
+
+Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
+  PortRef ref;
+  if (!ListedRef(input, device, ref)) return kBadDeviceId;
+  productName = ref.name;
+  return kNoError;
 }
 
 Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags) {
@@ -541,20 +554,9 @@ Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t f
 
 // ---- input calls ----
 
-std::uint32_t RInGetNumDevs() {
-  std::vector<PortRef> ports = ListPorts<RtMidiIn>();
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().inputs = std::move(ports);
-  S().inputsListed = true;
-  return static_cast<std::uint32_t>(S().inputs.size());
-}
+std::uint32_t RInGetNumDevs() { return Relist(true); }
 
-Result RInGetDevCaps(std::uint32_t device, std::string& productName) {
-  PortRef ref;
-  if (!ListedRef(true, device, ref)) return kBadDeviceId;
-  productName = ref.name;
-  return kNoError;
-}
+Result RInGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(true, device, productName); }
 
 Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
@@ -714,20 +716,9 @@ Result RInClose(Handle handle) {
 
 // ---- output calls ----
 
-std::uint32_t ROutGetNumDevs() {
-  std::vector<PortRef> ports = ListPorts<RtMidiOut>();
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().outputs = std::move(ports);
-  S().outputsListed = true;
-  return static_cast<std::uint32_t>(S().outputs.size());
-}
+std::uint32_t ROutGetNumDevs() { return Relist(false); }
 
-Result ROutGetDevCaps(std::uint32_t device, std::string& productName) {
-  PortRef ref;
-  if (!ListedRef(false, device, ref)) return kBadDeviceId;
-  productName = ref.name;
-  return kNoError;
-}
+Result ROutGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(false, device, productName); }
 
 Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                 std::uint32_t flags) {
