@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "app/main_window.h"
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
 #include "app/startup.h"
-#include "app/ui_seam.h"
-#include "midi_io/midi_system.h"
+#include "base/ui_seam.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "smf/midi_file_reader.h"
-#include "voices/selection.h"
+#include "base/selection.h"
 
 namespace {
 constexpr const char* kUsage = "usage: ornavek --print FILE | --print-values FILE\n";
@@ -76,6 +76,7 @@ int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::
   const bool withValues = args[0] == "--print-values";
   // No real ports: nothing the file asks for may reach an instrument.
   midisys::SelectBackend("virtual");
+  InstallProgramHooks();
   // The settings are read but never written: printing leaves no file behind.
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"

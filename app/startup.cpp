@@ -3,18 +3,22 @@
 #include <charconv>
 
 #include "app/main_window.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
+#include "app/program_state.h"
+#include "base/file_io.h"
+#include "base/hooks.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/sysex_dumps.h"
 #include "keyboard/figure_engine.h"
+#include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "monitor/input_decoder.h"
-#include "monitor/sysex_dumps.h"
 #include "monitor/sysex_files.h"
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
-#include "voices/selection.h"
 
 std::string gCommandLineFile;
 
@@ -22,9 +26,28 @@ namespace {
 void Run(const std::function<void()>& step) {
   if (step) step();
 }
+
+void PortOpened(int kind, const std::string& portName, std::uintptr_t device) {
+  // The next key press of the keyboard sends a note-on on the new output.
+  if (kind == selection::kOutputPortOpened) gSoundingFlag = 0;
+  gSelectionKind = kind;
+  RecordStep(portName, std::to_string(device), 0);
+}
+
+void SysexFileLoaded(const std::string& path) {
+  gSelectionKind = selection::kSysexFileLoaded;
+  RecordStep(path, "", 0);
+}
 }  // namespace
 
+void InstallProgramHooks() {
+  gHooks.inputHandler = OnInputNotify;
+  gHooks.portOpened = PortOpened;
+  gHooks.sysexFileLoaded = SysexFileLoaded;
+}
+
 void InitialiseApplication(const StartupWindowSteps& windows) {
+  InstallProgramHooks();
   LoadOrCreateSettings();
   // The headings' colours are the window's own (fixed at creation).
   gMain.inputLock = gSettings.InputLock();
@@ -80,9 +103,5 @@ void ShutDown() {
   }
   if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
   if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
-  sysexdumps::Clear();
-  ClearRecordSteps();
-  EventList().swap(gFileEvents);
-  FreeLoadedFile();
-  ReleaseFigures();
+  ReleaseProgramResources();
 }

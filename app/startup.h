@@ -16,7 +16,11 @@ struct StartupWindowSteps {
 // The command-line file: the first command-line argument, empty when there is none.
 extern std::string gCommandLineFile;
 
-// The ordered start-up steps; ends with OpenCommandLineFile(gCommandLineFile).
+// Wires the lower floors' hooks (base/hooks.h) to the modules above them: the decoder
+// handles the input port, the recorder hears of port openings and loaded .syx files.
+void InstallProgramHooks();
+
+// The ordered start-up steps (the hooks first); ends with OpenCommandLineFile(gCommandLineFile).
 void InitialiseApplication(const StartupWindowSteps& windows);
 // Nothing for an empty path; otherwise the path becomes the settings' last file (in
 // memory) and is classified and opened by its kind.

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "midi_io/midi_system.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // key (budget: under 50 us), and the key lighting that other subsystems request.
 #include <benchmark/benchmark.h>
 
-#include "app/shell_state.h"
+#include "base/shell_state.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 namespace {
 

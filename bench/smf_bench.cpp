@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/file_io.h"
-#include "app/shell_state.h"
+#include "base/file_io.h"
+#include "base/shell_state.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/ui_seam.h"
-#include "monitor/sysex_dumps.h"
+#include "base/monitor_list.h"
+#include "base/ui_seam.h"
+#include "base/sysex_dumps.h"
 #include "monitor/sysex_files.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 namespace {
 

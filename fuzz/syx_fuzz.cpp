@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "monitor/sysex_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

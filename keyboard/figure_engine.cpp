@@ -1,5 +1,7 @@
 #include "keyboard/figure_engine.h"
 
+#include "base/colours.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -8,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 
 ActiveFigure gActiveFigure;
 
 namespace {
 // The window colour, shown before the keyboard is drawn.
-constexpr std::uint32_t kWindowColour = 0xC8D0D4;
+constexpr std::uint32_t kWindowColour = colour::kWindowGrey;
 constexpr int kCanvasWidth = 525;
 constexpr int kKeyboardHeight = 42;
 }  // namespace

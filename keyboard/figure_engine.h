@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/colours.h"
 #include "keyboard/image24.h"
 
 // A surface figures are drawn on: the logic's side of a canvas control. The widget shows
@@ -58,8 +59,8 @@ constexpr std::uint16_t kKindKeyboard = 240;
 constexpr std::uint16_t kOptionHoverTracking = 0x80;
 constexpr std::uint16_t kOptionsKeep = 0;
 
-constexpr std::uint32_t kKeyBlack = 0x000000;
-constexpr std::uint32_t kKeyWhite = 0xFFFFFF;
+constexpr std::uint32_t kKeyBlack = colour::kBlack;
+constexpr std::uint32_t kKeyWhite = colour::kWhite;
 
 // The working context of every pointer and painting operation.
 struct ActiveFigure {

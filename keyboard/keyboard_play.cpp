@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
-#include "smf/name_tables.h"
-#include "voices/selection.h"
+#include "base/name_tables.h"
+#include "base/selection.h"
 
 std::atomic<int> gSoundingFlag{0};
 

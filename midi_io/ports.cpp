@@ -4,14 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/ui_seam.h"
-#include "keyboard/keyboard_play.h"
-#include "monitor/input_decoder.h"
-#include "monitor/sysex_dumps.h"
-#include "records/records.h"
-#include "voices/selection.h"
+#include "base/hooks.h"
+#include "base/monitor_list.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/sysex_dumps.h"
+#include "base/ui_seam.h"
 
 std::atomic<midisys::Handle> gInputHandle{0};
 std::atomic<midisys::Handle> gOutputHandle{0};
@@ -107,6 +105,14 @@ void ReleaseInputBuffer() {
 
 }  // namespace
 
+void ResetPorts() {
+  gInputHandle = 0;
+  gOutputHandle = 0;
+  gBackgroundFlag = false;
+  ReleaseInputBuffer();
+  gInputHeader = {};
+}
+
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index) {
   return index < list.items.size() ? list.items[index] : std::string();
 }
@@ -148,7 +154,7 @@ void OpenInputPort(int device) {
     if (gInputHandle != 0) return;
   }
   midisys::Handle handle = 0;
-  if (OpenInputDevice(&handle, OnInputNotify, device) == 0) return;
+  if (OpenInputDevice(&handle, gHooks.inputHandler, device) == 0) return;
   gInputHandle = handle;
   StartInput(handle, gSettings.SysexBufferSize());
 }
@@ -286,9 +292,7 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
       // Arrives inside OutOpen, on the main thread.
       std::string name = PortItemText(gMain.midiOut, instance);
       monitor::Append("MIDI Output Opened\t" + name);
-      gSoundingFlag = 0;
-      gSelectionKind = 150;
-      RecordStep(name, std::to_string(instance), 0);
+      if (gHooks.portOpened) gHooks.portOpened(selection::kOutputPortOpened, name, instance);
       // Low word left at full level, high word right at 0.
       SetOutputVolume(handle, 0xFFFF);
       break;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shell_state.h"
-#include "midi_io/midi_system.h"
+#include "base/shell_state.h"
+#include "midi_system/midi_system.h"
 
 extern std::atomic<midisys::Handle> gInputHandle;   // 0 when no input port is open
 extern std::atomic<midisys::Handle> gOutputHandle;  // 0 when no output port is open
@@ -59,6 +59,10 @@ void ShowMidiError(const std::string& title, midisys::Result code, bool input);
 // The same box requested from a MIDI callback thread: the description is fetched at once
 // and the box is shown later on the main thread (posted with ui::PostToMain).
 void PostMidiError(const std::string& title, midisys::Result code, bool input);
+
+// No port held, no buffer, in the foreground (the state before start-up opens anything).
+// The ports themselves are not closed: shutdown does that.
+void ResetPorts();
 
 // The item text at `index`, empty when the index lies outside the list.
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index);

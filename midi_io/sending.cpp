@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 #include "midi_io/ports.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 
 namespace {
 

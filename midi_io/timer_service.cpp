@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/hooks.h"
+#include "base/monitor_list.h"
+#include "base/selection.h"
+#include "base/shell_state.h"
+#include "base/sysex_dumps.h"
+#include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
-#include "monitor/sysex_dumps.h"
-#include "records/records.h"
-#include "voices/selection.h"
 
 std::atomic<std::int32_t> gFirstDumpTime{0};
 
@@ -241,6 +241,8 @@ int CaptureInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
   return static_cast<int>(count);
 }
 
+void ResetInputDecoder() { gFirstDumpTime = 0; }
+
 void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                    std::uintptr_t p2) {
   // A plain copy of a word: no ordering with anything else is needed.
@@ -257,8 +259,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       std::string name = PortItemText(gMain.midiIn, instance);
       monitor::Append("MIDI Input Opened\t" + name);
       gFirstDumpTime = 0;
-      gSelectionKind = 200;
-      RecordStep(name, std::to_string(instance), 0);
+      if (gHooks.portOpened) gHooks.portOpened(selection::kInputPortOpened, name, instance);
       break;
     }
     case midisys::kMimClose:

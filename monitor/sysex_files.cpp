@@ -8,14 +8,13 @@
 #include <optional>
 #include <system_error>
 
-#include "app/file_io.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/file_io.h"
+#include "base/hooks.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "monitor/input_decoder.h"
-#include "records/records.h"
 #include "smf/midi_file_reader.h"
-#include "voices/selection.h"
 
 namespace {
 
@@ -72,8 +71,6 @@ struct HexLines {
     text.reserve(std::min<std::size_t>(width, 4096) + 3);
   }
 };
-
-std::optional<std::vector<std::uint8_t>> gLoadedFile;
 
 // The sysex directory, or the current directory, with a final separator.
 std::string SysexDirectory() {
@@ -170,26 +167,6 @@ std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, i
   return lines;
 }
 
-// ---- the loaded-file block ----
-
-std::string LoadWholeFile(const std::string& path, int) {
-  FreeLoadedFile();
-  gLoadedFile = ReadWholeFile(path);
-  if (!gLoadedFile) return {};
-  const auto* text = reinterpret_cast<const char*>(gLoadedFile->data());
-  std::size_t size = gLoadedFile->size();
-  const void* zero = std::memchr(text, 0, size);
-  if (zero != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-  return std::string(text, size);
-}
-
-void FreeLoadedFile() { gLoadedFile.reset(); }
-
-std::span<const std::uint8_t> LoadedFileBytes() {
-  if (!gLoadedFile) return {};
-  return *gLoadedFile;
-}
-
 // ---- the commands ----
 
 void RemoveSysexNotices() {
@@ -275,10 +252,9 @@ void LoadSysexFile() {
   if (sysexdumps::Count() > 0 && !AskToKeepSysexDumps()) return;
   std::string path = ChooseSysexLoadPath();
   if (RegularFileSize(path) == 0) return;
-  LoadWholeFile(path, 0);
+  LoadWholeFile(path);
   std::size_t loaded = AppendSysexRuns(LoadedFileBytes());
-  gSelectionKind = 300;
-  RecordStep(path, "", 0);
+  if (gHooks.sysexFileLoaded) gHooks.sysexFileLoaded(path);
   FreeLoadedFile();
   if (loaded > 0) {
     monitor::Append(std::to_string(loaded) + kLoadedText + path);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "monitor/sysex_dumps.h"
+#include "base/monitor_list.h"
+#include "base/sysex_dumps.h"
 
 // ---- the main window's commands ----
 // Syx Show: replaces the capture notices by a hex listing of the dumps (width 81).
@@ -31,15 +31,6 @@ void LoadSysexFile();
 // A dropped or named .syx file: its bytes in hex lines and the count of its 0xF7 bytes,
 // added to the monitor list in one batch. The dump list is not touched.
 void ListSysexFile(const std::string& path, int lineWidth);
-
-// ---- the loaded-file block (also read by the voice-list and record code) ----
-// Reads the whole file into the block and returns it as text, up to the first zero byte.
-// Empty text and no block when the file cannot be read. Every read is an ordinary read:
-// `openFlags` is accepted for callers that pass 0 and has no other value.
-std::string LoadWholeFile(const std::string& path, int openFlags = 0);
-void FreeLoadedFile();
-// The block's bytes; empty when there is none.
-std::span<const std::uint8_t> LoadedFileBytes();
 
 // ---- byte-span parsing (no files, no dialogs) ----
 struct SysexRun {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "smf/name_tables.h"
+#include "base/name_tables.h"
 
 namespace {
 

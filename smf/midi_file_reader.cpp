@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/file_io.h"
-#include "app/monitor_list.h"
+#include "base/file_io.h"
+#include "base/monitor_list.h"
 
 EventList gFileEvents;
 TrackChunkList gTrackChunks;

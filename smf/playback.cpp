@@ -3,11 +3,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/colours.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
@@ -18,9 +19,9 @@ namespace {
 
 constexpr int kStripWidth = 525;
 constexpr int kStripHeight = 3;
-constexpr std::uint32_t kWindowColour = 0xC8D0D4;  // RGB(212, 208, 200)
-constexpr std::uint32_t kBlack = 0x000000;
-constexpr std::uint32_t kRed = 0x0000FF;
+constexpr std::uint32_t kWindowColour = colour::kWindowGrey;
+constexpr std::uint32_t kBlack = colour::kBlack;
+constexpr std::uint32_t kRed = colour::kRed;
 
 Image24 gStrip(kStripWidth, kStripHeight, kWindowColour);
 
@@ -57,6 +58,13 @@ void EndOfList() {
 }
 
 }  // namespace
+
+void ResetPlayback() {
+  gPlayIndex.store(0, std::memory_order_relaxed);
+  gPostedBarWidth.store(-1, std::memory_order_relaxed);
+  gMsPerTick.store(1.0f);
+  DrawPlaybackProgress(0, 0, true);
+}
 
 float MsPerTick() {
   float result = 1.0f;

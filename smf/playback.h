@@ -24,5 +24,7 @@ void SelectLineAtPlayPosition();
 // Draws the progress strip: cleared to the window colour, or black with a red bar for the
 // share `currentIndex` / `eventCount` of the list. Main thread.
 void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool clear);
+// Nothing playing: position 0, strip cleared, 1 ms per tick.
+void ResetPlayback();
 // The progress strip under the keyboard (525 x 3, canvas rows 42 to 44); main thread.
 const Image24& ProgressStrip();

@@ -1,5 +1,7 @@
 #include "app/gui/gui_style.h"
 
+#include "base/colours.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -46,3 +48,5 @@ int MonitorTabDistance(const QFontMetrics& metrics) {
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return 10 * ((letters + 26) / 52);
 }
+
+QColor FromBgr(std::uint32_t bgr) { return QColor(colour::Red(bgr), colour::Green(bgr), colour::Blue(bgr)); }

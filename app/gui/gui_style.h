@@ -2,9 +2,15 @@
 // The program's look on every platform: the Fusion style with a 13-pixel check box
 // indicator and a narrow font, so that every text fits the fixed control sizes of the
 // windows (a 40-pixel "Lock" box, 52-pixel "Syx Show" button).
+#include <QColor>
+#include <cstdint>
+
 class QApplication;
 class QFont;
 class QFontMetrics;
+
+// A colour of the logic's records (0xBBGGRR).
+QColor FromBgr(std::uint32_t bgr);
 
 void ApplyProgramLook(QApplication& app);
 QFont ProgramFont();

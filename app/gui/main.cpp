@@ -11,9 +11,9 @@
 #include "app/gui/main_window_widget.h"
 #include "app/gui/shell_windows.h"
 #include "app/headless_print.h"
-#include "app/ui_seam.h"
-#include "midi_io/midi_system.h"
-#include "midi_io/virtual_midi.h"
+#include "base/ui_seam.h"
+#include "midi_system/midi_system.h"
+#include "midi_system/virtual_midi.h"
 
 namespace {
 

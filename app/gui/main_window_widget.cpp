@@ -12,15 +12,14 @@
 #include <QSpinBox>
 
 #include "app/gui/keyboard_canvas.h"
+#include "app/gui/gui_style.h"
 #include "app/gui/monitor_view.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
-#include "app/shell_state.h"
+#include "base/shell_state.h"
 #include "app/startup.h"
 
 namespace {
-
-QColor FromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 template <typename Widget>
 Widget* Place(Widget* widget, const char* name, int x, int y, int w, int h, const char* tip = nullptr) {
@@ -36,7 +35,7 @@ QLabel* Heading(QWidget* parent, const char* name, const char* text, int x, int 
   label->setAutoFillBackground(true);
   QPalette palette = label->palette();
   palette.setColor(QPalette::Window, Qt::black);
-  palette.setColor(QPalette::WindowText, QColor(255, 255, 0));
+  palette.setColor(QPalette::WindowText, FromBgr(colour::kYellow));
   label->setPalette(palette);
   return label;
 }

@@ -8,10 +8,9 @@
 #include <QUrl>
 
 #include "app/gui/gui_style.h"
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 namespace {
-QColor FromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 // A scope that marks the model as reading the logic's list.
 class ReadingScope {

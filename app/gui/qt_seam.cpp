@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "app/gui/qt_seam.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
-#include "app/shell_state.h"
+#include "base/shell_state.h"
 #include "app/startup.h"
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 
 ShellWindows::ShellWindows(const std::string& commandLineFile)
     : voices_(new VoiceListWindow), main_(new MainWindowWidget(voices_)) {

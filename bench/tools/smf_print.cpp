@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 #include "smf/midi_file_reader.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
-#include "midi_io/midi_system.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 
 namespace {

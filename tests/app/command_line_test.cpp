@@ -6,7 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/headless_print.h"
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 namespace {
 

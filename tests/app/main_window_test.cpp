@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "app/program_state.h"
+#include "base/file_io.h"
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/startup.h"
 #include "keyboard/figure_engine.h"
 #include "midi_io/timer_service.h"
@@ -31,16 +32,9 @@ struct MainWindowTest : PortFixture {
     dir = pattern + "/";
     SetProgramDirectory(dir);
     FillFirstRunSettings(gSettings);
-    ResetMainWindowLogic();
-    ResetKeyboardPlay();
-    gFileEvents.clear();
   }
   void TearDown() override {
     ShutDown();
-    ResetTimerSlots();
-    ResetKeyboardPlay();
-    gFileEvents.clear();
-    ResetMainWindowLogic();
     PortFixture::TearDown();
     std::error_code ec;
     fs::remove_all(dir, ec);

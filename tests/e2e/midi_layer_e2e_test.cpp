@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 

@@ -12,9 +12,10 @@
 
 #include <unistd.h>
 
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
-#include "midi_io/midi_system.h"
+#include "app/program_state.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
@@ -70,18 +71,15 @@ struct PlaybackE2E : ::testing::Test {
   std::string path;
 
   void SetUp() override {
-    ResetShellState();
-    ui::RunPostedWork();
+    ResetProgramState();
     path = (std::filesystem::temp_directory_path() / ("ornavek-e2e-" + std::to_string(getpid()) + ".mid")).string();
   }
   void TearDown() override {
-    ResetTimerSlots();
+    StopTimer(0);
     if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
     midisys::SelectBackend("virtual");
     std::filesystem::remove(path);
-    gFileEvents.clear();
-    ui::RunPostedWork();
-    ResetShellState();
+    ResetProgramState();
   }
 };
 

@@ -8,15 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
-#include "midi_io/midi_system.h"
+#include "app/program_state.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "monitor/input_decoder.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
@@ -63,21 +64,15 @@ struct PortsE2ETest : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server.Running());
+    ResetProgramState();  // also selects the virtual backend
     ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
-    ResetShellState();
-    monitor::Clear();
-    sysexdumps::Clear();
-    gFirstDumpTime = 0;
-    gSettings.SetSysexBufferSize(1024);
-    gSettings.SetInterveningTime(1);
   }
   void TearDown() override {
     if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
     if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     ui::RunPostedWork();
     EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
-    monitor::Clear();
-    sysexdumps::Clear();
+    ResetProgramState();
   }
 
   // Starts jack_midi_dump under `client` and opens our output on its input port.

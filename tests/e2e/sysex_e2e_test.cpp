@@ -8,13 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "app/program_state.h"
 #include "app/main_window.h"
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "midi_io/midi_system.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "monitor/sysex_files.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
@@ -55,11 +56,8 @@ struct SysexE2e : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server.Running());
+    ResetProgramState();  // also selects the virtual backend
     ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
-    ResetShellState();
-    monitor::Clear();
-    sysexdumps::Clear();
-    gSettings.SetInterveningTime(1);
     std::string pattern = (std::filesystem::temp_directory_path() / "ornavek-sysex-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern + "/";
@@ -67,8 +65,7 @@ struct SysexE2e : ::testing::Test {
   void TearDown() override {
     if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     midisys::SelectBackend("virtual");
-    sysexdumps::Clear();
-    monitor::Clear();
+    ResetProgramState();
     std::filesystem::remove_all(dir);
   }
 };

@@ -1,3 +1,4 @@
+#include "app/program_state.h"
 #include "app/gui/keyboard_canvas.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/virtual_midi.h"
 #include "smf/playback.h"
-#include "voices/selection.h"
+#include "base/selection.h"
 
 namespace {
 
@@ -43,14 +44,8 @@ QRgb Shown(std::uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) &
 class KeyboardCanvasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShellState();
-    monitor::Clear();
-    ResetKeyboardPlay();
-    ReleaseFigures();
-    virtualmidi::Reset();
+    ResetProgramState();
     device = virtualmidi::AddOutputDevice("Virtual Out");
-    ClearSelectionBytes();
-    gSelectionKind = 0;
     // What the main window does: posted work runs on the Qt main thread.
     ui::Dialogs().wakeMainThread = [] {
       QMetaObject::invokeMethod(qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
@@ -63,11 +58,8 @@ class KeyboardCanvasTest : public ::testing::Test {
   void TearDown() override {
     canvas.reset();
     if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
-    ResetKeyboardPlay();
-    ReleaseFigures();
-    virtualmidi::Reset();
     ui::InstallDefaultSeam();
-    ResetShellState();
+    ResetProgramState();
   }
 
   void OpenOutput() {

@@ -18,7 +18,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/file_io.h"
+#include "app/program_state.h"
+#include "base/file_io.h"
 #include "app/gui/gui_style.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/monitor_view.h"
@@ -26,38 +27,22 @@
 #include "app/gui/shell_windows.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
 #include "app/startup.h"
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/virtual_midi.h"
 #include "monitor/input_decoder.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "smf/midi_file_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void ResetProgramState() {
-  ui::RunPostedWork();
-  virtualmidi::Reset();
-  gInputHandle = 0;
-  gOutputHandle = 0;
-  gBackgroundFlag = false;
-  ResetShellState();
-  ResetMainWindowLogic();
-  ResetTimerSlots();
-  monitor::Clear();
-  monitor::SetTextColour(monitor::kTextBlack);
-  sysexdumps::Clear();
-  gFirstDumpTime = 0;
-  gFileEvents.clear();
-  gCommandLineFile.clear();
-}
 
 // The real windows on the offscreen platform, over the virtual MIDI backend with two
 // inputs and two outputs, in a program directory of their own.

@@ -13,14 +13,15 @@
 
 #include <thread>
 
+#include "app/program_state.h"
 #include "app/gui/gui_style.h"
 #include "app/gui/keyboard_canvas.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/qt_seam.h"
 #include "app/gui/voice_list_window.h"
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 
@@ -31,16 +32,11 @@ QRgb Shown(std::uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) &
 class MainWindowKeyboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShellState();
-    monitor::Clear();
-    ResetKeyboardPlay();
-    ReleaseFigures();
+    ResetProgramState();
   }
   void TearDown() override {
-    ResetKeyboardPlay();
-    ReleaseFigures();
     ui::InstallDefaultSeam();
-    ResetShellState();
+    ResetProgramState();
   }
 };
 

@@ -1,3 +1,4 @@
+#include "app/program_state.h"
 #include "keyboard/figure_engine.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
 #include "keyboard/keyboard_play.h"
 #include "support/scripted_seam.h"
 
@@ -31,16 +32,10 @@ std::uint32_t ExpectedPixel(int x, int y) {
 class FigureEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShellState();
-    monitor::Clear();
-    ResetKeyboardPlay();
-    ReleaseFigures();
+    ResetProgramState();
     CreateKeyboard();
   }
-  void TearDown() override {
-    ReleaseFigures();
-    ResetKeyboardPlay();
-  }
+  void TearDown() override { ResetProgramState(); }
 
   static const Image24& Picture() { return *PictureOf(KindAt(0).picture); }
   static const Image24& Canvas() { return KeyboardPicture(); }

@@ -1,3 +1,4 @@
+#include "app/program_state.h"
 #include "keyboard/keyboard_play.h"
 
 #include <gtest/gtest.h>
@@ -6,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
-#include "midi_io/virtual_midi.h"
-#include "voices/selection.h"
+#include "midi_system/virtual_midi.h"
+#include "base/selection.h"
 
 namespace {
 
@@ -23,24 +24,15 @@ constexpr int kE3Column = 5 * 49 + 19;  // note 64
 class KeyboardPlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShellState();
-    monitor::Clear();
-    ResetKeyboardPlay();
-    ReleaseFigures();
+    ResetProgramState();
     CreateKeyboard();
-    virtualmidi::Reset();
     device = virtualmidi::AddOutputDevice("Virtual Out");
-    gSelectionKind = 0;
-    ClearSelectionBytes();
   }
   void TearDown() override {
     if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
     SetSelectionResender({});
     SetNoteRunTimer({});
-    ResetKeyboardPlay();
-    ReleaseFigures();
-    virtualmidi::Reset();
-    ResetShellState();
+    ResetProgramState();
   }
 
   void OpenOutput() {

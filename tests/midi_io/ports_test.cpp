@@ -17,7 +17,7 @@ TEST_F(PortsTest, ListsEveryDeviceByName) {
 
 TEST(PortListing, NoDevicesLeavesBothListsEmptyAndNothingOpens) {
   ScriptedSeam seam;
-  ResetPortState();
+  ResetProgramState();
   EXPECT_EQ(ListInputPorts(gMain.midiIn), 0);
   EXPECT_EQ(ListOutputPorts(gMain.midiOut), 0);
   EXPECT_TRUE(gMain.midiIn.items.empty());
@@ -224,7 +224,7 @@ const BoxCase kBoxCases[] = {
 TEST_F(PortsTest, EveryFailingStepShowsItsWarningBox) {
   for (const BoxCase& c : kBoxCases) {
     SCOPED_TRACE(c.name);
-    ResetPortState();
+    ResetProgramState();
     SetUp();
     if (c.step == Step::CloseInput) ClickInput(0);
     if (c.step == Step::ReleaseOutput) ClickOutput(0);

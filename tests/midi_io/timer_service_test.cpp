@@ -4,9 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "midi_io/midi_system.h"
+#include "app/program_state.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/timer_service.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/virtual_midi.h"
 
 namespace {
 
@@ -32,12 +33,11 @@ bool WaitForTicks(const std::atomic<int>& ticks, int count) {
 
 struct TimerServiceTest : ::testing::Test {
   void SetUp() override {
-    virtualmidi::Reset();
-    ResetTimerSlots();
+    ResetProgramState();
     gTicksA = gTicksB = gSelfStops = 0;
     gSelfStopResult = -1;
   }
-  void TearDown() override { ResetTimerSlots(); }
+  void TearDown() override { ResetProgramState(); }
 };
 
 TEST_F(TimerServiceTest, SlotsOutsideZeroToFourteenAreRefused) {

@@ -302,7 +302,7 @@ TEST_F(DecoderTest, FailingToHandTheBufferBackKeepsTheDumpAndShowsItsBox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    ResetPortState();
+    ResetProgramState();
     SetUp();
     virtualmidi::FailCall(c.call, 7);
     virtualmidi::SendSysex(0, {0xF0, 0x01, 0xF7});

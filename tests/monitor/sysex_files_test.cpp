@@ -1,3 +1,4 @@
+#include "app/program_state.h"
 #include "monitor/sysex_files.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,16 @@
 #include <iterator>
 #include <thread>
 
-#include "app/file_io.h"
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
+#include "base/file_io.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
 #include "monitor/input_decoder.h"
 #include "midi_io/sending.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "support/port_fixture.h"
 #include "support/scripted_seam.h"
-#include "voices/selection.h"
+#include "base/selection.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ void SetButtons(bool on) {
 class SysexFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShellState();
-    monitor::Clear();
-    sysexdumps::Clear();
-    FreeLoadedFile();
-    gFirstDumpTime = 0;
-    gSelectionKind = 0;
+    ResetProgramState();
     std::string pattern = (std::filesystem::temp_directory_path() / "ornavek-sysex-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern + "/";
@@ -80,10 +76,7 @@ class SysexFiles : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
-    gSettings.SetText(SettingsText::SysexDirectory, "");
-    sysexdumps::Clear();
-    monitor::Clear();
-    FreeLoadedFile();
+    ResetProgramState();
   }
   void AddDump(const Bytes& d) { sysexdumps::Append(d.data(), d.size()); }
 
@@ -417,19 +410,6 @@ TEST_F(SysexFiles, ListingADroppedFile) {
 TEST_F(SysexFiles, AnUnreadableFileListsOnlyTheTotal) {
   ListSysexFile(dir_ + "gone.syx", 81);
   EXPECT_EQ(monitor::AllTexts(), std::vector<std::string>{"Total number of Sysexdumps found (EOX Counted) 0"});
-}
-
-// ---- the loaded-file block ----
-
-TEST_F(SysexFiles, LoadWholeFileGivesTheTextUpToTheFirstZero) {
-  WriteBytes(dir_ + "t.txt", {'a', 'b', 0xC3, 0xA9, 0, 'c'});
-  EXPECT_EQ(LoadWholeFile(dir_ + "t.txt", 0), "ab\xC3\xA9");
-  EXPECT_EQ(LoadedFileBytes().size(), 6u);
-  EXPECT_EQ(LoadWholeFile(dir_ + "missing.txt"), "");
-  EXPECT_TRUE(LoadedFileBytes().empty());
-  LoadWholeFile(dir_ + "t.txt");
-  FreeLoadedFile();
-  EXPECT_TRUE(LoadedFileBytes().empty());
 }
 
 // ---- the input thread appends while the main thread saves ----

@@ -3,15 +3,16 @@
 #include <chrono>
 #include <thread>
 
-#include "app/monitor_list.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "app/program_state.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/virtual_midi.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 #include "support/smf_writer.h"
@@ -25,17 +26,8 @@ void LoadFile(std::uint16_t division, const Track& track) {
 }
 
 struct Playback : ::testing::Test {
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    ResetShellState();
-    monitor::Clear();
-    ui::RunPostedWork();
-    gFileEvents.clear();
-    ReadMidiData({}, gFileEvents, nullptr);
-    gMsPerTick = 1.0f;
-    DrawPlaybackProgress(0, 0, true);
-  }
+  void SetUp() override { ResetProgramState(); }
+  void TearDown() override { ResetProgramState(); }
 };
 
 TEST_F(Playback, MsPerTickFromDivisionAndTempo) {

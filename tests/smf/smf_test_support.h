@@ -9,7 +9,8 @@
 
 #include <unistd.h>
 
-#include "app/monitor_list.h"
+#include "app/program_state.h"
+#include "base/monitor_list.h"
 #include "smf/event_listing.h"
 #include "smf/midi_file_reader.h"
 #include "support/smf_writer.h"
@@ -64,13 +65,11 @@ struct FileFixture : ::testing::Test {
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    monitor::Clear();
-    gFileEvents.clear();
+    ResetProgramState();
   }
   void TearDown() override {
     std::filesystem::remove_all(folder);
-    monitor::Clear();
-    gFileEvents.clear();
+    ResetProgramState();
   }
   std::string Write(const std::string& name, const smfw::Bytes& bytes) {
     std::string path = (folder / name).string();

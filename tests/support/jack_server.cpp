@@ -1,6 +1,6 @@
 #include "support/jack_server.h"
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>

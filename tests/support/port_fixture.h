@@ -7,40 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_list.h"
-#include "app/settings.h"
-#include "app/shell_state.h"
-#include "app/ui_seam.h"
+#include "app/program_state.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/virtual_midi.h"
 #include "monitor/input_decoder.h"
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 #include "support/scripted_seam.h"
-#include "voices/selection.h"
-
-inline void ResetPortState() {
-  virtualmidi::Reset();
-  gInputHandle = 0;
-  gOutputHandle = 0;
-  gBackgroundFlag = false;
-  ResetShellState();
-  monitor::Clear();
-  sysexdumps::Clear();
-  gFirstDumpTime = 0;
-  gSelectionKind = 0;
-  gSoundingFlag = 0;
-  gSettings.SetSysexBufferSize(1024);
-  gSettings.SetInterveningTime(1);
-}
+#include "base/selection.h"
 
 struct PortFixture : ::testing::Test {
   ScriptedSeam seam;
 
   void SetUp() override {
-    // Work posted by an earlier test runs first, so the reset below has the last word.
-    ui::RunPostedWork();
-    ResetPortState();
+    ResetProgramState();
     seam.boxes.clear();
     virtualmidi::AddInputDevice("In A");
     virtualmidi::AddInputDevice("In B");
@@ -50,8 +34,7 @@ struct PortFixture : ::testing::Test {
     ListOutputPorts(gMain.midiOut);
   }
   void TearDown() override {
-    ui::RunPostedWork();
-    ResetPortState();
+    ResetProgramState();
   }
 
   static std::vector<std::string> Lines() { return monitor::AllTexts(); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_seam.h"
+#include "base/ui_seam.h"
 
 struct ShownBox {
   std::string title;

@@ -1,4 +1,4 @@
-#include "monitor/sysex_dumps.h"
+#include "base/sysex_dumps.h"
 
 #include <mutex>
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "midi_io/midi_backend.h"
-#include "midi_io/midi_system.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/midi_backend.h"
+#include "midi_system/midi_system.h"
+#include "midi_system/virtual_midi.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include "app/file_io.h"
+#include "base/file_io.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -54,4 +55,26 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+namespace {
+std::optional<std::vector<std::uint8_t>> gLoadedFile;
+}  // namespace
+
+std::string LoadWholeFile(const std::string& path) {
+  FreeLoadedFile();
+  gLoadedFile = ReadWholeFile(path);
+  if (!gLoadedFile) return {};
+  const auto* text = reinterpret_cast<const char*>(gLoadedFile->data());
+  std::size_t size = gLoadedFile->size();
+  const void* zero = std::memchr(text, 0, size);
+  if (zero != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+  return std::string(text, size);
+}
+
+void FreeLoadedFile() { gLoadedFile.reset(); }
+
+std::span<const std::uint8_t> LoadedFileBytes() {
+  if (!gLoadedFile) return {};
+  return *gLoadedFile;
 }

@@ -1,8 +1,13 @@
-#include "voices/selection.h"
+#include "base/selection.h"
 
 std::atomic<int> gSelectionKind{0};
 std::atomic<std::uint8_t> gSelectionBytes[6];
 
 void ClearSelectionBytes() {
   for (auto& b : gSelectionBytes) b = 0;
+}
+
+void ResetSelection() {
+  gSelectionKind = selection::kNone;
+  ClearSelectionBytes();
 }

@@ -1,4 +1,4 @@
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 #include <algorithm>
 #include <atomic>

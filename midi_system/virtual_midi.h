@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 namespace virtualmidi {
 

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi_io/midi_backend.h"
+#include "midi_system/midi_backend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "smf/name_tables.h"
+#include "base/name_tables.h"
 
 #include <array>
 

@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "midi_io/midi_backend.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/midi_backend.h"
+#include "midi_system/virtual_midi.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 
 SettingsRecord gSettings;
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/monitor_list.h"
+#include "base/monitor_list.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "smf/name_tables.h"
+#include "base/name_tables.h"
 
 namespace {
 

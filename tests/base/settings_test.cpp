@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/settings.h"
+#include "base/file_io.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "midi_io/midi_system.h"
-#include "midi_io/virtual_midi.h"
+#include "midi_system/midi_system.h"
+#include "midi_system/virtual_midi.h"
 
 namespace {
 

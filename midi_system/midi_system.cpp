@@ -1,8 +1,8 @@
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 #include <atomic>
 
-#include "midi_io/midi_backend.h"
+#include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {

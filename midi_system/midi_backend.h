@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "midi_io/midi_system.h"
+#include "midi_system/midi_system.h"
 
 namespace midisys {
 

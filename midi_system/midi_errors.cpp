@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <string>
 
-#include "midi_io/midi_backend.h"
+#include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/colours.h"
+
 struct MonitorLine {
   std::string text;
   std::int32_t value = 0;
@@ -23,8 +25,8 @@ struct MonitorLine {
 
 namespace monitor {
 
-constexpr std::uint32_t kTextBlack = 0x000000;
-constexpr std::uint32_t kTextRed = 0x0000FF;  // 0xBBGGRR
+constexpr std::uint32_t kTextBlack = colour::kBlack;
+constexpr std::uint32_t kTextRed = colour::kRed;
 
 // ---- any thread ----
 void Append(std::string_view text);

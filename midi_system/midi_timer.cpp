@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "midi_io/midi_backend.h"
+#include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "base/colours.h"
+
 struct ListBoxState {
   std::vector<std::string> items;
   int selected = -1;  // -1: no item selected
 };
 
-// Panel colours behind the play button (0xBBGGRR).
-constexpr std::uint32_t kPanelGrey = 0xC8D0D4;   // RGB(212, 208, 200)
-constexpr std::uint32_t kPanelGreen = 0x008800;  // RGB(0, 136, 0)
-constexpr std::uint32_t kPanelRed = 0x0000FF;    // RGB(255, 0, 0)
+// Panel colours behind the play button.
+constexpr std::uint32_t kPanelGrey = colour::kWindowGrey;
+constexpr std::uint32_t kPanelGreen = colour::kGreen;
+constexpr std::uint32_t kPanelRed = colour::kRed;
 
 struct MainWindowState {
   ListBoxState midiIn;

@@ -1,0 +1,21 @@
+#pragma once
+// The way up: what a lower floor needs done by a higher one. app/ fills this record in at
+// start-up (InstallProgramHooks); a hook left empty does nothing. Set before any port opens
+// and not changed while one is open, so the MIDI threads read it without a lock.
+#include <cstdint>
+#include <string>
+
+#include "midi_system/midi_system.h"
+
+struct ProgramHooks {
+  // The notification handler the input port is opened with (the decoder). Runs on a
+  // thread of the MIDI layer.
+  midisys::MidiCallback inputHandler = nullptr;
+  // A port was opened (selection::kOutputPortOpened or kInputPortOpened), inside the open
+  // call on the main thread, after its monitor line.
+  void (*portOpened)(int kind, const std::string& portName, std::uintptr_t device) = nullptr;
+  // A .syx file was loaded by Syx Load (main thread).
+  void (*sysexFileLoaded)(const std::string& path) = nullptr;
+};
+
+extern ProgramHooks gHooks;
