@@ -1,6 +1,7 @@
 #include "base/shell_state.h"
 
 MainWindowState gMain;
+VoiceWindowState gVoice;
 NoteSettings gNotes;
 std::atomic<std::uint32_t> gPlaybackTimerId{0};
 std::atomic<std::int32_t> gPlaybackTicks{0};
@@ -22,6 +23,7 @@ void ResetShellState() {
   gMain.clientHeight = 380;
   gMain.voiceWindowVisible = false;
   gMain.inputBlocked = false;
+  gVoice = VoiceWindowState{};
   gNotes.outputChannel = 0;
   gNotes.sendingChannel = 0;
   gNotes.velocity = 90;
