@@ -1,0 +1,59 @@
+#pragma once
+// The voice-list window's commands, without a toolkit. The Qt layer calls one operation per
+// control event and then shows gVoice (base/shell_state.h); tests call the same operations.
+// Main thread only.
+#include <string>
+
+// Ids of the "&Settings" menu and the channel pop-up.
+namespace voicemenu {
+constexpr int kRecordingsDirectory = 5;
+constexpr int kVoiceDirectory = 10;
+constexpr int kSysexDirectory = 15;
+constexpr int kMidiDirectory = 16;
+constexpr int kShowDirectories = 20;
+constexpr int kSaveDirectories = 21;
+constexpr int kSysexBufferSize = 25;
+constexpr int kInterveningTime = 26;
+constexpr int kSlidersSendContinu = 30;
+constexpr int kUseRunningStatus = 35;
+constexpr int kSearchProgramName = 40;
+constexpr int kUseMidiOutputSetInOvk = 41;
+constexpr int kUseMidiConnections = 42;
+constexpr int kAuditioning = 43;
+constexpr int kFirstChannel = 100;  // 100 + n - 1 carries the text of channel n (1..16)
+}  // namespace voicemenu
+
+// Start-up: the controls' first states (value labels, disabled record buttons and sliders,
+// slider positions 3), then the record combo and the voice-list files are listed.
+void SetUpVoiceListWindow();
+
+// ---- control commands ----
+void ClickLoadVoiceList();
+void ClickSendMsbLsb(bool down);
+void ClickZeroBasedPrg(bool down);
+// An item of the voice list box: a file in directory mode, a voice in voice mode.
+void ClickVoiceListItem(int index);
+// A left click on item `index` of gVoice.messageTree.
+void ClickMessageTreeItem(int index);
+void ChooseVoiceGroup(int index);
+void MoveFirstSlider(int position);
+void MoveSecondSlider(int position);
+// Raw mouse and key events of the window.
+void PressOnFocusedVoiceList();
+void ReleaseOnFocusedSlider();
+void KeyReleaseOnFocusedSlider();
+void ClickConvert();
+// True when the channel pop-up is to open (the toggle went down).
+bool ClickSendOnChn(bool down);
+// Channel n (1..16) chosen in the pop-up.
+void ChooseRecordChannel(int n);
+void ClickPlayRecord();
+void ClickNewRecord();
+void ClickRecord(bool down);
+void ClickRemoveRecording(bool down);
+// The record combo's selection or text changed.
+void ChangeRecordCombo(const std::string& text);
+// A "&Settings" item or a channel pop-up id; keypad digits are PressKeypadDigit.
+void RunVoiceMenuCommand(int id);
+// Inverts the check state of a check item of the menu; returns the new state (1 checked).
+int ToggleMenuCheck(int id);
