@@ -75,17 +75,16 @@ struct ActiveFigure {
 extern ActiveFigure gActiveFigure;
 
 // An octave in 14 slots: the left and right half of each white key, C to B.
+// Sizes are taken from the rows, so a missing entry fails the checks below.
 struct KeyPatternTable {
-  std::array<std::uint8_t, 14> slotSemitone;
-  std::array<std::uint8_t, 14> slotKeyPosition;      // in half white keys from the octave's left edge
-  std::array<std::uint8_t, 12> semitoneKeyPosition;
+  static constexpr auto slotSemitone = std::to_array<std::uint8_t>({0, 0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11});
+  // in half white keys from the octave's left edge
+  static constexpr auto slotKeyPosition = std::to_array<std::uint8_t>({0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11, 12});
+  static constexpr auto semitoneKeyPosition = std::to_array<std::uint8_t>({0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12});
 };
-constexpr KeyPatternTable kKeyPatterns{
-    {0, 0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11},
-    {0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11, 12},
-    {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12},
-};
-static_assert(kKeyPatterns.slotSemitone.size() == 14 && kKeyPatterns.semitoneKeyPosition.size() == 12);
+constexpr KeyPatternTable kKeyPatterns{};
+static_assert(kKeyPatterns.slotSemitone.size() == 14 && kKeyPatterns.slotKeyPosition.size() == 14 &&
+              kKeyPatterns.semitoneKeyPosition.size() == 12);
 
 // The keyboard canvas of the main window, rows 0 to 41 (the progress strip below is the
 // playback's).

@@ -15,7 +15,6 @@ struct TimerSlot {
 };
 
 std::array<TimerSlot, kTimerSlots> gSlots;
-static_assert(gSlots.size() == 16);
 
 bool Accepted(int slot) { return slot >= 0 && slot <= kLastUsableSlot; }
 

@@ -75,7 +75,7 @@ struct ChannelKind {
   std::string_view value;  // eight characters or empty
 };
 // Indexed by the high nibble of the status minus 8.
-constexpr std::array<ChannelKind, 7> kChannelKinds{{
+constexpr auto kChannelKinds = std::to_array<ChannelKind>({
     {"Note Of   ", "Velocity"},
     {"Note On   ", "Velocity"},
     {"Polypress ", ""},
@@ -83,7 +83,8 @@ constexpr std::array<ChannelKind, 7> kChannelKinds{{
     {"Program   ", ""},
     {"Chnlpress ", ""},
     {"Pitchbend ", ""},
-}};
+});
+// One row per channel status 0x80..0xE0: a missing row fails here.
 static_assert(kChannelKinds.size() == 7);
 
 enum class Fields { None, Status, StatusTime, Data1Time, Data2Time };
@@ -92,7 +93,7 @@ struct SystemKind {
   Fields fields;
 };
 // Indexed by the status minus 0xF0.
-constexpr std::array<SystemKind, 16> kSystemKinds{{
+constexpr auto kSystemKinds = std::to_array<SystemKind>({
     {"", Fields::None},                                       // F0
     {"System Common Quarter Frame\t", Fields::Data1Time},     // F1
     {"System Common Song Position Pointer\t", Fields::Data2Time},
@@ -109,7 +110,8 @@ constexpr std::array<SystemKind, 16> kSystemKinds{{
     {"", Fields::None},                                       // FD
     {"Real Time Sensing\t", Fields::StatusTime},              // FE
     {"Real Time Reset\t", Fields::StatusTime},                // FF
-}};
+});
+// One row per status 0xF0..0xFF.
 static_assert(kSystemKinds.size() == 16);
 
 constexpr std::uint32_t kNoteOff = 0x80;

@@ -51,7 +51,6 @@ constexpr std::array<char, 256 * 3> MakeHexTable() {
   return table;
 }
 constexpr std::array<char, 256 * 3> kHex = MakeHexTable();
-static_assert(kHex.size() == 768);
 
 // Accumulates hex text and cuts it into monitor lines.
 struct HexLines {
