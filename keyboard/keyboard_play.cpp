@@ -20,7 +20,6 @@ std::atomic<int> gSoundingFlag{0};
 
 namespace {
 
-constexpr int kSelectionKindNoteNrpn = 40;
 constexpr int kNoteCount = 128;
 constexpr char kNoOutput[] = "\tNo Output Set";
 
@@ -135,7 +134,7 @@ void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld
       HandleFigurePointer(&gKeyboardCanvas, type, true);
       const auto pressed = static_cast<std::uint8_t>(gActiveFigure.note);
       gSelectionBytes[1] = pressed;
-      if (gSelectionKind.load() == kSelectionKindNoteNrpn && gResendSelection) gResendSelection();
+      if (gSelectionKind.load() == selection::kNrpnNoteVariable && gResendSelection) gResendSelection();
       // A note whose release never came (it fell into a playback) ends before the new one,
       // so the flag cannot turn round and make releases start notes.
       if (gSoundingFlag.load() != 0) ToggleKeyboardNote(pressed);
