@@ -87,12 +87,12 @@ int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::
   // As OpenCommandLineFile, except that a MIDI file's lines go straight to `out`.
   const std::string& path = args[1];
   gSettings.SetText(SettingsText::LastFile, path);
-  const int kind = ClassifyFile(path);
-  if (kind != 1) OpenFileOfKind(kind, path, false);
+  const FileKind kind = ClassifyFile(path);
+  if (kind != FileKind::MidiFile) OpenFileOfKind(kind, path, false);
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
   std::fwrite(text.data(), 1, text.size(), out);
-  if (kind == 1) {
+  if (kind == FileKind::MidiFile) {
     ListingPrinter printer{out, withValues};
     ListMidiFile(path, ListingSink{&PrintListingLine, &printer});
     printer.Flush();

@@ -126,7 +126,7 @@ void ClickPlay() {
     SelectLineAtPlayPosition();
     return;
   }
-  MsPerTick();
+  gMsPerTick = MsPerTick(gFileTiming);
   gMain.playButtonText = "Pause";
   gMain.panelColour = kPanelRed;
   gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
@@ -177,27 +177,27 @@ void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
 
 void VoiceWindowClosed() { gMain.voiceWindowVisible = false; }
 
-void OpenFileOfKind(int kind, const std::string& path, bool dropped) {
+void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
   switch (kind) {
-    case 1:
+    case FileKind::MidiFile:
       if (dropped) ClearRecordSteps();
-      ReadMidiFile(path, gFileEvents, true);
+      gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
       ShowEventsLoaded();
       gPlaybackTicks = 0;
       break;
-    case 2:
+    case FileKind::SysexFile:
       if (dropped) {
         ClearRecordSteps();
         gFileEvents.clear();
       }
       ListSysexFile(path, kSysexLineWidth);
       break;
-    case 3:
+    case FileKind::RecordFile:
       if (dropped) ClearRecordSteps();
       ReadRecordFile(path);
       PlayRecord();
       break;
-    default:
+    case FileKind::NotUsable:
       break;
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "smf/midi_file_reader.h"
+
 // Client size of the main window: the width is fixed, the height is dragged between
 // the two limits.
 constexpr int kMainClientWidth = 555;
@@ -58,9 +60,9 @@ void ClickVoices();
 void VoiceWindowClosed();
 // Files dropped on the monitor list.
 void DropFiles(const std::vector<std::string>& paths);
-// The work after the file classifier for a dropped (or command-line) file of `kind`:
-// 1 MIDI file, 2 sysex file, 3 record file, anything else nothing.
-void OpenFileOfKind(int kind, const std::string& path, bool dropped);
+// The work after the file classifier for a dropped (or command-line) file of `kind`; a
+// file that is not usable does nothing.
+void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped);
 // Keypad digit 0..9 (commands 200..209), in this window and the voice-list window.
 void PressKeypadDigit(int digit);
 // New client height (clamped to the limits); returns the monitor list's height.

@@ -22,7 +22,7 @@
 void ReleaseProgramResources() {
   sysexdumps::Clear();
   ClearRecordSteps();
-  EventList().swap(gFileEvents);
+  ResetFileEvents();
   FreeLoadedFile();
   ReleaseFigures();
 }

@@ -37,18 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines = 0;
   ListingSink sink{&CheckLine, &lines};
   EventList events;
-  int count = ReadMidiData({data, size}, events, &sink);
-  if (count != static_cast<int>(events.size())) __builtin_trap();
+  const MidiFileRead read = ReadMidiData({data, size}, events, &sink);
+  if (read.eventCount != static_cast<int>(events.size())) __builtin_trap();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].status < 0x80 || events[i].status > 0xEF || events[i].time < 0) __builtin_trap();
     if (i > 0 && events[i].time < events[i - 1].time) __builtin_trap();
   }
   // Every event lists one line.
   if (lines < events.size()) __builtin_trap();
-  MsPerTick();
-  // The same bytes without a listing give the same events.
+  // A finite, non-negative time per tick: at most a tempo of 2^24 - 1 at one tick a beat.
+  const float ms = MsPerTick(read.timing);
+  if (!(ms >= 0.0f && ms < 17000.0f)) __builtin_trap();
+  // The same bytes without a listing give the same events and timing.
   EventList again;
-  ReadMidiData({data, size}, again, nullptr);
-  if (again.size() != events.size()) __builtin_trap();
+  const MidiFileRead unlisted = ReadMidiData({data, size}, again, nullptr);
+  if (again.size() != events.size() || unlisted.timing.division != read.timing.division ||
+      unlisted.timing.tempo != read.timing.tempo)
+    __builtin_trap();
   return 0;
 }

@@ -11,14 +11,10 @@
 #include "base/monitor_list.h"
 
 EventList gFileEvents;
-TrackChunkList gTrackChunks;
-std::vector<std::uint8_t> gLoadedFileData;
-std::int32_t gCurrentTempo = 500000;
-const std::uint8_t* gReadCursor = nullptr;
+MidiFileTiming gFileTiming;
 
 namespace {
 
-constexpr std::int32_t kDefaultTempo = 500000;  // 120 beats per minute
 constexpr std::size_t kHeaderChunkSize = 14;
 constexpr std::size_t kChunkHeaderSize = 8;
 
@@ -91,6 +87,11 @@ void AddToMonitorBatch(void* user, std::string_view text, std::int32_t value, bo
 
 }  // namespace
 
+void ResetFileEvents() {
+  EventList().swap(gFileEvents);
+  gFileTiming = MidiFileTiming{};
+}
+
 std::string FileExtension(const std::string& path) {
   std::size_t dot = path.rfind('.');
   if (dot == std::string::npos) return {};
@@ -104,34 +105,30 @@ std::string FileExtension(const std::string& path) {
   return extension;
 }
 
-int ClassifyFile(const std::string& path) {
+FileKind ClassifyFile(const std::string& path) {
   std::string extension = FileExtension(path);
-  int kind = 0;
+  FileKind kind = FileKind::NotUsable;
   if (std::find(kMidiExtensions.begin(), kMidiExtensions.end(), extension) != kMidiExtensions.end()) {
-    kind = 1;  // whether it exists is found out when it is read
+    kind = FileKind::MidiFile;  // whether it exists is found out when it is read
   } else if (extension == "syx" || extension == "ovk") {
-    if (RegularFileSize(path) == 0) return 0;
-    kind = extension == "syx" ? 2 : 3;
+    if (RegularFileSize(path) == 0) return FileKind::NotUsable;
+    kind = extension == "syx" ? FileKind::SysexFile : FileKind::RecordFile;
   } else {
     monitor::Append("This is most probably not a correct MIDI-file.");
-    return 0;
+    return FileKind::NotUsable;
   }
   monitor::Clear();
   monitor::Append(path);
   return kind;
 }
 
-bool LoadMidiFileData(const std::string& path) {
-  std::vector<std::uint8_t>().swap(gLoadedFileData);
-  if (auto bytes = ReadWholeFile(path)) gLoadedFileData = std::move(*bytes);
-  return !gLoadedFileData.empty();
+bool ReadVarLen(MidiReader& reader, const std::uint8_t* end, std::uint32_t& value) {
+  return ReadVarLenAt(reader.cursor, end, value);
 }
 
-bool ReadVarLen(const std::uint8_t* end, std::uint32_t& value) { return ReadVarLenAt(gReadCursor, end, value); }
-
-int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing) {
+int ReadMidiHeader(MidiReader& reader, const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing) {
   tracks.clear();
-  const std::uint8_t* start = gReadCursor;
+  const std::uint8_t* start = reader.cursor;
   if (end - start < static_cast<std::ptrdiff_t>(kHeaderChunkSize)) return 0;
   std::uint32_t chunkLength = ReadBigEndian32(start + 4);
   unsigned format = ReadBigEndian16(start + 8);
@@ -139,7 +136,7 @@ int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const Listin
   unsigned division = ReadBigEndian16(start + 12);
   auto x = static_cast<std::int8_t>(start[12]);
   auto y = static_cast<std::int8_t>(start[13]);
-  gReadCursor = start + kHeaderChunkSize;
+  const std::uint8_t* cursor = start + kHeaderChunkSize;
 
   std::string line = "MIDI File Format = ";
   AppendHeaderNumber(line, format);
@@ -157,20 +154,22 @@ int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const Listin
     line += " Frame Resolution";
   }
 
+  reader.cursor = cursor;
   if (std::memcmp(start, "MThd", 4) != 0 || chunkLength != 6) return 0;
+  reader.timing.division = static_cast<std::uint16_t>(division);
 
   for (unsigned i = 0; i < trackCount; ++i) {
-    if (end - gReadCursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize)) break;
+    if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize)) break;
     TrackChunk chunk{};
-    std::memcpy(chunk.id, gReadCursor, 4);
-    chunk.length = ReadBigEndian32(gReadCursor + 4);
-    chunk.offset = static_cast<std::size_t>(gReadCursor - start);
+    std::memcpy(chunk.id, cursor, 4);
+    chunk.length = ReadBigEndian32(cursor + 4);
+    chunk.offset = static_cast<std::size_t>(cursor - start);
     // A chunk of another type ends the list: neither it nor anything after it is read.
     if (std::memcmp(chunk.id, "MTrk", 4) != 0) break;
-    gReadCursor += kChunkHeaderSize;
-    auto remaining = static_cast<std::size_t>(end - gReadCursor);
+    cursor += kChunkHeaderSize;
+    auto remaining = static_cast<std::size_t>(end - cursor);
     if (chunk.length < remaining) {
-      gReadCursor += chunk.length;
+      cursor += chunk.length;
       tracks.push_back(chunk);
     } else {
       chunk.length = static_cast<std::uint32_t>(remaining);
@@ -178,13 +177,14 @@ int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const Listin
       break;
     }
   }
+  reader.cursor = cursor;
 
   if (listing) AddListingLine(*listing, tracks.empty() ? "This is not a correct MIDI-file, no tracks found." : line);
   return static_cast<int>(tracks.size());
 }
 
-std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingSink* listing) {
-  const std::uint8_t* cursor = gReadCursor;
+std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing) {
+  const std::uint8_t* cursor = reader.cursor;
   if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
   cursor += kChunkHeaderSize;
   std::int64_t trackTime = 0;
@@ -229,7 +229,7 @@ std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingS
       std::span<const std::uint8_t> data(cursor, length);
       cursor += length;
       // A Set Tempo needs its three bytes; a shorter one carries no tempo.
-      if (type == 0x51 && length >= 3) gCurrentTempo = data[0] << 16 | data[1] << 8 | data[2];
+      if (type == 0x51 && length >= 3) reader.timing.tempo = data[0] << 16 | data[1] << 8 | data[2];
       if (listing) ListMetaEvent(type, data, *listing);
       if (type == 0x2F) break;
     } else if (status == 0xF0 || status == 0xF7) {
@@ -245,67 +245,64 @@ std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingS
     }
     // 0xF1..0xF6 and 0xF8..0xFE carry nothing.
   }
-  gReadCursor = cursor;
+  reader.cursor = cursor;
   return channelEvents;
 }
 
 namespace {
 
-// Reads the loaded data; without `events` the channel events are counted but not kept.
-std::size_t ReadLoadedData(EventList* events, const ListingSink* listing) {
+int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
+
+// Reads `bytes`; without `events` the channel events are counted but not kept.
+MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, const ListingSink* listing) {
+  MidiFileRead read;
   if (events) events->clear();
-  gTrackChunks.clear();
-  if (gLoadedFileData.empty()) return 0;
+  if (bytes.empty()) return read;
 
-  const std::uint8_t* begin = gLoadedFileData.data();
-  const std::uint8_t* end = begin + gLoadedFileData.size();
-  gReadCursor = begin;
-  if (ReadMidiHeader(end, gTrackChunks, listing) == 0) return 0;
-
-  // Dense files hold about three bytes per channel event.
-  if (events) events->reserve(gLoadedFileData.size() / 3);
-  std::size_t count = 0;
-  for (const TrackChunk& chunk : gTrackChunks) {
-    // Every track starts at its own chunk, whatever the track before it left unread.
-    gReadCursor = begin + chunk.offset;
-    count += ReadTrack(gReadCursor + kChunkHeaderSize + chunk.length, events, listing);
+  const std::uint8_t* begin = bytes.data();
+  const std::uint8_t* end = begin + bytes.size();
+  MidiReader reader{begin, {}};
+  if (ReadMidiHeader(reader, end, read.tracks, listing) > 0) {
+    // Dense files hold about three bytes per channel event.
+    if (events) events->reserve(bytes.size() / 3);
+    std::size_t count = 0;
+    for (const TrackChunk& chunk : read.tracks) {
+      // Every track starts at its own chunk, whatever the track before it left unread.
+      reader.cursor = begin + chunk.offset;
+      count += ReadTrack(reader, reader.cursor + kChunkHeaderSize + chunk.length, events, listing);
+    }
+    if (events) SortByTime(*events);
+    read.eventCount = Count(count);
   }
-  if (events) SortByTime(*events);
-  return count;
+  read.timing = reader.timing;
+  return read;
 }
 
-int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
+// The whole file, or no bytes when it cannot be read.
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  auto bytes = ReadWholeFile(path);
+  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
 
 }  // namespace
 
-int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing) {
-  gCurrentTempo = kDefaultTempo;
-  if (bytes.data() != gLoadedFileData.data() || bytes.size() != gLoadedFileData.size()) {
-    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-    gLoadedFileData.swap(copy);
-  }
-  return Count(ReadLoadedData(&events, listing));
+MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing) {
+  return ReadBytes(bytes, &events, listing);
 }
 
-int ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing) {
-  gCurrentTempo = kDefaultTempo;
-  LoadMidiFileData(path);
-  return Count(ReadLoadedData(&events, &listing));
+MidiFileRead ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing) {
+  return ReadBytes(FileBytes(path), &events, &listing);
 }
 
-int ListMidiFile(const std::string& path, const ListingSink& listing) {
-  gCurrentTempo = kDefaultTempo;
-  LoadMidiFileData(path);
-  return Count(ReadLoadedData(nullptr, &listing));
+MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing) {
+  return ReadBytes(FileBytes(path), nullptr, &listing);
 }
 
-int ReadMidiFile(const std::string& path, EventList& events, bool listing) {
-  gCurrentTempo = kDefaultTempo;
-  LoadMidiFileData(path);
-  if (!listing) return Count(ReadLoadedData(&events, nullptr));
+MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing) {
+  if (!listing) return ReadBytes(FileBytes(path), &events, nullptr);
   std::vector<MonitorLine> lines;
   ListingSink sink{&AddToMonitorBatch, &lines};
-  int count = Count(ReadLoadedData(&events, &sink));
+  MidiFileRead read = ReadBytes(FileBytes(path), &events, &sink);
   monitor::AppendBatch(std::move(lines));
-  return count;
+  return read;
 }

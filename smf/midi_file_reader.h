@@ -3,7 +3,7 @@
 // of dropped or named files.
 //
 // Threads: everything here runs on the main thread. The playback timer reads the file event
-// list, the current tempo and the loaded data while it plays; the window reads no file then.
+// list while it plays; the window loads no file into it then.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,9 +13,6 @@
 #include "smf/event_listing.h"
 #include "smf/timed_event.h"
 
-// The file event list that the main window loads and the playback plays.
-extern EventList gFileEvents;
-
 struct TrackChunk {
   char id[4];
   std::uint32_t length;  // data bytes, cut to what the file holds
@@ -23,49 +20,70 @@ struct TrackChunk {
 };
 using TrackChunkList = std::vector<TrackChunk>;
 
-// State of the last file read; each read replaces it.
-extern TrackChunkList gTrackChunks;
-// The whole file; kept because the playback takes the division from its header.
-extern std::vector<std::uint8_t> gLoadedFileData;
-// Microseconds per quarter note: 500000 unless a Set Tempo was read, then the last one in
-// file order (tracks in file order, events in track order).
-extern std::int32_t gCurrentTempo;
-// Next byte to read in the loaded data.
-extern const std::uint8_t* gReadCursor;
+constexpr std::int32_t kDefaultTempo = 500000;  // 120 beats per minute
+
+// What the playback needs besides the events to turn ticks into milliseconds.
+struct MidiFileTiming {
+  // The header's division field; 0 when the file has no header (as a division of 0, it
+  // plays at 1 ms per tick).
+  std::uint16_t division = 0;
+  // Microseconds per quarter note: 500000 unless a Set Tempo was read, then the last one
+  // in file order (tracks in file order, events in track order).
+  std::int32_t tempo = kDefaultTempo;
+};
+
+// What one read found. The channel events went to the caller's list.
+struct MidiFileRead {
+  int eventCount = 0;     // channel events read
+  MidiFileTiming timing;
+  TrackChunkList tracks;  // the track chunks the header led to
+};
+
+// One read's position in its bytes, and the timing found so far. Every read has its own,
+// so reading one file (an audition file) cannot change what another read found.
+struct MidiReader {
+  const std::uint8_t* cursor = nullptr;  // next byte to read
+  MidiFileTiming timing;
+};
+
+// The file event list that the main window loads and the playback plays, and its timing.
+extern EventList gFileEvents;
+extern MidiFileTiming gFileTiming;
+// No file loaded: the list emptied (its memory released) and the timing back to none.
+void ResetFileEvents();
 
 // The text after the last "." of the path, in lower case; empty when that dot starts the
 // file name or a blank, "\" or "/" follows it. Decides a file's kind and whether a sysex
 // save gets ".syx" appended.
 std::string FileExtension(const std::string& path);
 
-// 0 not usable, 1 MIDI file, 2 sysex file, 3 OVK record file. For the three known kinds
-// the monitor list is emptied and the path written into it; otherwise a complaint is added.
-int ClassifyFile(const std::string& path);
+enum class FileKind { NotUsable = 0, MidiFile = 1, SysexFile = 2, RecordFile = 3 };
+// The kind of a dropped or named file. For the three known kinds the monitor list is
+// emptied and the path written into it; otherwise a complaint is added.
+FileKind ClassifyFile(const std::string& path);
 
 // Reads `path` into `events` (emptied first, sorted by time, ties in reading order); with
-// `listing` the header and event lines go to the monitor list in one batch. Returns the
-// number of events.
-int ReadMidiFile(const std::string& path, EventList& events, bool listing);
+// `listing` the header and event lines go to the monitor list in one batch. A missing or
+// unreadable file reads as no bytes.
+MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing);
 // The same with the listing lines handed to `listing` (e.g. straight to standard output).
-int ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing);
-// Reads and lists `path` without keeping its events (printing a listing); the loaded data
-// and the current tempo are set as by ReadMidiFile. Returns the number of channel events.
-int ListMidiFile(const std::string& path, const ListingSink& listing);
-// Reads a file already in memory; `listing` may be null. The bytes become the loaded data.
-int ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing);
+MidiFileRead ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing);
+// Reads and lists `path` without keeping its events (printing a listing).
+MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing);
+// Reads a file already in memory; `listing` may be null.
+MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing);
 
-// Replaces the loaded data with the whole file; false when there is no file of at least
-// one byte or it cannot be read (the loaded data is then empty).
-bool LoadMidiFileData(const std::string& path);
-// Reads the header chunk at the read cursor and the track chunk headers behind it, never
-// past `end`. Returns the number of track chunks found.
-int ReadMidiHeader(const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing);
-// Reads the track chunk at the read cursor; `end` is the end of that chunk's data. The
-// channel events are appended to `events` unless it is null; returns how many were read.
-std::size_t ReadTrack(const std::uint8_t* end, EventList* events, const ListingSink* listing);
-// The variable-length quantity at the read cursor, which moves past it. Values beyond 32
-// bits stay at 0xFFFFFFFF. False when `end` cuts the quantity short.
-bool ReadVarLen(const std::uint8_t* end, std::uint32_t& value);
+// Reads the header chunk at the reader's cursor (its division goes into the reader's
+// timing) and the track chunk headers behind it, never past `end`. Returns the number of
+// track chunks found.
+int ReadMidiHeader(MidiReader& reader, const std::uint8_t* end, TrackChunkList& tracks, const ListingSink* listing);
+// Reads the track chunk at the reader's cursor; `end` is the end of that chunk's data. A
+// Set Tempo goes into the reader's timing. The channel events are appended to `events`
+// unless it is null; returns how many were read.
+std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing);
+// The variable-length quantity at the reader's cursor, which moves past it. Values beyond
+// 32 bits stay at 0xFFFFFFFF. False when `end` cuts the quantity short.
+bool ReadVarLen(MidiReader& reader, const std::uint8_t* end, std::uint32_t& value);
 constexpr std::uint32_t ReadBigEndian32(const std::uint8_t* position) {
   return std::uint32_t(position[0]) << 24 | std::uint32_t(position[1]) << 16 | std::uint32_t(position[2]) << 8 |
          position[3];

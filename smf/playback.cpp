@@ -66,22 +66,14 @@ void ResetPlayback() {
   DrawPlaybackProgress(0, 0, true);
 }
 
-float MsPerTick() {
-  float result = 1.0f;
-  if (gLoadedFileData.size() >= 14) {
-    auto x = static_cast<std::int8_t>(gLoadedFileData[12]);
-    if (x >= 0) {
-      unsigned division = ReadBigEndian16(&gLoadedFileData[12]);
-      if (division != 0) result = static_cast<float>(gCurrentTempo / (division * 1000.0));
-    } else {
-      // SMPTE: -x frames per second of y ticks each.
-      auto y = static_cast<std::int8_t>(gLoadedFileData[13]);
-      int ticksPerSecond = x * y < 0 ? -(x * y) : x * y;
-      if (ticksPerSecond != 0) result = static_cast<float>(1000.0 / ticksPerSecond);
-    }
-  }
-  gMsPerTick.store(result);
-  return result;
+float MsPerTick(const MidiFileTiming& timing) {
+  const unsigned division = timing.division;
+  auto x = static_cast<std::int8_t>(division >> 8);
+  if (x >= 0) return division != 0 ? static_cast<float>(timing.tempo / (division * 1000.0)) : 1.0f;
+  // SMPTE: -x frames per second of y ticks each.
+  auto y = static_cast<std::int8_t>(division & 0xFF);
+  int ticksPerSecond = x * y < 0 ? -(x * y) : x * y;
+  return ticksPerSecond != 0 ? static_cast<float>(1000.0 / ticksPerSecond) : 1.0f;
 }
 
 void PlaybackTick() {

@@ -9,14 +9,15 @@
 #include <cstddef>
 
 #include "keyboard/image24.h"
+#include "smf/midi_file_reader.h"
 
-// Milliseconds per tick of the list that plays (file playback and audition share it).
+// Milliseconds per tick of the list that plays (file playback and audition share it);
+// whoever starts a list stores that list's MsPerTick here.
 extern std::atomic<float> gMsPerTick;
 
-// The milliseconds per tick of the file read last (its division and current tempo); also
-// keeps them in gMsPerTick for the tick routines. 1.0 without a file or with a division
-// that would divide by zero.
-float MsPerTick();
+// The milliseconds per tick of a file read with `timing` (its division and current tempo).
+// 1.0 without a header or with a division that would divide by zero.
+float MsPerTick(const MidiFileTiming& timing);
 // The tick routine of timer slot 0 (timer thread).
 void PlaybackTick();
 // Selects the first monitor line whose value is at or after the playback position.

@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   EventList events;
-  std::printf("%d\n", ReadMidiFile(argv[1], events, false));
+  std::printf("%d\n", ReadMidiFile(argv[1], events, false).eventCount);
   return 0;
 }

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     ListingSink sink{&StreamLine, &out};
     ReadMidiFileWithListing(path, gFileEvents, sink);
   } else {
-    if (ClassifyFile(path) == 1) ReadMidiFile(path, gFileEvents, true);
+    if (ClassifyFile(path) == FileKind::MidiFile) ReadMidiFile(path, gFileEvents, true);
     for (std::size_t i = 0, n = monitor::Count(); i < n; ++i) out.Line(monitor::Text(i));
   }
   out.Flush();

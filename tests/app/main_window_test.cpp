@@ -14,6 +14,7 @@
 #include "keyboard/figure_engine.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
+#include "smf/playback.h"
 #include "support/port_fixture.h"
 #include "support/smf_writer.h"
 
@@ -455,6 +456,42 @@ TEST_F(MainWindowTest, CommandLineFilesOpenByTheirKind) {
   OpenCommandLineFile(dir + "notes.txt");
   EXPECT_EQ(monitor::Count(), lines + 1);
   EXPECT_EQ(LastLine(), "This is most probably not a correct MIDI-file.");
+}
+
+std::vector<std::int32_t> Flattened(const EventList& events) {
+  std::vector<std::int32_t> values;
+  for (const TimedMidiEvent& e : events) values.insert(values.end(), {e.time, e.status, e.data1, e.data2});
+  return values;
+}
+
+// The voice-list window reads its audition file into a list of its own; the file the main
+// window plays keeps its events and its pace.
+TEST_F(MainWindowTest, ReadingAnotherFileLeavesTheLoadedFileAndItsTimingAlone) {
+  DropFiles({WriteSong(dir)});  // 480 ticks a quarter note at 120 beats per minute
+  const std::vector<std::int32_t> loaded = Flattened(gFileEvents);
+  ASSERT_EQ(gFileEvents.size(), 2u);
+  const float loadedMsPerTick = MsPerTick(gFileTiming);
+  ASSERT_EQ(loadedMsPerTick, 1.04166663f);
+  const std::size_t lines = monitor::Count();
+
+  const std::string audition = dir + "audition.mid";
+  smfw::Track track;
+  track.Tempo(0, 250000).Event(0, {0xC0, 5}).Event(96, {0x90, 64, 90}).End();
+  ASSERT_TRUE(smfw::WriteFile(audition, smfw::File(0, 96, {track})));
+  EventList auditionEvents;
+  const MidiFileRead read = ReadMidiFile(audition, auditionEvents, false);
+  EXPECT_EQ(read.eventCount, 2);
+  EXPECT_EQ(auditionEvents.size(), 2u);
+  EXPECT_EQ(MsPerTick(read.timing), static_cast<float>(250000 / 96000.0));
+
+  EXPECT_EQ(Flattened(gFileEvents), loaded);
+  EXPECT_EQ(MsPerTick(gFileTiming), loadedMsPerTick);
+  EXPECT_EQ(monitor::Count(), lines);
+  // The play button plays the loaded file at its own pace.
+  ClickOutputPort(0);
+  ClickPlay();
+  ASSERT_NE(gPlaybackTimerId, 0u);
+  EXPECT_EQ(gMsPerTick.load(), loadedMsPerTick);
 }
 
 TEST_F(MainWindowTest, DroppedSysexFileUnloadsTheMidiFile) {

@@ -92,7 +92,8 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   ASSERT_TRUE(WaitForJackPort("smf-dump:input", 5000));
 
   ASSERT_TRUE(smfw::WriteFile(path, PlaybackFile()));
-  ASSERT_GT(ReadMidiFile(path, gFileEvents, false), 0);
+  gFileTiming = ReadMidiFile(path, gFileEvents, false).timing;
+  ASSERT_FALSE(gFileEvents.empty());
   const int device = FindOutputDevice("smf-dump");
   ASSERT_GE(device, 0) << "no output port for jack_midi_dump's input";
   midisys::Handle handle = 0;
@@ -103,8 +104,9 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   gNotes.outputChannel = 0;
   std::vector<std::vector<std::uint8_t>> expected;
   std::vector<double> expectedMs;
-  const float msPerTick = MsPerTick();
+  const float msPerTick = MsPerTick(gFileTiming);
   ASSERT_EQ(msPerTick, 1.0f);
+  gMsPerTick = msPerTick;
   for (const TimedMidiEvent& e : gFileEvents) {
     if (e.status == 0xC0) continue;
     expected.push_back(Bytes(e));

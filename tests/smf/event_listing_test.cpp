@@ -141,19 +141,21 @@ TEST(EventListing, ATempoOfZeroDoesNotStopTheReading) {
   Track t;
   t.Tempo(0, 0).Event(10, {0x90, 0x3C, 0x40}).End();
   EventList events;
-  EXPECT_EQ(Listing(smfw::File(0, 96, {t}), &events),
+  MidiFileRead read;
+  EXPECT_EQ(Listing(smfw::File(0, 96, {t}), &events, &read),
             (std::vector<std::string>{R"(MIDI File Format = 0\tNumber Of Tracks = 1\t96 PPQN Division)",
                                       R"(Meta \t\tTempo\t\t0 BPM)", R"(Channel\t0\tNote On\t60  C3\tVelocity\t64 @10)",
                                       R"(Meta \t\tEnd of Track  )"}));
   EXPECT_EQ(events.size(), 1u);
-  EXPECT_EQ(gCurrentTempo, 0);
+  EXPECT_EQ(read.timing.tempo, 0);
 }
 
 TEST(EventListing, AShortSetTempoIsListedButCarriesNoTempo) {
   Track t;
   t.Meta(0, 0x51, {0x07, 0xA1}).End();
-  EXPECT_EQ(Listing(smfw::File(0, 96, {t}))[1], R"(Meta \t\tTempo\t\t120 BPM)");  // 0x07A100 = 499968
-  EXPECT_EQ(gCurrentTempo, 500000);
+  MidiFileRead read;
+  EXPECT_EQ(Listing(smfw::File(0, 96, {t}), nullptr, &read)[1], R"(Meta \t\tTempo\t\t120 BPM)");  // 0x07A100 = 499968
+  EXPECT_EQ(read.timing.tempo, 500000);
 }
 
 using ListingFiles = FileFixture;
@@ -182,8 +184,9 @@ TEST_F(ListingFiles, ListsAFileIntoTheMonitorList) {
       .Event(480, {0xE0, 0x00, 0x40})
       .End(0);
   std::string path = Write("demo.mid", smfw::File(1, 480, {conductor, piano}));
-  ASSERT_EQ(ClassifyFile(path), 1);
-  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 7);
+  ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
+  const MidiFileRead read = ReadMidiFile(path, gFileEvents, true);
+  EXPECT_EQ(read.eventCount, 7);
   EXPECT_EQ(Join(smftest::MonitorLines()), path + "\n" + R"(MIDI File Format = 1\tNumber Of Tracks = 2\t480 PPQN Division
 Meta \t\tSeq/Trck Name \tDemo Song
 Meta \t\tCopyright \t(c) nobody
@@ -204,7 +207,7 @@ Channel\t0\tNote On\t64  E3\tVelocity\t0 @480
 Channel\t0\tPitchWheel \t\tPitch\t8192 @960
 Meta \t\tEnd of Track  
 )");
-  EXPECT_EQ(gCurrentTempo, 600000);
+  EXPECT_EQ(read.timing.tempo, 600000);
 }
 
 TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
@@ -215,10 +218,11 @@ TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
   std::string path = Write("two.mid", smfw::File(1, 96, {a, b}));
   std::vector<std::string> listed;
   gFileEvents = {{1, 0x90, 1, 1}};
-  EXPECT_EQ(ListMidiFile(path, ListingSink{&smftest::CollectLine, &listed}), 3);
+  const MidiFileRead read = ListMidiFile(path, ListingSink{&smftest::CollectLine, &listed});
+  EXPECT_EQ(read.eventCount, 3);
   EXPECT_EQ(gFileEvents.size(), 1u);  // not the reader's to touch here
-  EXPECT_EQ(gCurrentTempo, 400000);
-  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 3);
+  EXPECT_EQ(read.timing.tempo, 400000);
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true).eventCount, 3);
   std::vector<std::string> monitorLines = smftest::MonitorLines();
   EXPECT_EQ(listed, monitorLines);
   EXPECT_EQ(listed.size(), 9u);
@@ -226,8 +230,8 @@ TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
 
 TEST_F(ListingFiles, AFileThatIsNotMidiKeepsOnlyThePathLine) {
   std::string path = Write("fake.mid", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0, 0, 0});
-  ASSERT_EQ(ClassifyFile(path), 1);
-  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 0);
+  ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
+  EXPECT_EQ(ReadMidiFile(path, gFileEvents, true).eventCount, 0);
   EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{path});
 }
 

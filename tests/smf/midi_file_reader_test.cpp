@@ -29,6 +29,11 @@ std::vector<Ev> Read(const Bytes& bytes) {
   return Events(events);
 }
 
+TrackChunkList Tracks(const Bytes& bytes) {
+  EventList events;
+  return ReadMidiData(bytes, events, nullptr).tracks;
+}
+
 std::ostream& operator<<(std::ostream& os, const Ev& e) {
   return os << "{" << e.time << ", 0x" << std::hex << e.status << ", 0x" << e.data1 << ", 0x" << e.data2 << std::dec
             << "}";
@@ -101,21 +106,24 @@ TEST(MidiFileReader, MetaAndSysexEventsAreSkippedWhole) {
 }
 
 TEST(MidiFileReader, CurrentTempoIsTheLastSetTempoInFileOrder) {
+  EventList events;
   Track notes;
   notes.Event(0, {0x90, 1, 1}).End();
-  ReadMidiData(smfw::File(0, 480, {notes}), gFileEvents, nullptr);
-  EXPECT_EQ(gCurrentTempo, 500000);
+  MidiFileRead read = ReadMidiData(smfw::File(0, 480, {notes}), events, nullptr);
+  EXPECT_EQ(read.timing.tempo, 500000);
+  EXPECT_EQ(read.timing.division, 480);
 
   Track first;
   first.Tempo(960, 500000).End();
   Track second;
   second.Tempo(0, 400000).Event(0, {0x90, 1, 1}).End();  // earlier in time, later in the file
-  ReadMidiData(smfw::File(1, 480, {first, second}), gFileEvents, nullptr);
-  EXPECT_EQ(gCurrentTempo, 400000);
+  read = ReadMidiData(smfw::File(1, 0xE728, {first, second}), events, nullptr);
+  EXPECT_EQ(read.timing.tempo, 400000);
+  EXPECT_EQ(read.timing.division, 0xE728);
 
   // Every read starts again from 120 beats per minute.
-  ReadMidiData(smfw::File(0, 480, {notes}), gFileEvents, nullptr);
-  EXPECT_EQ(gCurrentTempo, 500000);
+  read = ReadMidiData(smfw::File(0, 480, {notes}), events, nullptr);
+  EXPECT_EQ(read.timing.tempo, 500000);
 }
 
 TEST(MidiFileReader, HeaderLines) {
@@ -142,10 +150,12 @@ TEST(MidiFileReader, FilesWithoutAUsableHeaderGiveNothing) {
   smfw::Append(longHeader, smfw::Chunk("MTrk", t.bytes));
   for (const Bytes& bytes : {Bytes{}, Bytes(good.begin(), good.begin() + 13), wrongId, longHeader}) {
     EventList events{{1, 0x90, 1, 1}};
-    EXPECT_EQ(ReadMidiData(bytes, events, nullptr), 0);
+    const MidiFileRead read = ReadMidiData(bytes, events, nullptr);
+    EXPECT_EQ(read.eventCount, 0);
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(Listing(bytes).empty());
-    EXPECT_TRUE(gTrackChunks.empty());
+    EXPECT_TRUE(read.tracks.empty());
+    EXPECT_EQ(read.timing.division, 0);  // played, were it played, at 1 ms per tick
   }
 }
 
@@ -172,7 +182,7 @@ TEST(MidiFileReader, AVendorChunkEndsTheChunkList) {
   smfw::Append(file, smfw::Chunk("XYZW", {0x00, 0x90, 9, 9}));
   smfw::Append(file, smfw::Chunk("MTrk", b.bytes));
   EXPECT_EQ(Read(file), (std::vector<Ev>{{0, 0x90, 1, 1}}));
-  ASSERT_EQ(gTrackChunks.size(), 1u);
+  EXPECT_EQ(Tracks(file).size(), 1u);
 }
 
 TEST(MidiFileReader, TheHeadersTrackCountDecidesHowManyChunksAreRead) {
@@ -189,7 +199,7 @@ TEST(MidiFileReader, TheHeadersTrackCountDecidesHowManyChunksAreRead) {
   smfw::Append(promisesFive, smfw::Chunk("MTrk", a.bytes));
   smfw::Append(promisesFive, smfw::Chunk("MTrk", b.bytes));
   EXPECT_EQ(Read(promisesFive), (std::vector<Ev>{{0, 0x90, 1, 1}, {0, 0x90, 2, 2}}));
-  EXPECT_EQ(gTrackChunks.size(), 2u);
+  EXPECT_EQ(Tracks(promisesFive).size(), 2u);
 }
 
 // ---- malformed tracks ----
@@ -200,8 +210,9 @@ TEST(MidiFileReader, AnEventCutShortByTheEndOfTheDataEndsTheReading) {
   Bytes file = smfw::Header(0, 1, 96);
   smfw::Append(file, smfw::ChunkWithLength("MTrk", 100, t.bytes));  // length past the end
   EXPECT_EQ(Read(file), (std::vector<Ev>{{0, 0x90, 1, 1}}));
-  ASSERT_EQ(gTrackChunks.size(), 1u);
-  EXPECT_EQ(gTrackChunks[0].length, t.bytes.size());  // cut to what the file holds
+  const TrackChunkList tracks = Tracks(file);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].length, t.bytes.size());  // cut to what the file holds
 
   for (Bytes tail : {Bytes{0x81}, Bytes{0x00, 0xFF}, Bytes{0x00, 0xFF, 0x03}, Bytes{0x00, 0xFF, 0x03, 0x05, 'a'},
                      Bytes{0x00, 0xF0, 0x85}, Bytes{0x00, 0xF0, 0x03, 0x01}, Bytes{0x00, 0xC0}}) {
@@ -294,11 +305,11 @@ TEST(MidiFileReader, VariableLengthQuantities) {
                                          {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, true, 0xFFFFFFFF, 7},
                                          {{0x81, 0x80}, false, 0, 2},
                                          {{}, false, 0, 0}}) {
-    gReadCursor = c.bytes.data();
+    MidiReader reader{c.bytes.data(), {}};
     std::uint32_t value = 0;
-    EXPECT_EQ(ReadVarLen(c.bytes.data() + c.bytes.size(), value), c.complete);
+    EXPECT_EQ(ReadVarLen(reader, c.bytes.data() + c.bytes.size(), value), c.complete);
     if (c.complete) EXPECT_EQ(value, c.value);
-    EXPECT_EQ(gReadCursor - c.bytes.data(), static_cast<std::ptrdiff_t>(c.used));
+    EXPECT_EQ(reader.cursor - c.bytes.data(), static_cast<std::ptrdiff_t>(c.used));
   }
   const std::uint8_t be[] = {0x12, 0x34, 0x56, 0x78};
   EXPECT_EQ(ReadBigEndian32(be), 0x12345678u);
@@ -325,24 +336,24 @@ using ReaderFiles = FileFixture;
 TEST_F(ReaderFiles, ClassifiesByExtension) {
   struct Case {
     std::string name;
-    int kind;
+    FileKind kind;
   };
   Write("dump.syx", {0xF0, 0x7E, 0xF7});
   Write("take.ovk", {'x'});
   Write("empty.syx", {});
-  for (const Case& c : std::vector<Case>{{"song.mid", 1},
-                                         {"song.MID", 1},
-                                         {"style.Sty", 1},
-                                         {"missing.kar", 1},
-                                         {"dump.syx", 2},
-                                         {"take.ovk", 3},
-                                         {"empty.syx", 0},
-                                         {"missing.ovk", 0}}) {
+  for (const Case& c : std::vector<Case>{{"song.mid", FileKind::MidiFile},
+                                         {"song.MID", FileKind::MidiFile},
+                                         {"style.Sty", FileKind::MidiFile},
+                                         {"missing.kar", FileKind::MidiFile},
+                                         {"dump.syx", FileKind::SysexFile},
+                                         {"take.ovk", FileKind::RecordFile},
+                                         {"empty.syx", FileKind::NotUsable},
+                                         {"missing.ovk", FileKind::NotUsable}}) {
     monitor::Clear();
     monitor::Append("earlier");
     std::string path = (folder / c.name).string();
     EXPECT_EQ(ClassifyFile(path), c.kind) << c.name;
-    if (c.kind != 0) {
+    if (c.kind != FileKind::NotUsable) {
       EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{path}) << c.name;
     } else {
       EXPECT_EQ(smftest::MonitorLines(), std::vector<std::string>{"earlier"}) << c.name;
@@ -356,7 +367,7 @@ TEST_F(ReaderFiles, OtherExtensionsAddTheComplaint) {
                            "noextension"}) {
     monitor::Clear();
     monitor::Append("earlier");
-    EXPECT_EQ(ClassifyFile(path), 0) << path;
+    EXPECT_EQ(ClassifyFile(path), FileKind::NotUsable) << path;
     EXPECT_EQ(smftest::MonitorLines(), (std::vector<std::string>{"earlier", complaint})) << path;
   }
 }
@@ -366,10 +377,12 @@ TEST_F(ReaderFiles, AMissingOrEmptyFileGivesNoEventsAndNoLines) {
   for (const std::string& path : {empty, (folder / "missing.mid").string(), folder.string()}) {
     gFileEvents = {{1, 0x90, 1, 1}};
     monitor::Clear();
-    EXPECT_EQ(ReadMidiFile(path, gFileEvents, true), 0);
+    const MidiFileRead read = ReadMidiFile(path, gFileEvents, true);
+    EXPECT_EQ(read.eventCount, 0);
     EXPECT_TRUE(gFileEvents.empty());
     EXPECT_EQ(monitor::Count(), 0u);
-    EXPECT_TRUE(gLoadedFileData.empty());
+    EXPECT_TRUE(read.tracks.empty());
+    EXPECT_EQ(read.timing.division, 0);
   }
 }
 
@@ -377,10 +390,14 @@ TEST_F(ReaderFiles, ReadsAFileFromDiskIntoTheEventList) {
   Track t;
   t.Event(0, {0x90, 60, 100}).Event(96, {0x80, 60, 0}).End();
   std::string path = Write("song.mid", smfw::File(0, 96, {t}));
-  EXPECT_EQ(ReadMidiFile(path, gFileEvents, false), 2);
+  const MidiFileRead read = ReadMidiFile(path, gFileEvents, false);
+  EXPECT_EQ(read.eventCount, 2);
   EXPECT_EQ(Events(gFileEvents), (std::vector<Ev>{{0, 0x90, 60, 100}, {96, 0x80, 60, 0}}));
   EXPECT_EQ(monitor::Count(), 0u);  // no listing asked for
-  EXPECT_EQ(gLoadedFileData.size(), smfw::File(0, 96, {t}).size());
+  // The whole file was read.
+  ASSERT_EQ(read.tracks.size(), 1u);
+  EXPECT_EQ(read.tracks[0].length, t.bytes.size());
+  EXPECT_EQ(read.timing.division, 96);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ namespace {
 
 using smfw::Track;
 
+// As the main window loads a file: its events and their timing.
 void LoadFile(std::uint16_t division, const Track& track) {
-  ReadMidiData(smfw::File(0, division, {track}), gFileEvents, nullptr);
+  gFileTiming = ReadMidiData(smfw::File(0, division, {track}), gFileEvents, nullptr).timing;
 }
 
 struct Playback : ::testing::Test {
@@ -31,29 +32,37 @@ struct Playback : ::testing::Test {
 };
 
 TEST_F(Playback, MsPerTickFromDivisionAndTempo) {
-  EXPECT_EQ(MsPerTick(), 1.0f);  // no file read yet
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);  // no file read yet
 
   Track plain;
   plain.Event(0, {0x90, 1, 1}).End();
   LoadFile(480, plain);
-  EXPECT_EQ(MsPerTick(), 1.04166663f);
-  EXPECT_EQ(gMsPerTick.load(), 1.04166663f);
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.04166663f);
 
   Track faster;
   faster.Tempo(0, 250000).End();
   LoadFile(500, faster);
-  EXPECT_EQ(MsPerTick(), 0.5f);
+  EXPECT_EQ(MsPerTick(gFileTiming), 0.5f);
 
   LoadFile(0xE728, plain);  // 25 frames of 40 ticks
-  EXPECT_EQ(MsPerTick(), 1.0f);
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
   LoadFile(0xE250, plain);  // 30 frames of 80 ticks
-  EXPECT_EQ(MsPerTick(), static_cast<float>(1000.0 / 2400));
+  EXPECT_EQ(MsPerTick(gFileTiming), static_cast<float>(1000.0 / 2400));
 
   // Divisions that would divide by zero.
   LoadFile(0, plain);
-  EXPECT_EQ(MsPerTick(), 1.0f);
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
   LoadFile(0xE700, plain);
-  EXPECT_EQ(MsPerTick(), 1.0f);
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
+
+  // Bytes without a MIDI header, and the reset: as no file.
+  gFileTiming = ReadMidiData(smfw::Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0}, gFileEvents,
+                             nullptr).timing;
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
+  LoadFile(480, plain);
+  ResetFileEvents();
+  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
 }
 
 TEST_F(Playback, TheStripShowsTheShareOfEventsSent) {
@@ -223,7 +232,7 @@ TEST_F(PlaybackSending, EventsFallDueAtTheTruncatedMillisecond) {
   Track t;
   t.Event(960, {0x90, 60, 100}).Event(0, {0x90, 64, 100}).End();  // 480 PPQN, 120 BPM
   LoadFile(480, t);
-  MsPerTick();
+  gMsPerTick = MsPerTick(gFileTiming);
   Ticks(999);  // counters 0 to 998
   EXPECT_TRUE(Sent().empty());
   PlaybackTick();  // counter 999: 960 * 1.04166663 = 999.99996
@@ -267,7 +276,6 @@ TEST_F(PlaybackSending, PlaysOnTheTimerAndStopsItself) {
   for (int i = 0; i < 5; ++i) t.Event(i ? 4 : 0, {0x92, static_cast<std::uint8_t>(60 + i), 90});
   t.End();
   LoadFile(480, t);
-  MsPerTick();
   gMsPerTick = 1.0f;
   gMain.playButtonText = "Pause";
   gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);

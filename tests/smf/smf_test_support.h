@@ -33,12 +33,15 @@ inline void CollectLine(void* user, std::string_view text, std::int32_t value, b
   static_cast<std::vector<std::string>*>(user)->push_back(Render(text, value, hasValue));
 }
 
-// Reads `bytes` and returns the listing lines.
-inline std::vector<std::string> Listing(const smfw::Bytes& bytes, EventList* events = nullptr) {
+// Reads `bytes` and returns the listing lines; the events and what else was read go to
+// `events` and `read` when given.
+inline std::vector<std::string> Listing(const smfw::Bytes& bytes, EventList* events = nullptr,
+                                        MidiFileRead* read = nullptr) {
   std::vector<std::string> lines;
   ListingSink sink{&CollectLine, &lines};
   EventList scratch;
-  ReadMidiData(bytes, events ? *events : scratch, &sink);
+  MidiFileRead result = ReadMidiData(bytes, events ? *events : scratch, &sink);
+  if (read) *read = std::move(result);
   return lines;
 }
 
