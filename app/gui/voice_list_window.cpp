@@ -24,17 +24,23 @@
 
 namespace {
 
-// The list box sends a keyboard move to another item as it sends a click.
+// The list box reports Enter on an item and a keyboard move to another item as it reports
+// a click. (Qt's own activation signal would also come with every single click on desktops
+// set to open items with one click.)
 class VoiceListBox : public QListWidget {
  public:
   using QListWidget::QListWidget;
-  std::function<void(int)> rowChangedByKey;
+  std::function<void(int)> itemByKey;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     const int before = currentRow();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && before >= 0) {
+      if (itemByKey) itemByKey(before);
+      return;
+    }
     QListWidget::keyPressEvent(event);
-    if (currentRow() != before && currentRow() >= 0 && rowChangedByKey) rowChangedByKey(currentRow());
+    if (currentRow() != before && currentRow() >= 0 && itemByKey) itemByKey(currentRow());
   }
 };
 
@@ -209,8 +215,9 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
   connect(groupCombo_, &QComboBox::activated, this, [this](int index) { Command([&] { ChooseVoiceGroup(index); }); });
   auto voiceItem = [this](int row) { Command([&] { ClickVoiceListItem(row); }); };
   connect(voiceList_, &QListWidget::clicked, this, [voiceItem](const QModelIndex& index) { voiceItem(index.row()); });
-  connect(voiceList_, &QListWidget::activated, this, [voiceItem](const QModelIndex& index) { voiceItem(index.row()); });
-  voiceList->rowChangedByKey = voiceItem;
+  connect(voiceList_, &QListWidget::doubleClicked, this,
+          [voiceItem](const QModelIndex& index) { voiceItem(index.row()); });
+  voiceList->itemByKey = voiceItem;
   connect(messageTree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     const int index = item->data(0, kTreeIndexRole).toInt();
     Command([&] { ClickMessageTreeItem(index); });
