@@ -374,7 +374,9 @@ TEST_F(VoiceListWindowGui, KeypadDigitsInTheVoiceWindowChooseTheMainWindowChanne
 }
 
 TEST_F(VoiceListWindowGui, CloseBoxHidesAndVoicesBringsItBackBesideTheMainWindow) {
+  // Built hidden, 6 pixels right of the main client area.
   EXPECT_FALSE(Voices()->isVisible());
+  EXPECT_EQ(Voices()->pos(), QPoint(Main()->x() + 555 + 6, Main()->y()));
   Main()->move(40, 30);
   ShowVoices();
   EXPECT_EQ(Voices()->pos(), QPoint(Main()->x() + 555 + 8, Main()->y()));
