@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 
+#include "app/gui/controls.h"
 #include "app/gui/keyboard_canvas.h"
 #include "app/gui/gui_style.h"
 #include "app/gui/monitor_view.h"
@@ -21,30 +22,11 @@
 
 namespace {
 
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int x, int y, int w, int h, const char* tip = nullptr) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(x, y, w, h);
-  if (tip) widget->setToolTip(QString::fromLatin1(tip));
-  return widget;
-}
-
 QLabel* Heading(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
   auto* label = Place(new QLabel(QString::fromLatin1(text), parent), name, x, y, w, h);
   label->setAlignment(Qt::AlignCenter);
-  label->setAutoFillBackground(true);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::Window, Qt::black);
-  palette.setColor(QPalette::WindowText, FromBgr(colour::kYellow));
-  label->setPalette(palette);
+  PaintBlackYellow(label);
   return label;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
-                    const char* tip = nullptr) {
-  auto* button = Place(new QPushButton(QString::fromLatin1(text), parent), name, x, y, w, h, tip);
-  button->setAutoDefault(false);
-  return button;
 }
 
 QCheckBox* CheckBox(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
@@ -159,26 +141,9 @@ void MainWindowWidget::Command(const std::function<void()>& command) {
   SyncFromState();
 }
 
-void MainWindowWidget::SyncList(QListWidget* list, const ListBoxState& state) {
-  const QSignalBlocker blocker(list);
-  bool same = list->count() == static_cast<int>(state.items.size());
-  for (int i = 0; same && i < list->count(); ++i)
-    same = list->item(i)->text() == QString::fromStdString(state.items[static_cast<std::size_t>(i)]);
-  if (!same) {
-    list->clear();
-    for (const auto& item : state.items) list->addItem(QString::fromStdString(item));
-  }
-  if (state.selected >= 0 && state.selected < list->count()) {
-    if (list->currentRow() != state.selected || !list->item(state.selected)->isSelected())
-      list->setCurrentRow(state.selected, QItemSelectionModel::ClearAndSelect);
-  } else {
-    list->clearSelection();
-  }
-}
-
 void MainWindowWidget::SyncFromState() {
-  SyncList(midiIn_, gMain.midiIn);
-  SyncList(midiOut_, gMain.midiOut);
+  ShowListBox(midiIn_, gMain.midiIn);
+  ShowListBox(midiOut_, gMain.midiOut);
   {
     const QSignalBlocker b1(channelSpin_), b2(velocityScroll_), b3(cLink_), b4(inputLock_), b5(outputLock_),
         b6(filter_);

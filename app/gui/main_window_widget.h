@@ -13,7 +13,6 @@ class QSpinBox;
 class KeyboardCanvas;
 class MonitorView;
 class VoiceListWindow;
-struct ListBoxState;
 
 // The main window: the controls at their fixed places, each event handed to its command
 // in app/main_window.h, and the controls' state shown from gMain after every command.
@@ -33,7 +32,6 @@ class MainWindowWidget : public QWidget {
  private:
   // Runs a command unless a Play Notes run holds the windows, then shows the new state.
   void Command(const std::function<void()>& command);
-  void SyncList(QListWidget* list, const ListBoxState& state);
   void SyncVoiceWindow();
 
   VoiceListWindow* voices_;

@@ -17,12 +17,17 @@ ShellWindows::ShellWindows(const std::string& commandLineFile)
   main_->setWindowTitle(QString());
   InstallQtSeam(main_, [this] {
     // Widgets belong to the main thread; a change reported elsewhere is shown from there.
-    if (QThread::currentThread() == main_->thread()) {
+    auto show = [this] {
       main_->SyncFromState();
+      voices_->Refresh();
+    };
+    if (QThread::currentThread() == main_->thread()) {
+      show();
     } else {
-      QMetaObject::invokeMethod(main_, [this] { main_->SyncFromState(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(main_, show, Qt::QueuedConnection);
     }
   });
+  connect(voices_, &VoiceListWindow::commandRun, main_, &MainWindowWidget::SyncFromState);
   active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
   qApp->installEventFilter(this);
 
@@ -40,6 +45,7 @@ ShellWindows::ShellWindows(const std::string& commandLineFile)
   InitialiseApplication(steps);
   ui::RunPostedWork();
   main_->SyncFromState();
+  voices_->Refresh();
 }
 
 ShellWindows::~ShellWindows() {

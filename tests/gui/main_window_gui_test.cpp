@@ -403,7 +403,7 @@ TEST_F(MainWindowGui, LockedPortsStayOpenInTheBackground) {
 TEST_F(MainWindowGui, VoicesButtonShowsAndHidesTheVoiceListWindow) {
   VoiceListWindow* voices = shell->Voices();
   EXPECT_FALSE(voices->isVisible());
-  EXPECT_EQ(voices->size(), QSize(435, 655));
+  EXPECT_EQ(voices->Client()->size(), QSize(435, 655));
   Main()->move(40, 30);
   Click(Find<QPushButton>("voicesButton"));
   ASSERT_TRUE(voices->isVisible());
