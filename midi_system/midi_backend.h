@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "midi_system/midi_system.h"
 
@@ -64,8 +65,24 @@ constexpr int ShortMessageLength(std::uint32_t status) {
   return 1;  // tune request, real-time, and the undefined 0xF4, 0xF5, 0xFD
 }
 
-// A port name of the ALSA sequencer without the client:port numbers at its end (midi_rtmidi.cpp).
+// A port name of the ALSA sequencer without the client:port numbers at its end (port_names.cpp).
 std::string StripAlsaPortNumbers(const std::string& raw);
+// The names under which the ports of one API are listed, from their raw names in index
+// order. Record files keep port names and look them up on replay, so a name must not change
+// between sessions: ALSA's client:port numbers are stripped (alsa = true), and a second port
+// of the same name (two devices of one model) is told apart by " (2)", a third by " (3)", ...
+// in index order.
+std::vector<std::string> StablePortNames(const std::vector<std::string>& raw, bool alsa);
+
+// The clock and the sleep of the timer threads: the monotonic clock in nanoseconds and a
+// sleep until an absolute time on it. Tests put a fake in their place to drive the timer
+// without waiting; a timer keeps the clock it was started with.
+struct TimerClock {
+  std::int64_t (*nowNs)();
+  void (*sleepUntilNs)(std::int64_t deadlineNs);
+};
+// nullptr: back to the real clock. The clock must outlive every timer started with it.
+void SetTimerClock(const TimerClock* clock);
 
 // The periodic timer both backends use (midi_timer.cpp).
 Result TimerGetDevCaps(TimeCaps* caps);
