@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the MIDI system layer: the table of functions every backend fills in, and the
-// pieces the backends share (error texts, message lengths, the timer).
-// midi_system.cpp holds the list of backends and forwards every call to the current one.
+// pieces the backends share (error texts, message lengths, port names, the timer; the rules
+// of an open port are in port_core.h). midi_system.cpp holds the list of backends and
+// forwards every call to the current one.
 
 #include <cstdint>
 #include <string>
@@ -76,12 +77,12 @@ std::vector<std::string> StablePortNames(const std::vector<std::string>& raw, bo
 
 // The clock and the sleep of the timer threads: the monotonic clock in nanoseconds and a
 // sleep until an absolute time on it. Tests put a fake in their place to drive the timer
-// without waiting; a timer keeps the clock it was started with.
+// without waiting; TimeSetEvent copies the clock set at the time, which its timer keeps.
 struct TimerClock {
   std::int64_t (*nowNs)();
   void (*sleepUntilNs)(std::int64_t deadlineNs);
 };
-// nullptr: back to the real clock. The clock must outlive every timer started with it.
+// nullptr: back to the real clock.
 void SetTimerClock(const TimerClock* clock);
 
 // The periodic timer both backends use (midi_timer.cpp).
