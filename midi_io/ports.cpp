@@ -1,7 +1,8 @@
 #include "midi_io/ports.h"
 
-#include <array>
 #include <cstdlib>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 #include "base/hooks.h"
@@ -10,6 +11,7 @@
 #include "base/settings.h"
 #include "base/sysex_dumps.h"
 #include "base/ui_seam.h"
+#include "midi_system/code_text.h"
 
 std::atomic<midisys::Handle> gInputHandle{0};
 std::atomic<midisys::Handle> gOutputHandle{0};
@@ -18,58 +20,48 @@ midisys::MidiHeader gInputHeader;
 
 namespace {
 
-struct CodeText {
-  midisys::Result code;
-  std::string_view text;
-};
+using midisys::CodeText;
 
 constexpr std::string_view kNoMemoryText = "The system is unable to allocate or lock memory.";
 constexpr std::string_view kInvalidPointerText = "The specified pointer or structure is invalid.";
 
-constexpr std::array<CodeText, 3> kInputCapsTexts{{
+constexpr CodeText kInputCapsTexts[] = {
     {midisys::kNoDriver, "The driver is not installed."},
     {midisys::kNoMemory, kNoMemoryText},
     {midisys::kInvalidParam, kInvalidPointerText},
-}};
-static_assert(kInputCapsTexts.size() == 3);
+};
+static_assert(std::size(kInputCapsTexts) == 3);
 
-constexpr std::array<CodeText, 3> kOutputCapsTexts{{
+constexpr CodeText kOutputCapsTexts[] = {
     {midisys::kNoDriver, "The driver is not installed."},
     {midisys::kNoMemory, "The system is unable to load mapper string description."},
     {midisys::kInvalidParam, kInvalidPointerText},
-}};
-static_assert(kOutputCapsTexts.size() == 3);
+};
+static_assert(std::size(kOutputCapsTexts) == 3);
 
-constexpr std::array<CodeText, 5> kInputOpenTexts{{
+constexpr CodeText kInputOpenTexts[] = {
     {midisys::kBadDeviceId, "The specified device identifier is out of range."},
     {midisys::kAllocated, "The specified resource is already allocated."},
     {midisys::kNoMemory, kNoMemoryText},
     {midisys::kInvalidFlag, "The flags specified by dwFlags are invalid."},
     {midisys::kInvalidParam, kInvalidPointerText},
-}};
-static_assert(kInputOpenTexts.size() == 5);
+};
+static_assert(std::size(kInputOpenTexts) == 5);
 
-constexpr std::array<CodeText, 5> kOutputOpenTexts{{
+constexpr CodeText kOutputOpenTexts[] = {
     {midisys::kBadDeviceId, "The specified device identifier is out of range."},
     {midisys::kAllocated, "The specified resource is already allocated."},
     {midisys::kNoMemory, kNoMemoryText},
     {midisys::kInvalidParam, kInvalidPointerText},
     {midisys::kNoDevice, "No MIDI port was found. This error occurs only when the mapper is opened."},
-}};
-static_assert(kOutputOpenTexts.size() == 5);
+};
+static_assert(std::size(kOutputOpenTexts) == 5);
 
-constexpr std::array<CodeText, 2> kVolumeTexts{{
+constexpr CodeText kVolumeTexts[] = {
     {midisys::kInvalidHandle, "The specified device handle is invalid."},
     {midisys::kNoMemory, kNoMemoryText},
-}};
-static_assert(kVolumeTexts.size() == 2);
-
-template <std::size_t N>
-const CodeText* FindText(const std::array<CodeText, N>& table, midisys::Result code) {
-  for (const auto& entry : table)
-    if (entry.code == code) return &entry;
-  return nullptr;
-}
+};
+static_assert(std::size(kVolumeTexts) == 2);
 
 std::string SystemText(midisys::Result code, bool input) {
   std::string text;
@@ -80,15 +72,12 @@ std::string SystemText(midisys::Result code, bool input) {
 }
 
 // The fixed text of the table when it has one for the code, else the system's description.
-template <std::size_t N>
-std::string TextByCode(const std::array<CodeText, N>& table, midisys::Result code, bool input) {
-  if (const CodeText* entry = FindText(table, code)) return std::string(entry->text);
-  return SystemText(code, input);
+std::string TextByCode(std::span<const CodeText> table, midisys::Result code, bool input) {
+  std::string_view fixed = midisys::FindCodeText(table, code);
+  return fixed.empty() ? SystemText(code, input) : std::string(fixed);
 }
 
-template <std::size_t N>
-std::string CapsItemText(const std::array<CodeText, N>& table, midisys::Result code, std::uint32_t device,
-                         bool input) {
+std::string CapsItemText(std::span<const CodeText> table, midisys::Result code, std::uint32_t device, bool input) {
   if (code == midisys::kBadDeviceId)
     return "The specified device identifier is out of range : " + std::to_string(device);
   return TextByCode(table, code, input);

@@ -1,12 +1,14 @@
 #include "midi_io/sending.h"
 
-#include <array>
 #include <chrono>
+#include <iterator>
+#include <span>
 #include <thread>
 
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "base/sysex_dumps.h"
+#include "midi_system/code_text.h"
 
 namespace {
 
@@ -14,35 +16,30 @@ namespace {
 // ever in flight.
 midisys::MidiHeader gOutputHeader;
 
-struct CodeText {
-  midisys::Result code;
-  const char* text;
-};
+using midisys::CodeText;
 
-constexpr std::array<CodeText, 3> kPrepareTexts{{
+constexpr CodeText kPrepareTexts[] = {
     {midisys::kInvalidParam, "The specified address is invalid or the given stream buffer is greater than 64K."},
     {midisys::kInvalidHandle, "The specified device handle is invalid."},
     {midisys::kNoMemory, "The system is unable to allocate or lock memory."},
-}};
-static_assert(kPrepareTexts.size() == 3);
+};
+static_assert(std::size(kPrepareTexts) == 3);
 
-constexpr std::array<CodeText, 4> kSendTexts{{
+constexpr CodeText kSendTexts[] = {
     {midisys::kNotReady, "The hardware is busy with other data."},
     {midisys::kUnprepared, "The buffer pointed to by lpMidiOutHdr has not been prepared."},
     {midisys::kInvalidHandle, "The specified device handle is invalid."},
     {midisys::kInvalidParam, "The specified pointer or structure is invalid."},
-}};
-static_assert(kSendTexts.size() == 4);
+};
+static_assert(std::size(kSendTexts) == 4);
 
-template <std::size_t N>
-void ShowSendError(const std::array<CodeText, N>& table, midisys::Result code) {
-  for (const auto& entry : table) {
-    if (entry.code == code) {
-      ui::MessageBox("MIDI OUT ERROR", entry.text, ui::Icon::Warning);
-      return;
-    }
+void ShowSendError(std::span<const CodeText> table, midisys::Result code) {
+  std::string_view fixed = midisys::FindCodeText(table, code);
+  if (fixed.empty()) {
+    ShowMidiError("MIDI OUT ERROR", code, false);
+    return;
   }
-  ShowMidiError("MIDI OUT ERROR", code, false);
+  ui::MessageBox("MIDI OUT ERROR", std::string(fixed), ui::Icon::Warning);
 }
 
 int HexDigit(char c) {

@@ -1,10 +1,12 @@
 #pragma once
 // Internal to the MIDI system layer: the table of functions every backend fills in, and the
-// pieces the backends share (error texts, message lengths, the timer).
-// midi_system.cpp holds the list of backends and forwards every call to the current one.
+// pieces the backends share (error texts, message lengths, port names, the timer; the rules
+// of an open port are in port_core.h). midi_system.cpp holds the list of backends and
+// forwards every call to the current one.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "midi_system/midi_system.h"
 
@@ -64,8 +66,24 @@ constexpr int ShortMessageLength(std::uint32_t status) {
   return 1;  // tune request, real-time, and the undefined 0xF4, 0xF5, 0xFD
 }
 
-// A port name of the ALSA sequencer without the client:port numbers at its end (midi_rtmidi.cpp).
+// A port name of the ALSA sequencer without the client:port numbers at its end (port_names.cpp).
 std::string StripAlsaPortNumbers(const std::string& raw);
+// The names under which the ports of one API are listed, from their raw names in index
+// order. Record files keep port names and look them up on replay, so a name must not change
+// between sessions: ALSA's client:port numbers are stripped (alsa = true), and a second port
+// of the same name (two devices of one model) is told apart by " (2)", a third by " (3)", ...
+// in index order.
+std::vector<std::string> StablePortNames(const std::vector<std::string>& raw, bool alsa);
+
+// The clock and the sleep of the timer threads: the monotonic clock in nanoseconds and a
+// sleep until an absolute time on it. Tests put a fake in their place to drive the timer
+// without waiting; TimeSetEvent copies the clock set at the time, which its timer keeps.
+struct TimerClock {
+  std::int64_t (*nowNs)();
+  void (*sleepUntilNs)(std::int64_t deadlineNs);
+};
+// nullptr: back to the real clock.
+void SetTimerClock(const TimerClock* clock);
 
 // The periodic timer both backends use (midi_timer.cpp).
 Result TimerGetDevCaps(TimeCaps* caps);

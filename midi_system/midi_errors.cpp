@@ -1,15 +1,12 @@
 #include <cstddef>
+#include <iterator>
 #include <string>
 
+#include "midi_system/code_text.h"
 #include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {
-
-struct CodeText {
-  Result code;
-  const char* text;
-};
 
 // Descriptions of the result codes, shown in the program's MIDI error boxes.
 constexpr CodeText kErrorTexts[] = {
@@ -34,15 +31,12 @@ constexpr CodeText kErrorTexts[] = {
     {69, "The MIDI set-up is invalid."},
     {97, "The timer cannot serve this request."},
 };
-static_assert(sizeof(kErrorTexts) / sizeof(kErrorTexts[0]) == 20);
+static_assert(std::size(kErrorTexts) == 20);
 
 }  // namespace
 
 Result ErrorText(Result code, std::string& text) {
-  text.clear();
-  for (const CodeText& entry : kErrorTexts) {
-    if (entry.code == code) text = entry.text;
-  }
+  text = FindCodeText(kErrorTexts, code);
   if (text.empty()) text = "Unknown MIDI system error " + std::to_string(code) + ".";
   if (text.size() > kErrorTextLength - 1) text.resize(kErrorTextLength - 1);
   return kNoError;

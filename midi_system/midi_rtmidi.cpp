@@ -4,10 +4,13 @@
 // Threads. RtMidi calls OnRtMidiInput on its own thread (JACK's process thread for the JACK
 // API): there the bytes are only copied and stamped, and a delivery thread of the port calls
 // the program's callback with MIM_DATA, MIM_LONGDATA and the error notifications. Each
-// output port has a worker thread that sends long messages and reports MOM_DONE. Open and
-// close notifications, and the buffers handed back by InReset, are called on the caller's
-// thread inside the call. No lock of the layer is held while a callback of the program runs,
-// because the program calls back into the layer from there.
+// output port has the port core's sender thread, which sends long messages and reports
+// MOM_DONE. Open and close notifications, and the buffers handed back by InReset, are called
+// on the caller's thread inside the call. No lock of the layer is held while a callback of the
+// program runs, because the program calls back into the layer from there.
+//
+// The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
+// (port_core.h); this file is the transport.
 //
 // RtMidi reports errors after construction through the error callback set on each object
 // (it would print them and throw otherwise); constructors throw RtMidiError when an API
@@ -21,26 +24,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <array>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <semaphore>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "midi_system/midi_backend.h"
+#include "midi_system/port_core.h"
 
 namespace {
 
 using namespace midisys;
-using Clock = std::chrono::steady_clock;
 
 // Our JACK and ALSA clients and ports are called so instead of RtMidi's defaults.
 constexpr const char* kClientName = "ORNAVEK";
@@ -52,9 +50,8 @@ std::string ClientName() {
   std::lock_guard<std::mutex> lock(gClientNameMutex);
   return gClientName;
 }
-// Sysex waiting for the program's buffer, and messages waiting for the delivery thread: past
-// these bounds a message is dropped and reported (MIM_LONGERROR, MIM_MOREDATA).
-constexpr std::size_t kHeldLimit = std::size_t{64} << 20;
+// Messages waiting for the delivery thread: past this bound a message is dropped and reported
+// (MIM_LONGERROR, MIM_MOREDATA). Held sysex has the port core's bound.
 constexpr std::size_t kQueueLimit = std::size_t{64} << 20;
 // RtMidi's JACK output drops, without a word, a message that does not fit its 16 KiB ring
 // buffer, and many JACK clients take events of at most 4096 bytes; a longer sysex is sent as
@@ -96,26 +93,13 @@ Result CodeOf(RtMidiError::Type type) {
   }
 }
 
-std::string StableName(RtMidi::Api api, const std::string& raw) {
-  return api == RtMidi::LINUX_ALSA ? StripAlsaPortNumbers(raw) : raw;
-}
-
-// The stable names of the ports of one RtMidi object, in its index order. Two ports with the
-// same name (two devices of one model) are told apart by " (2)", " (3)", ... in that order.
+// The stable names of the ports of one RtMidi object, in its index order (StablePortNames).
 template <class Midi>
 std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
-  std::vector<std::string> names;
+  std::vector<std::string> raw;
   unsigned int count = midi.getPortCount();
-  for (unsigned int i = 0; i < count; ++i) {
-    std::string name = StableName(api, midi.getPortName(i));
-    int same = 1;
-    for (const std::string& earlier : names) {
-      if (earlier == name || earlier.rfind(name + " (", 0) == 0) ++same;
-    }
-    if (same > 1) name += " (" + std::to_string(same) + ")";
-    names.push_back(name);
-  }
-  return names;
+  for (unsigned int i = 0; i < count; ++i) raw.push_back(midi.getPortName(i));
+  return StablePortNames(raw, api == RtMidi::LINUX_ALSA);
 }
 
 void QuietJack(const char*) {}
@@ -175,11 +159,6 @@ std::vector<PortRef> ListPorts() {
 
 // ---- input ----
 
-struct Incoming {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t stamp = 0;
-};
-
 // One message in the ring below. Short messages travel inside their slot, so the common case
 // allocates nothing on RtMidi's thread; longer ones (sysex) in a block of their own.
 struct Slot {
@@ -217,12 +196,8 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 }
 
 struct InPort {
-  Handle handle = 0;
-  MidiCallback callback = nullptr;
-  std::uintptr_t instance = 0;
+  portcore::InCore core;
   LastError lastError;
-  std::atomic<bool> started{false};
-  std::atomic<std::int64_t> startNs{0};
 
   IncomingRing incoming;
   std::atomic<std::size_t> incomingBytes{0};
@@ -233,14 +208,7 @@ struct InPort {
   // is lost, and releasing never blocks.
   std::counting_semaphore<> wake{0};
 
-  std::mutex mutex;  // the members below; never taken by RtMidi's thread
-  std::condition_variable idle;
-  std::deque<MidiHeader*> buffers;
-  std::deque<Incoming> held;      // whole sysex messages waiting for a buffer
-  std::size_t heldOffset = 0;
-  std::size_t heldBytes = 0;
-  bool quit = false;
-  bool busy = false;              // the delivery thread is inside a callback
+  std::atomic<bool> quit{false};
   std::thread delivery;
   // Last, so that it goes first: RtMidi's thread calls into the members above.
   std::unique_ptr<RtMidiIn> midi;
@@ -252,19 +220,11 @@ struct InPort {
   }
 };
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::uint32_t StampOf(const InPort& port) {
-  return static_cast<std::uint32_t>((NowNs() - port.startNs.load(std::memory_order_acquire)) / 1000000);
-}
-
 // RtMidi's thread: copy, stamp, queue. Nothing else happens here, and no lock is taken.
 void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
   auto* port = static_cast<InPort*>(user);
-  if (message == nullptr || message->empty() || !port->started.load(std::memory_order_acquire)) return;
-  std::uint32_t stamp = StampOf(*port);
+  if (message == nullptr || message->empty() || !port->core.started.load(std::memory_order_acquire)) return;
+  std::uint32_t stamp = portcore::InStamp(port->core);
   bool queued = false;
   if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
     Slot slot;
@@ -301,41 +261,6 @@ void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
   port->wake.release();
 }
 
-// Calls the program with the port's lock released. Lock held on entry and on return.
-void Notify(std::unique_lock<std::mutex>& lock, InPort& port, std::uint32_t msg, std::uintptr_t p1,
-            std::uintptr_t p2) {
-  port.busy = true;
-  lock.unlock();
-  port.callback(port.handle, msg, port.instance, p1, p2);
-  lock.lock();
-  port.busy = false;
-  port.idle.notify_all();
-}
-
-bool CanFill(const InPort& port) {
-  return port.started.load(std::memory_order_acquire) && !port.held.empty() && !port.buffers.empty();
-}
-
-// Fills the first queued buffer from the held sysex and hands it back. A buffer ends where
-// its message ends, so one buffer never holds parts of two messages.
-void FillOne(std::unique_lock<std::mutex>& lock, InPort& port) {
-  MidiHeader* header = port.buffers.front();
-  port.buffers.pop_front();
-  Incoming& message = port.held.front();
-  std::size_t count = std::min<std::size_t>(message.bytes.size() - port.heldOffset, header->bufferLength);
-  std::memcpy(header->data, message.bytes.data() + port.heldOffset, count);
-  std::uint32_t stamp = message.stamp;
-  port.heldOffset += count;
-  port.heldBytes -= count;
-  if (port.heldOffset == message.bytes.size()) {
-    port.held.pop_front();
-    port.heldOffset = 0;
-  }
-  header->bytesRecorded = static_cast<std::uint32_t>(count);
-  header->flags = (header->flags & ~kHeaderInQueue) | kHeaderDone;
-  Notify(lock, port, kMimLongData, reinterpret_cast<std::uintptr_t>(header), stamp);
-}
-
 // A short message as the program sees it: status + d1 * 256 + d2 * 65536. False (and the
 // bytes packed all the same) for a stray data byte, a lone 0xF7 or a message cut short.
 bool ShortWord(const std::uint8_t* bytes, std::size_t size, std::uint32_t& word) {
@@ -358,75 +283,47 @@ void RaiseDeliveryPriority() {
 
 void DeliveryLoop(std::shared_ptr<InPort> port) {
   RaiseDeliveryPriority();
-  std::unique_lock<std::mutex> lock(port->mutex);
+  portcore::InCore& core = port->core;
   for (;;) {
-    if (port->quit) return;
-    if (CanFill(*port)) {
-      FillOne(lock, *port);
+    if (port->quit.load(std::memory_order_acquire)) return;
+    portcore::DeliverHeld(core);
+    // Reported only while the input runs (NotifyData); a drop before a stop is forgotten.
+    if (port->droppedShort.exchange(false, std::memory_order_acq_rel) &&
+        portcore::NotifyData(core, kMimMoreData, port->droppedWord.load(std::memory_order_relaxed),
+                             portcore::InStamp(core))) {
       continue;
     }
-    bool started = port->started.load(std::memory_order_acquire);
-    if (port->droppedShort.exchange(false, std::memory_order_acq_rel) && started) {
-      Notify(lock, *port, kMimMoreData, port->droppedWord.load(std::memory_order_relaxed), StampOf(*port));
-      continue;
-    }
-    if (port->droppedLong.exchange(false, std::memory_order_acq_rel) && started) {
-      Notify(lock, *port, kMimLongError, 0, StampOf(*port));
+    if (port->droppedLong.exchange(false, std::memory_order_acq_rel) &&
+        portcore::NotifyData(core, kMimLongError, 0, portcore::InStamp(core))) {
       continue;
     }
     Slot slot;
     if (!Pop(port->incoming, slot)) {
-      lock.unlock();
       port->wake.acquire();
-      lock.lock();
       continue;
     }
     port->incomingBytes.fetch_sub(slot.size, std::memory_order_relaxed);
     std::unique_ptr<std::vector<std::uint8_t>> longBytes(slot.longBytes);
-    // Stopped or reset since it arrived: no longer wanted.
-    if (!started) continue;
+    // A message that arrived before a stop or reset is dropped by the core.
     const std::uint8_t* bytes = longBytes != nullptr ? longBytes->data() : slot.bytes;
     if (bytes[0] == 0xF0) {
-      if (port->heldBytes + slot.size > kHeldLimit) {
-        Notify(lock, *port, kMimLongError, 0, slot.stamp);
-      } else {
-        port->heldBytes += slot.size;
-        port->held.push_back(Incoming{std::vector<std::uint8_t>(bytes, bytes + slot.size), slot.stamp});
-      }
+      portcore::HoldSysex(core, bytes, slot.size, slot.stamp);
       continue;
     }
     std::uint32_t word = 0;
     bool valid = ShortWord(bytes, slot.size, word);
-    Notify(lock, *port, valid ? kMimData : kMimError, word, slot.stamp);
+    portcore::NotifyData(core, valid ? kMimData : kMimError, word, slot.stamp);
   }
-}
-
-// Waits until the delivery thread is outside the program's callback, unless this is that thread.
-void WaitDeliveryIdle(std::unique_lock<std::mutex>& lock, InPort& port) {
-  if (std::this_thread::get_id() == port.delivery.get_id()) return;
-  port.idle.wait(lock, [&] { return !port.busy; });
 }
 
 // ---- output ----
 
 struct OutPort {
-  Handle handle = 0;
-  MidiCallback callback = nullptr;
-  std::uintptr_t instance = 0;
+  portcore::OutCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::unique_ptr<RtMidiOut> midi;
   std::mutex sendMutex;  // RtMidiOut takes one sender at a time; guards lastError too
   LastError lastError;
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable idle;
-  std::deque<MidiHeader*> jobs;
-  std::set<MidiHeader*> inFlight;  // long messages whose MOM_DONE has not returned
-  bool abort = false;              // OutReset: finish the queued long messages unsent
-  bool quit = false;
-  bool busy = false;
-  std::thread worker;
 };
 
 // Sends with the send lock held; the result code of what RtMidi reported.
@@ -441,42 +338,17 @@ Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
   return port.lastError.set ? CodeOf(port.lastError.type) : kNoError;
 }
 
-// One long message. The send lock is held throughout, so that no short message from another
-// thread lands in the middle of a sysex sent in parts.
-void SendLong(OutPort& port, const MidiHeader& header) {
+// One long message, on the port core's sender thread. The send lock is held throughout, so
+// that no short message from another thread lands in the middle of a sysex sent in parts; a
+// reset stops it between two parts.
+void SendLong(void* context, const MidiHeader& header) {
+  auto& port = *static_cast<OutPort*>(context);
   if (header.data == nullptr || header.bufferLength == 0) return;
   std::lock_guard<std::mutex> send(port.sendMutex);
   std::size_t part = port.api == RtMidi::UNIX_JACK ? kJackEventBytes : header.bufferLength;
   for (std::size_t at = 0; at < header.bufferLength; at += part) {
-    {
-      std::lock_guard<std::mutex> lock(port.mutex);
-      if (port.abort) return;
-    }
+    if (portcore::Aborting(port.core)) return;
     SendLocked(port, header.data + at, std::min<std::size_t>(part, header.bufferLength - at));
-  }
-}
-
-void WorkerLoop(std::shared_ptr<OutPort> port) {
-  std::unique_lock<std::mutex> lock(port->mutex);
-  for (;;) {
-    port->wake.wait(lock, [&] { return port->quit || !port->jobs.empty(); });
-    if (port->jobs.empty()) return;  // quit
-    MidiHeader* header = port->jobs.front();
-    port->jobs.pop_front();
-    port->busy = true;
-    bool skip = port->abort;
-    lock.unlock();
-    if (!skip) SendLong(*port, *header);
-    lock.lock();
-    header->flags = (header->flags & ~kHeaderInQueue) | kHeaderDone;
-    lock.unlock();
-    if (port->callback != nullptr) {
-      port->callback(port->handle, kMomDone, port->instance, reinterpret_cast<std::uintptr_t>(header), 0);
-    }
-    lock.lock();
-    port->inFlight.erase(header);
-    port->busy = false;
-    port->idle.notify_all();
   }
 }
 
@@ -564,8 +436,8 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   PortRef ref;
   if (!ListedRef(true, device, ref)) return kBadDeviceId;
   auto port = std::make_shared<InPort>();
-  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->instance = instance;
+  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+  port->core.instance = instance;
   try {
     port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
@@ -585,49 +457,34 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   }
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    port->handle = ++S().lastHandle;
+    port->core.handle = ++S().lastHandle;
   }
   port->delivery = std::thread(DeliveryLoop, port);
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    S().inPorts[port->handle] = port;
+    S().inPorts[port->core.handle] = port;
   }
-  *handle = port->handle;
-  if (port->callback != nullptr) port->callback(port->handle, kMimOpen, port->instance, 0, 0);
+  *handle = port->core.handle;
+  portcore::Notify(port->core, kMimOpen, 0, 0);
   return kNoError;
 }
 
 Result RInPrepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr || header->data == nullptr || header->bufferLength == 0) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  header->flags |= kHeaderPrepared;
-  return kNoError;
+  return port == nullptr ? kInvalidHandle : portcore::InPrepareHeader(port->core, header);
 }
 
 Result RInUnprepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if ((header->flags & kHeaderInQueue) != 0) return kStillPlaying;
-  header->flags &= ~kHeaderPrepared;
-  return kNoError;
+  return port == nullptr ? kInvalidHandle : portcore::InUnprepareHeader(port->core, header);
 }
 
+// Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
+// callback has returned.
 Result RInAddBuffer(Handle handle, MidiHeader* header) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr || header->data == nullptr || header->bufferLength == 0) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if ((header->flags & kHeaderPrepared) == 0) return kUnprepared;
-  if ((header->flags & kHeaderInQueue) != 0) return kStillPlaying;
-  header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
-  header->bytesRecorded = 0;
-  port->buffers.push_back(header);
-  // Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
-  // callback has returned.
+  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
   port->wake.release();
   return kNoError;
 }
@@ -635,11 +492,7 @@ Result RInAddBuffer(Handle handle, MidiHeader* header) {
 Result RInStart(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if (!port->started.load()) {
-    port->startNs.store(NowNs(), std::memory_order_release);
-    port->started.store(true, std::memory_order_release);
-  }
+  portcore::InStart(port->core);
   port->wake.release();
   return kNoError;
 }
@@ -647,48 +500,24 @@ Result RInStart(Handle handle) {
 Result RInStop(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
-  port->started.store(false, std::memory_order_release);
+  portcore::InStop(port->core);
   return kNoError;
 }
 
-// Stops the input, drops what has not been delivered and hands every queued buffer back
-// with 0 bytes, on the caller's thread before returning.
+// What is still in the ring is dropped by the delivery thread, which finds the port stopped.
 Result RInReset(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
-  std::unique_lock<std::mutex> lock(port->mutex);
-  port->started.store(false, std::memory_order_release);
-  WaitDeliveryIdle(lock, *port);
-  // What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+  portcore::InReset(port->core, portcore::InStamp(port->core));
   port->droppedShort.store(false);
   port->droppedLong.store(false);
-  port->held.clear();
-  port->heldOffset = 0;
-  port->heldBytes = 0;
-  std::deque<MidiHeader*> returned;
-  returned.swap(port->buffers);
-  for (MidiHeader* header : returned) {
-    header->bytesRecorded = 0;
-    header->flags = (header->flags & ~kHeaderInQueue) | kHeaderDone;
-  }
-  std::uint32_t stamp = StampOf(*port);
-  lock.unlock();
-  if (port->callback != nullptr) {
-    for (MidiHeader* header : returned) {
-      port->callback(port->handle, kMimLongData, port->instance, reinterpret_cast<std::uintptr_t>(header), stamp);
-    }
-  }
   return kNoError;
 }
 
 Result RInClose(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
-  {
-    std::lock_guard<std::mutex> lock(port->mutex);
-    if (!port->buffers.empty()) return kStillPlaying;
-  }
-  port->started.store(false, std::memory_order_release);
+  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
   try {
     // Closing waits for RtMidi's thread, which may wait for the port's lock: not held here.
     port->midi->closePort();
@@ -696,10 +525,7 @@ Result RInClose(Handle handle) {
   } catch (const RtMidiError&) {
     port->midi.reset();
   }
-  {
-    std::lock_guard<std::mutex> lock(port->mutex);
-    port->quit = true;
-  }
+  port->quit.store(true, std::memory_order_release);
   port->wake.release();
   if (std::this_thread::get_id() == port->delivery.get_id()) {
     port->delivery.detach();
@@ -710,7 +536,7 @@ Result RInClose(Handle handle) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().inPorts.erase(handle);
   }
-  if (port->callback != nullptr) port->callback(port->handle, kMimClose, port->instance, 0, 0);
+  portcore::Notify(port->core, kMimClose, 0, 0);
   return kNoError;
 }
 
@@ -728,8 +554,9 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   // The port of a server that has gone away (or come back) since the listing.
   if (ref.api == RtMidi::UNIX_JACK && !JackServerRunning()) return kBadDeviceId;
   auto port = std::make_shared<OutPort>();
-  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->instance = instance;
+  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+  port->core.instance = instance;
+  port->core.transport = portcore::OutTransport{SendLong, nullptr, port.get()};
   port->api = ref.api;
   try {
     port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
@@ -746,15 +573,15 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   }
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    port->handle = ++S().lastHandle;
+    port->core.handle = ++S().lastHandle;
   }
-  port->worker = std::thread(WorkerLoop, port);
+  if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    S().outPorts[port->handle] = port;
+    S().outPorts[port->core.handle] = port;
   }
-  *handle = port->handle;
-  if (port->callback != nullptr) port->callback(port->handle, kMomOpen, port->instance, 0, 0);
+  *handle = port->core.handle;
+  portcore::Notify(port->core, kMomOpen, 0);
   return kNoError;
 }
 
@@ -771,52 +598,25 @@ Result ROutShortMsg(Handle handle, std::uint32_t word) {
 
 Result ROutPrepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr || (header->data == nullptr && header->bufferLength != 0)) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  header->flags |= kHeaderPrepared;
-  return kNoError;
+  return port == nullptr ? kInvalidHandle : portcore::OutPrepareHeader(port->core, header);
 }
 
 Result ROutLongMsg(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if ((header->flags & kHeaderPrepared) == 0) return kUnprepared;
-  if (port->inFlight.count(header) != 0) return kStillPlaying;
-  header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
-  port->inFlight.insert(header);
-  port->jobs.push_back(header);
-  port->wake.notify_one();
-  return kNoError;
+  return port == nullptr ? kInvalidHandle : portcore::OutLongMsg(port->core, header);
 }
 
-// Still playing until the worker has sent the message and MOM_DONE has returned.
 Result ROutUnprepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(port->mutex);
-  if (port->inFlight.count(header) != 0) return kStillPlaying;
-  header->flags &= ~kHeaderPrepared;
-  return kNoError;
+  return port == nullptr ? kInvalidHandle : portcore::OutUnprepareHeader(port->core, header);
 }
 
-// Queued long messages are handed back unsent (the one being sent stops after its current
-// part); then sustain off (controller 64, value 0) and all notes off (controller 123) go out
-// on all 16 channels.
+// Queued long messages come back first (the port core's rule); then sustain off (controller
+// 64, value 0) and all notes off (controller 123) go out on all 16 channels.
 Result ROutReset(Handle handle) {
   auto port = FindOut(handle);
   if (port == nullptr) return kInvalidHandle;
-  {
-    std::unique_lock<std::mutex> lock(port->mutex);
-    if (std::this_thread::get_id() != port->worker.get_id()) {
-      port->abort = true;
-      port->idle.wait(lock, [&] { return port->jobs.empty() && !port->busy; });
-      port->abort = false;
-    }
-  }
+  portcore::OutReset(port->core);
   std::lock_guard<std::mutex> send(port->sendMutex);
   Result result = kNoError;
   for (std::uint8_t channel = 0; channel < 16; ++channel) {
@@ -832,17 +632,7 @@ Result ROutReset(Handle handle) {
 Result ROutClose(Handle handle) {
   auto port = FindOut(handle);
   if (port == nullptr) return kInvalidHandle;
-  {
-    std::lock_guard<std::mutex> lock(port->mutex);
-    if (!port->inFlight.empty()) return kStillPlaying;
-    port->quit = true;
-    port->wake.notify_one();
-  }
-  if (std::this_thread::get_id() == port->worker.get_id()) {
-    port->worker.detach();
-  } else {
-    port->worker.join();
-  }
+  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
   {
     std::lock_guard<std::mutex> send(port->sendMutex);
     try {
@@ -855,7 +645,7 @@ Result ROutClose(Handle handle) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().outPorts.erase(handle);
   }
-  if (port->callback != nullptr) port->callback(port->handle, kMomClose, port->instance, 0, 0);
+  portcore::Notify(port->core, kMomClose, 0);
   return kNoError;
 }
 
@@ -872,20 +662,6 @@ namespace midisys {
 void SetClientName(const std::string& name) {
   std::lock_guard<std::mutex> lock(gClientNameMutex);
   gClientName = name.empty() ? kClientName : name;
-}
-
-// ALSA appends "client:port" numbers ("Synth:Synth MIDI 1 20:0") that change between
-// sessions; without them the name can be looked up again next time.
-std::string StripAlsaPortNumbers(const std::string& raw) {
-  std::size_t space = raw.find_last_of(' ');
-  if (space == std::string::npos) return raw;
-  std::string tail = raw.substr(space + 1);
-  std::size_t colon = tail.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == tail.size()) return raw;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (i != colon && (tail[i] < '0' || tail[i] > '9')) return raw;
-  }
-  return raw.substr(0, space);
 }
 
 const Backend kRtMidiBackend = {

@@ -1,6 +1,7 @@
 #include "midi_system/midi_system.h"
 
 #include <atomic>
+#include <iterator>
 
 #include "midi_system/midi_backend.h"
 
@@ -11,7 +12,7 @@ namespace {
 // without a choice the first entry serves. The real ports come first so that the program needs
 // no set-up; tests choose "virtual" (virtualmidi::Reset does so).
 const Backend* const kBackends[] = {&kRtMidiBackend, &kVirtualBackend};
-static_assert(sizeof(kBackends) / sizeof(kBackends[0]) == 2);
+static_assert(std::size(kBackends) == 2);
 
 std::atomic<const Backend*> gCurrent{nullptr};
 

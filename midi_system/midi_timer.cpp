@@ -40,6 +40,7 @@ struct Timer {
   std::int64_t periodNs = 0;
   std::int64_t startNs = 0;  // the ticks are due at startNs + k * periodNs
   bool periodic = true;
+  TimerClock clock{};
   std::atomic<bool> stop{false};
   std::thread thread;
 };
@@ -60,13 +61,13 @@ TimerTable& Table() {
 // the minimum before its next sleep.
 std::atomic<bool> gFineSlack{false};
 
-std::int64_t NowNs() {
+std::int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void SleepUntil(std::int64_t deadlineNs) {
+void SleepUntilNs(std::int64_t deadlineNs) {
   timespec deadline{};
   deadline.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
   deadline.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
@@ -74,11 +75,15 @@ void SleepUntil(std::int64_t deadlineNs) {
   }
 }
 
+constexpr TimerClock kRealClock{MonotonicNs, SleepUntilNs};
+std::atomic<const TimerClock*> gClock{&kRealClock};
+
 void RunTimer(std::shared_ptr<Timer> timer) {
   // TimerSetEvent stores the thread object under the table lock; wait for it, so that a
   // routine that kills its own timer finds the thread it has to detach.
   { std::lock_guard<std::mutex> lock(Table().mutex); }
   bool fineSlack = false;
+  const TimerClock clock = timer->clock;
   const std::int64_t period = timer->periodNs;
   std::int64_t deadline = timer->startNs + period;
   for (;;) {
@@ -88,22 +93,28 @@ void RunTimer(std::shared_ptr<Timer> timer) {
     }
     for (;;) {
       if (timer->stop.load(std::memory_order_acquire)) return;
-      const std::int64_t now = NowNs();
+      const std::int64_t now = clock.nowNs();
       if (now >= deadline) break;
-      SleepUntil(std::min(deadline, now + kSliceNs));
+      clock.sleepUntilNs(std::min(deadline, now + kSliceNs));
     }
     timer->callback(timer->id, 0, timer->user, 0, 0);
     if (!timer->periodic) {
       TimerKillEvent(timer->id);
       return;
     }
+    // The next tick is due one period after this one was due, not after it ran: a late
+    // wake-up shifts no tick after it.
     deadline += period;
-    const std::int64_t late = NowNs() - deadline;
+    const std::int64_t late = clock.nowNs() - deadline;
     if (late > std::max(kCatchUpPeriods * period, kCatchUpNs)) deadline += (late / period + 1) * period;
   }
 }
 
 }  // namespace
+
+void SetTimerClock(const TimerClock* clock) {
+  gClock.store(clock != nullptr ? clock : &kRealClock, std::memory_order_release);
+}
 
 Result TimerGetDevCaps(TimeCaps* caps) {
   if (caps == nullptr) return kInvalidParam;
@@ -127,8 +138,9 @@ std::uint32_t TimerSetEvent(std::uint32_t delayMs, std::uint32_t, TimerCallback 
   timer->user = user;
   timer->periodNs = static_cast<std::int64_t>(delayMs) * kNsPerMs;
   timer->periodic = (flags & kTimePeriodic) != 0;
+  timer->clock = *gClock.load(std::memory_order_acquire);
   // Due times count from the call, not from whenever the new thread gets going.
-  timer->startNs = NowNs();
+  timer->startNs = timer->clock.nowNs();
 
   TimerTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);

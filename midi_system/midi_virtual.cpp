@@ -1,21 +1,19 @@
-// The virtual backend: in-process MIDI devices for tests. Incoming data is scripted through
-// virtual_midi.h and delivered on the calling thread; outgoing messages are recorded per
-// device. Callbacks are never called with the backend's lock held, because the program calls
-// back into the layer from inside them (InAddBuffer inside MIM_LONGDATA, OutShortMsg for thru,
+// The virtual backend: in-process MIDI devices for tests. The rules of the ports are the
+// port core's (port_core.h), as for the real ports; this file is only the transport: scripted
+// input delivered on the calling thread (the test plays the part of the MIDI system's thread),
+// and output recorded per device, a long message at the moment the port's sender thread
+// hands it over. Callbacks are never called with a lock held, because the program calls back
+// into the layer from inside them (InAddBuffer inside MIM_LONGDATA, OutShortMsg for thru,
 // OutSetVolume inside MOM_OPEN).
 
 #include <array>
-#include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "midi_system/midi_backend.h"
+#include "midi_system/port_core.h"
 #include "midi_system/virtual_midi.h"
 
 namespace {
@@ -23,36 +21,19 @@ namespace {
 using namespace midisys;
 using virtualmidi::Call;
 using virtualmidi::SentMessage;
-using Clock = std::chrono::steady_clock;
 
-// Sysex bytes held for a port whose buffer is out; a message that would pass this bound is
-// dropped and reported with MIM_LONGERROR.
-constexpr std::size_t kHeldLimit = std::size_t{64} << 20;
 constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::TimeSetEvent) + 1;
 constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 
 struct InPort {
-  Handle handle = 0;
   std::uint32_t device = 0;
-  MidiCallback callback = nullptr;
-  std::uintptr_t instance = 0;
-  bool open = true;
-  bool started = false;
-  Clock::time_point startTime;
-  std::deque<MidiHeader*> queue;                 // buffers added and not yet handed back
-  std::deque<std::vector<std::uint8_t>> held;    // sysex waiting for a buffer, whole messages
-  std::size_t heldOffset = 0;                    // bytes of held.front() already delivered
-  std::size_t heldBytes = 0;
-  bool delivering = false;                       // a thread is inside DeliverHeld for this port
+  portcore::InCore core;
 };
 
 struct OutPort {
-  Handle handle = 0;
   std::uint32_t device = 0;
-  MidiCallback callback = nullptr;
-  std::uintptr_t instance = 0;
-  std::set<MidiHeader*> inFlight;              // long messages whose MOM_DONE has not returned
-  std::map<MidiHeader*, int> extraStillPlaying;
+  std::map<MidiHeader*, int> extraStillPlaying;  // guarded by the state's lock
+  portcore::OutCore core;
 };
 
 struct InDevice {
@@ -73,13 +54,8 @@ struct Forced {
   int count = 0;  // < 0: every call
 };
 
-struct DoneJob {
-  std::shared_ptr<OutPort> port;
-  MidiHeader* header = nullptr;
-};
-
 struct State {
-  std::mutex mutex;
+  std::mutex mutex;  // never held while a lock of a port core is wanted by another thread
   std::vector<InDevice> inputs;
   std::vector<OutDevice> outputs;
   std::map<Handle, std::shared_ptr<InPort>> inPorts;
@@ -89,15 +65,11 @@ struct State {
   bool fixedTime = false;
   std::uint32_t fixedMs = 0;
   int stillPlayingCount = 0;
-  // The done worker: sends MOM_DONE for long messages from a thread of the layer.
-  std::condition_variable workCv;
-  std::condition_variable idleCv;
-  std::deque<DoneJob> jobs;
-  bool workerBusy = false;
-  bool workerStarted = false;
+  bool holdLong = false;              // long messages wait as if the device were busy
+  std::condition_variable holdCv;
 };
 
-// Never destroyed: the done worker may still wait on it while the process exits.
+// Never destroyed: a sender thread may still wait on it while the process exits.
 State& S() {
   static State* state = new State;
   return *state;
@@ -117,71 +89,31 @@ bool ForcedFailureLocked(Call call, Result& code) {
   return ForcedFailure(call, code);
 }
 
-std::shared_ptr<InPort> FindIn(Handle handle) {
-  auto found = S().inPorts.find(handle);
-  return found == S().inPorts.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<OutPort> FindOut(Handle handle) {
-  auto found = S().outPorts.find(handle);
-  return found == S().outPorts.end() ? nullptr : found->second;
-}
-
-std::uint32_t Stamp(const InPort& port) {
-  if (S().fixedTime) return S().fixedMs;
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - port.startTime);
-  return static_cast<std::uint32_t>(elapsed.count());
-}
-
-// Hands held sysex to queued buffers, one MIM_LONGDATA per buffer, until one of them runs
-// out. The program adds the buffer back from inside the callback; that InAddBuffer only
-// queues it and this loop, after the callback has returned, fills it again, so a long dump
-// never recurses.
-void DeliverHeld(std::unique_lock<std::mutex>& lock, const std::shared_ptr<InPort>& port) {
-  if (port->delivering) return;
-  port->delivering = true;
-  while (port->open && port->started && port->callback != nullptr && !port->held.empty() && !port->queue.empty()) {
-    MidiHeader* header = port->queue.front();
-    port->queue.pop_front();
-    std::vector<std::uint8_t>& message = port->held.front();
-    std::size_t count = std::min<std::size_t>(message.size() - port->heldOffset, header->bufferLength);
-    std::memcpy(header->data, message.data() + port->heldOffset, count);
-    port->heldOffset += count;
-    port->heldBytes -= count;
-    if (port->heldOffset == message.size()) {
-      port->held.pop_front();
-      port->heldOffset = 0;
-    }
-    header->bytesRecorded = static_cast<std::uint32_t>(count);
-    header->flags = (header->flags & ~kHeaderInQueue) | kHeaderDone;
-    std::uint32_t stamp = Stamp(*port);
-    lock.unlock();
-    port->callback(port->handle, kMimLongData, port->instance, reinterpret_cast<std::uintptr_t>(header), stamp);
-    lock.lock();
+// The port of `handle` unless the test forced `call` to fail (code set) or there is none
+// (code kInvalidHandle).
+template <class Port>
+std::shared_ptr<Port> Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
+                           Result& code) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (ForcedFailure(call, code)) return nullptr;
+  auto found = ports.find(handle);
+  if (found == ports.end()) {
+    code = kInvalidHandle;
+    return nullptr;
   }
-  port->delivering = false;
+  return found->second;
 }
 
-void DoneWorker() {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  for (;;) {
-    s.workCv.wait(lock, [&] { return !s.jobs.empty(); });
-    DoneJob job = s.jobs.front();
-    s.jobs.pop_front();
-    s.workerBusy = true;
-    job.header->flags = (job.header->flags & ~kHeaderInQueue) | kHeaderDone;
-    lock.unlock();
-    if (job.port->callback != nullptr) {
-      job.port->callback(job.port->handle, kMomDone, job.port->instance,
-                         reinterpret_cast<std::uintptr_t>(job.header), 0);
-    }
-    lock.lock();
-    job.port->inFlight.erase(job.header);
-    s.workerBusy = false;
-    if (s.jobs.empty()) s.idleCv.notify_all();
-  }
+std::shared_ptr<InPort> FindIn(Call call, Handle handle, Result& code) {
+  return Find(call, S().inPorts, handle, code);
 }
+
+std::shared_ptr<OutPort> FindOut(Call call, Handle handle, Result& code) {
+  return Find(call, S().outPorts, handle, code);
+}
+
+// Lock held.
+std::uint32_t Stamp(const InPort& port) { return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core); }
 
 // Inputs and outputs are listed and opened alike.
 template <class Device>
@@ -194,12 +126,31 @@ Result DevCaps(Call call, const std::vector<Device>& devices, std::uint32_t devi
   return kNoError;
 }
 
+// The transport of the output ports: a long message is recorded when the sender thread
+// hands it over; while the test holds long messages it waits there, as for a busy device,
+// until released or handed back by a reset.
+void SendLong(void* context, const MidiHeader& header) {
+  auto* port = static_cast<OutPort*>(context);
+  std::unique_lock<std::mutex> lock(S().mutex);
+  S().holdCv.wait(lock, [&] { return !S().holdLong || portcore::Aborting(port->core); });
+  if (portcore::Aborting(port->core) || port->device >= S().outputs.size()) return;
+  SentMessage message;
+  message.isLong = true;
+  message.bytes.assign(header.data, header.data + header.bufferLength);
+  S().outputs[port->device].sent.push_back(std::move(message));
+}
+
+void Interrupt(void*) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().holdCv.notify_all();
+}
+
 // The open notification arrives inside the call, after the lock is given up.
 template <class Port, class Device>
-Result OpenPort(Call call, std::uint32_t openMsg, std::vector<Device>& devices,
-                std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
-                MidiCallback callback, std::uintptr_t instance, std::uint32_t flags) {
-  std::unique_lock<std::mutex> lock(S().mutex);
+Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::shared_ptr<Port>>& ports,
+                Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                std::uint32_t flags, std::shared_ptr<Port>& opened) {
+  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
   if (ForcedFailure(call, code)) return code;
   if (handle == nullptr) return kInvalidParam;
@@ -208,15 +159,18 @@ Result OpenPort(Call call, std::uint32_t openMsg, std::vector<Device>& devices,
   if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
   if (devices[device].port != nullptr) return kAllocated;
   auto port = std::make_shared<Port>();
-  port->handle = ++S().lastHandle;
+  port->core.handle = ++S().lastHandle;
   port->device = device;
-  port->callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->instance = instance;
+  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+  port->core.instance = instance;
+  if constexpr (std::is_same_v<Port, OutPort>) {
+    port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
+    if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
+  }
   devices[device].port = port;
-  ports[port->handle] = port;
-  *handle = port->handle;
-  lock.unlock();
-  if (port->callback != nullptr) port->callback(port->handle, openMsg, port->instance, 0, 0);
+  ports[port->core.handle] = port;
+  *handle = port->core.handle;
+  opened = port;
   return kNoError;
 }
 
@@ -233,110 +187,76 @@ Result VInGetDevCaps(std::uint32_t device, std::string& productName) {
 
 Result VInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
-  return OpenPort(Call::InOpen, kMimOpen, S().inputs, S().inPorts, handle, device, callback, instance, flags);
+  std::shared_ptr<InPort> port;
+  Result r = OpenPort(Call::InOpen, S().inputs, S().inPorts, handle, device, callback, instance, flags, port);
+  if (r == kNoError) portcore::Notify(port->core, kMimOpen, 0, 0);
+  return r;
 }
 
 Result VInPrepareHeader(Handle handle, MidiHeader* header) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InPrepareHeader, code)) return code;
-  if (FindIn(handle) == nullptr) return kInvalidHandle;
-  if (header == nullptr || header->data == nullptr || header->bufferLength == 0) return kInvalidParam;
-  header->flags |= kHeaderPrepared;
-  return kNoError;
+  auto port = FindIn(Call::InPrepareHeader, handle, code);
+  return port == nullptr ? code : portcore::InPrepareHeader(port->core, header);
 }
 
 Result VInUnprepareHeader(Handle handle, MidiHeader* header) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InUnprepareHeader, code)) return code;
-  if (FindIn(handle) == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  if ((header->flags & kHeaderInQueue) != 0) return kStillPlaying;
-  header->flags &= ~kHeaderPrepared;
-  return kNoError;
+  auto port = FindIn(Call::InUnprepareHeader, handle, code);
+  return port == nullptr ? code : portcore::InUnprepareHeader(port->core, header);
 }
 
 Result VInAddBuffer(Handle handle, MidiHeader* header) {
-  std::unique_lock<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InAddBuffer, code)) return code;
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr || header->data == nullptr || header->bufferLength == 0) return kInvalidParam;
-  if ((header->flags & kHeaderPrepared) == 0) return kUnprepared;
-  if ((header->flags & kHeaderInQueue) != 0) return kStillPlaying;
-  header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
-  header->bytesRecorded = 0;
-  port->queue.push_back(header);
-  DeliverHeld(lock, port);
+  auto port = FindIn(Call::InAddBuffer, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
+  portcore::DeliverHeld(port->core);
   return kNoError;
 }
 
 Result VInStart(Handle handle) {
-  std::unique_lock<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InStart, code)) return code;
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (!port->started) {
-    port->started = true;
-    port->startTime = Clock::now();
-  }
-  DeliverHeld(lock, port);
+  auto port = FindIn(Call::InStart, handle, code);
+  if (port == nullptr) return code;
+  portcore::InStart(port->core);
+  portcore::DeliverHeld(port->core);
   return kNoError;
 }
 
 Result VInStop(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InStop, code)) return code;
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  port->started = false;
+  auto port = FindIn(Call::InStop, handle, code);
+  if (port == nullptr) return code;
+  portcore::InStop(port->core);
   return kNoError;
 }
 
-// Stops the input, drops held sysex and hands every queued buffer back with 0 bytes.
 Result VInReset(Handle handle) {
-  std::unique_lock<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InReset, code)) return code;
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  port->started = false;
-  port->held.clear();
-  port->heldOffset = 0;
-  port->heldBytes = 0;
-  while (!port->queue.empty()) {
-    MidiHeader* header = port->queue.front();
-    port->queue.pop_front();
-    header->bytesRecorded = 0;
-    header->flags = (header->flags & ~kHeaderInQueue) | kHeaderDone;
-    std::uint32_t stamp = Stamp(*port);
-    lock.unlock();
-    if (port->callback != nullptr) {
-      port->callback(port->handle, kMimLongData, port->instance, reinterpret_cast<std::uintptr_t>(header), stamp);
-    }
-    lock.lock();
+  auto port = FindIn(Call::InReset, handle, code);
+  if (port == nullptr) return code;
+  std::uint32_t stamp = 0;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    stamp = Stamp(*port);
   }
+  portcore::InReset(port->core, stamp);
   return kNoError;
 }
 
 Result VInClose(Handle handle) {
-  std::unique_lock<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::InClose, code)) return code;
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (!port->queue.empty()) return kStillPlaying;
-  port->open = false;
-  S().inPorts.erase(handle);
-  if (port->device < S().inputs.size() && S().inputs[port->device].port == port) {
-    S().inputs[port->device].port = nullptr;
+  auto port = FindIn(Call::InClose, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().inPorts.erase(handle);
+    if (port->device < S().inputs.size() && S().inputs[port->device].port == port) {
+      S().inputs[port->device].port = nullptr;
+    }
   }
-  lock.unlock();
-  if (port->callback != nullptr) port->callback(port->handle, kMimClose, port->instance, 0, 0);
+  portcore::Notify(port->core, kMimClose, 0, 0);
   return kNoError;
 }
 
@@ -353,10 +273,15 @@ Result VOutGetDevCaps(std::uint32_t device, std::string& productName) {
 
 Result VOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                 std::uint32_t flags) {
-  return OpenPort(Call::OutOpen, kMomOpen, S().outputs, S().outPorts, handle, device, callback, instance, flags);
+  std::shared_ptr<OutPort> port;
+  Result r = OpenPort(Call::OutOpen, S().outputs, S().outPorts, handle, device, callback, instance, flags, port);
+  if (r == kNoError) portcore::Notify(port->core, kMomOpen, 0);
+  return r;
 }
 
-void RecordShort(OutPort& port, std::uint32_t word, int length) {
+// Lock held.
+void RecordShort(const OutPort& port, std::uint32_t word, int length) {
+  if (port.device >= S().outputs.size()) return;
   SentMessage message;
   message.word = word;
   for (int i = 0; i < length; ++i) message.bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
@@ -364,81 +289,64 @@ void RecordShort(OutPort& port, std::uint32_t word, int length) {
 }
 
 Result VOutShortMsg(Handle handle, std::uint32_t word) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutShortMsg, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
+  auto port = FindOut(Call::OutShortMsg, handle, code);
+  if (port == nullptr) return code;
   int length = ShortMessageLength(word & 0xFF);
   if (length == 0) return kInvalidParam;
+  std::lock_guard<std::mutex> lock(S().mutex);
   RecordShort(*port, word, length);
   return kNoError;
 }
 
 Result VOutPrepareHeader(Handle handle, MidiHeader* header) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutPrepareHeader, code)) return code;
-  if (FindOut(handle) == nullptr) return kInvalidHandle;
-  if (header == nullptr || (header->data == nullptr && header->bufferLength != 0)) return kInvalidParam;
-  header->flags |= kHeaderPrepared;
-  return kNoError;
+  auto port = FindOut(Call::OutPrepareHeader, handle, code);
+  return port == nullptr ? code : portcore::OutPrepareHeader(port->core, header);
 }
 
 Result VOutLongMsg(Handle handle, MidiHeader* header) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutLongMsg, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  if ((header->flags & kHeaderPrepared) == 0) return kUnprepared;
-  if (port->inFlight.count(header) != 0) return kStillPlaying;
-  SentMessage message;
-  message.isLong = true;
-  message.bytes.assign(header->data, header->data + header->bufferLength);
-  S().outputs[port->device].sent.push_back(std::move(message));
-  header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
-  port->inFlight.insert(header);
-  port->extraStillPlaying[header] = S().stillPlayingCount;
-  if (!S().workerStarted) {
-    std::thread(DoneWorker).detach();
-    S().workerStarted = true;
-  }
-  S().jobs.push_back(DoneJob{port, header});
-  S().workCv.notify_one();
-  return kNoError;
-}
-
-// Still playing until MOM_DONE has been delivered, and then as many times more as the test asked.
-Result VOutUnprepareHeader(Handle handle, MidiHeader* header) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(Call::OutUnprepareHeader, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (header == nullptr) return kInvalidParam;
-  if (port->inFlight.count(header) != 0) return kStillPlaying;
-  auto extra = port->extraStillPlaying.find(header);
-  if (extra != port->extraStillPlaying.end()) {
-    if (extra->second > 0) {
-      --extra->second;
-      return kStillPlaying;
+  auto port = FindOut(Call::OutLongMsg, handle, code);
+  if (port == nullptr) return code;
+  {
+    // Counted before the sender can finish with it.
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (header != nullptr && !portcore::OutPending(port->core, header)) {
+      port->extraStillPlaying[header] = S().stillPlayingCount;
     }
-    port->extraStillPlaying.erase(extra);
   }
-  header->flags &= ~kHeaderPrepared;
-  return kNoError;
+  return portcore::OutLongMsg(port->core, header);
 }
 
-// Recorded as 32 short messages: sustain off (controller 64, value 0), then all notes off
+// Still playing until MOM_DONE has returned, and then as many times more as the test asked.
+Result VOutUnprepareHeader(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = FindOut(Call::OutUnprepareHeader, handle, code);
+  if (port == nullptr) return code;
+  if (header != nullptr && !portcore::OutPending(port->core, header)) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto extra = port->extraStillPlaying.find(header);
+    if (extra != port->extraStillPlaying.end()) {
+      if (extra->second > 0) {
+        --extra->second;
+        return kStillPlaying;
+      }
+      port->extraStillPlaying.erase(extra);
+    }
+  }
+  return portcore::OutUnprepareHeader(port->core, header);
+}
+
+// Queued long messages come back first (the port core's rule); then the notes off are
+// recorded as 32 short messages: sustain off (controller 64, value 0), then all notes off
 // (controller 123), channel by channel from 0 to 15.
 Result VOutReset(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutReset, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
+  auto port = FindOut(Call::OutReset, handle, code);
+  if (port == nullptr) return code;
+  portcore::OutReset(port->core);
+  std::lock_guard<std::mutex> lock(S().mutex);
   for (std::uint32_t channel = 0; channel < 16; ++channel) {
     RecordShort(*port, 0xB0 | channel | (64u << 8), 3);
     RecordShort(*port, 0xB0 | channel | (123u << 8), 3);
@@ -447,27 +355,27 @@ Result VOutReset(Handle handle) {
 }
 
 Result VOutClose(Handle handle) {
-  std::unique_lock<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutClose, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (!port->inFlight.empty()) return kStillPlaying;
-  S().outPorts.erase(handle);
-  if (port->device < S().outputs.size() && S().outputs[port->device].port == port) {
-    S().outputs[port->device].port = nullptr;
+  auto port = FindOut(Call::OutClose, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().outPorts.erase(handle);
+    if (port->device < S().outputs.size() && S().outputs[port->device].port == port) {
+      S().outputs[port->device].port = nullptr;
+    }
   }
-  lock.unlock();
-  if (port->callback != nullptr) port->callback(port->handle, kMomClose, port->instance, 0, 0);
+  portcore::Notify(port->core, kMomClose, 0);
   return kNoError;
 }
 
 Result VOutSetVolume(Handle handle, std::uint32_t volume) {
-  std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
-  if (ForcedFailure(Call::OutSetVolume, code)) return code;
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
+  auto port = FindOut(Call::OutSetVolume, handle, code);
+  if (port == nullptr) return code;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (port->device >= S().outputs.size()) return kInvalidHandle;
   OutDevice& device = S().outputs[port->device];
   if (!device.volumeSupported) return kNotSupported;
   device.volume = volume;
@@ -536,11 +444,20 @@ namespace virtualmidi {
 
 void Reset() {
   State& s = S();
+  std::vector<std::shared_ptr<InPort>> inPorts;
+  std::vector<std::shared_ptr<OutPort>> outPorts;
   {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    // Pending MOM_DONE notifications point at the test's headers: let them finish first.
-    s.idleCv.wait(lock, [&] { return s.jobs.empty() && !s.workerBusy; });
-    for (auto& entry : s.inPorts) entry.second->open = false;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& entry : s.inPorts) inPorts.push_back(entry.second);
+    for (auto& entry : s.outPorts) outPorts.push_back(entry.second);
+    s.holdLong = false;
+    s.holdCv.notify_all();
+  }
+  for (auto& port : inPorts) portcore::InStop(port->core);
+  // Pending MOM_DONE notifications point at the test's headers: let them finish first.
+  for (auto& port : outPorts) portcore::OutShutdown(port->core);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.inputs.clear();
     s.outputs.clear();
     s.inPorts.clear();
@@ -594,33 +511,28 @@ std::shared_ptr<InPort> InputPort(std::uint32_t device) {
 void SendShort(std::uint32_t device, std::uint32_t word) {
   std::unique_lock<std::mutex> lock(S().mutex);
   auto port = InputPort(device);
-  if (port == nullptr || !port->started || port->callback == nullptr) return;
+  if (port == nullptr) return;
   std::uint32_t stamp = Stamp(*port);
   lock.unlock();
-  port->callback(port->handle, kMimData, port->instance, word, stamp);
+  portcore::NotifyData(port->core, kMimData, word, stamp);
 }
 
 void SendSysex(std::uint32_t device, const std::vector<std::uint8_t>& bytes) {
   std::unique_lock<std::mutex> lock(S().mutex);
   auto port = InputPort(device);
-  if (port == nullptr || !port->started || port->callback == nullptr || bytes.empty()) return;
-  if (port->heldBytes + bytes.size() > kHeldLimit) {
-    std::uint32_t stamp = Stamp(*port);
-    lock.unlock();
-    port->callback(port->handle, kMimLongError, port->instance, 0, stamp);
-    return;
-  }
-  port->held.push_back(bytes);
-  port->heldBytes += bytes.size();
-  DeliverHeld(lock, port);
+  if (port == nullptr || port->core.callback == nullptr) return;
+  std::uint32_t stamp = Stamp(*port);
+  lock.unlock();
+  portcore::HoldSysex(port->core, bytes.data(), bytes.size(), stamp);
+  portcore::DeliverHeld(port->core);
 }
 
 void SendNotification(std::uint32_t device, std::uint32_t msg, std::uintptr_t p1, std::uintptr_t p2) {
   std::unique_lock<std::mutex> lock(S().mutex);
   auto port = InputPort(device);
-  if (port == nullptr || port->callback == nullptr) return;
+  if (port == nullptr) return;
   lock.unlock();
-  port->callback(port->handle, msg, port->instance, p1, p2);
+  portcore::Notify(port->core, msg, p1, p2);
 }
 
 std::vector<SentMessage> Sent(std::uint32_t device) {
@@ -654,10 +566,19 @@ void SetVolumeSupported(std::uint32_t device, bool supported) {
   if (device < S().outputs.size()) S().outputs[device].volumeSupported = supported;
 }
 
-std::size_t HeldInputBytes(std::uint32_t device) {
+void HoldLongMessages(bool hold) {
   std::lock_guard<std::mutex> lock(S().mutex);
-  auto port = InputPort(device);
-  return port == nullptr ? 0 : port->heldBytes;
+  S().holdLong = hold;
+  S().holdCv.notify_all();
+}
+
+std::size_t HeldInputBytes(std::uint32_t device) {
+  std::shared_ptr<InPort> port;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    port = InputPort(device);
+  }
+  return port == nullptr ? 0 : portcore::HeldBytes(port->core);
 }
 
 }  // namespace virtualmidi

@@ -1,7 +1,9 @@
 #pragma once
-// Control surface of the virtual MIDI backend: in-process devices for tests.
+// Control surface of the virtual MIDI backend: in-process devices for tests. Its ports follow
+// the same port core as the real ones (midi_system/port_core.h).
 // Scripted incoming messages are delivered on the calling thread (the test plays the part
-// of the MIDI system's thread); outgoing bytes are recorded per output device.
+// of the MIDI system's thread); outgoing bytes are recorded per output device, a long
+// message once the port's sender thread has handed it over.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +27,8 @@ struct SentMessage {
 };
 
 // Removes all devices, recorded output, forced failures and held input, and makes the
-// virtual backend the current one (tests call this first).
+// virtual backend the current one (tests call this first). Long messages still queued on a
+// port left open are sent and done first.
 void Reset();
 // Adds a device and returns its number.
 std::uint32_t AddInputDevice(const std::string& name);
@@ -52,6 +55,9 @@ std::vector<SentMessage> Sent(std::uint32_t device);
 std::vector<std::uint8_t> SentBytes(std::uint32_t device);
 void ClearSent();
 
+// While held, long messages wait in the layer as for a busy device: queued, not sent, still
+// playing. Releasing sends them; OutReset hands them back unsent.
+void HoldLongMessages(bool hold);
 // After a long message, OutUnprepareHeader answers kStillPlaying this many times.
 void SetStillPlayingCount(int count);
 // A device without volume control answers OutSetVolume with kNotSupported (8).

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/startup.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
   ui::Dialogs().messageBox = [](const std::string& title, const std::string& text, ui::Icon) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   };
+  // The input handler of an opened port comes through the hooks, as in the program.
+  InstallProgramHooks();
   midisys::SelectBackend("rtmidi");
   gSettings.SetSysexBufferSize(1024);
   ListInputPorts(gMain.midiIn);

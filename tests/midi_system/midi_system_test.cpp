@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,13 @@ std::vector<std::uint8_t> Joined(const std::vector<std::vector<std::uint8_t>>& p
   return all;
 }
 
+// A long message and its header. The fixture owns them, so that they outlive the port's
+// sender thread even when a test ends early.
+struct LongMessage {
+  std::vector<std::uint8_t> bytes;
+  MidiHeader header;
+};
+
 class MidiSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +118,16 @@ class MidiSystemTest : public ::testing::Test {
     ASSERT_EQ(InStart(in), kNoError);
   }
 
+  // A long message prepared on the output port.
+  MidiHeader& Long(std::vector<std::uint8_t> bytes) {
+    LongMessage& message = longs.emplace_back();
+    message.bytes = std::move(bytes);
+    message.header.data = message.bytes.data();
+    message.header.bufferLength = static_cast<std::uint32_t>(message.bytes.size());
+    EXPECT_EQ(OutPrepareHeader(out, &message.header), kNoError);
+    return message.header;
+  }
+
   void OpenOutput() {
     ASSERT_EQ(OutOpen(&out, outDevice, Callback, reinterpret_cast<std::uintptr_t>(&recorder), kCallbackFunction),
               kNoError);
@@ -121,6 +140,7 @@ class MidiSystemTest : public ::testing::Test {
   Handle out = 0;
   std::vector<std::uint8_t> buffer;
   MidiHeader header;
+  std::list<LongMessage> longs;
 };
 
 TEST_F(MidiSystemTest, ListsDevicesByNumber) {
@@ -396,6 +416,73 @@ TEST_F(MidiSystemTest, LongMessageIsDoneOnALayerThreadAndStillPlayingUntilThen) 
   EXPECT_EQ(virtualmidi::SentBytes(outDevice), bytes);
 }
 
+bool HasLong(const std::vector<virtualmidi::SentMessage>& sent) {
+  return std::any_of(sent.begin(), sent.end(), [](const virtualmidi::SentMessage& m) { return m.isLong; });
+}
+
+TEST_F(MidiSystemTest, LongMessageCountsAsSentOnlyOnceTheDeviceHasTakenIt) {
+  OpenOutput();
+  virtualmidi::HoldLongMessages(true);
+  const std::vector<std::uint8_t> bytes = {0xF0, 0x43, 0x10, 0xF7};
+  MidiHeader& sysex = Long(bytes);
+  ASSERT_EQ(OutLongMsg(out, &sysex), kNoError);
+  EXPECT_EQ(OutLongMsg(out, &sysex), kStillPlaying);  // one header, one message at a time
+  EXPECT_EQ(OutUnprepareHeader(out, &sysex), kStillPlaying);
+  EXPECT_EQ(OutClose(out), kStillPlaying);
+  EXPECT_TRUE(virtualmidi::Sent(outDevice).empty());
+  EXPECT_TRUE(recorder.Of(kMomDone).empty());
+
+  virtualmidi::HoldLongMessages(false);
+  while (OutUnprepareHeader(out, &sysex) == kStillPlaying) std::this_thread::yield();
+  auto sent = virtualmidi::Sent(outDevice);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, bytes);
+  EXPECT_EQ(recorder.Of(kMomDone).size(), 1u);
+  EXPECT_EQ(OutClose(out), kNoError);
+}
+
+// Reset hands back every queued long message: done flag set, one MOM_DONE each, on the
+// layer's thread, before the reset returns; none of them is sent, then or later.
+TEST_F(MidiSystemTest, ResetHandsBackQueuedLongMessagesDoneAndUnsent) {
+  OpenOutput();
+  virtualmidi::HoldLongMessages(true);
+  MidiHeader& first = Long({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+  MidiHeader& second = Long({0xF0, 0x01, 0x02, 0xF7});
+  ASSERT_EQ(OutLongMsg(out, &first), kNoError);   // for the busy device
+  ASSERT_EQ(OutLongMsg(out, &second), kNoError);  // waiting behind it
+
+  ASSERT_EQ(OutReset(out), kNoError);
+  auto done = recorder.Of(kMomDone);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].p1, reinterpret_cast<std::uintptr_t>(&first));
+  EXPECT_EQ(done[1].p1, reinterpret_cast<std::uintptr_t>(&second));
+  for (const Note& note : done) EXPECT_NE(note.thread, std::this_thread::get_id());
+  for (MidiHeader* h : {&first, &second}) {
+    EXPECT_NE(h->flags & kHeaderDone, 0u);
+    EXPECT_EQ(h->flags & kHeaderInQueue, 0u);
+    EXPECT_EQ(OutUnprepareHeader(out, h), kNoError);
+  }
+  auto sent = virtualmidi::Sent(outDevice);
+  EXPECT_FALSE(HasLong(sent));
+  EXPECT_EQ(sent.size(), 32u);  // the notes off only
+
+  // Releasing the device sends nothing of them; the port goes on sending after the reset.
+  virtualmidi::HoldLongMessages(false);
+  const std::vector<std::uint8_t> bytes = {0xF0, 0x03, 0xF7};
+  MidiHeader& third = Long(bytes);
+  ASSERT_EQ(OutLongMsg(out, &third), kNoError);
+  while (OutUnprepareHeader(out, &third) == kStillPlaying) std::this_thread::yield();
+  sent = virtualmidi::Sent(outDevice);
+  ASSERT_EQ(sent.size(), 33u);
+  EXPECT_TRUE(sent.back().isLong);
+  EXPECT_EQ(sent.back().bytes, bytes);
+
+  // Nothing is in flight after a reset: the close succeeds, and its notification comes last.
+  ASSERT_EQ(OutClose(out), kNoError);
+  EXPECT_EQ(recorder.Of(kMomDone).size(), 3u);
+  EXPECT_EQ(recorder.notes.back().msg, kMomClose);
+}
+
 TEST_F(MidiSystemTest, ResetTurnsOffSustainAndNotesOnAllChannels) {
   OpenOutput();
   ASSERT_EQ(OutReset(out), kNoError);
@@ -526,7 +613,36 @@ TEST(MidiBackendChoice, KnownNamesOnly) {
 
 namespace {
 
-TEST(RtMidiPortNames, AlsaNumbersAreStrippedAndNothingElse) {
+TEST(StablePortNames, NumbersStrippedAndDevicesOfOneNameCounted) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    bool alsa;
+    Names raw;
+    Names listed;
+  };
+  const Case cases[] = {
+      {"no ports", true, {}, {}},
+      {"ALSA numbers go", true, {"Synth:Synth MIDI 1 20:0", "Midi Through:Midi Through Port-0 14:0"},
+       {"Synth:Synth MIDI 1", "Midi Through:Midi Through Port-0"}},
+      {"a second device of one model", true, {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1 24:0"},
+       {"Synth:Synth MIDI 1", "Synth:Synth MIDI 1 (2)"}},
+      {"a third, with another between", true,
+       {"Keys:Keys MIDI 1 20:0", "Synth:Synth MIDI 1 24:0", "Keys:Keys MIDI 1 28:0", "Keys:Keys MIDI 1 32:0"},
+       {"Keys:Keys MIDI 1", "Synth:Synth MIDI 1", "Keys:Keys MIDI 1 (2)", "Keys:Keys MIDI 1 (3)"}},
+      {"JACK names are kept as they are", false, {"system:midi_capture_1 20:0", "a2j:Synth"},
+       {"system:midi_capture_1 20:0", "a2j:Synth"}},
+      {"JACK ports of one name counted too", false, {"x:out", "x:out"}, {"x:out", "x:out (2)"}},
+      {"a name like ours is not one of ours", false, {"Synth (Pro)", "Synth", "Synth"},
+       {"Synth (Pro)", "Synth", "Synth (2)"}},
+      {"a device called \"(2)\" keeps every name unique", false, {"Synth", "Synth (2)", "Synth"},
+       {"Synth", "Synth (2)", "Synth (3)"}},
+      {"and in the other order", false, {"Synth", "Synth", "Synth (2)"}, {"Synth", "Synth (2)", "Synth (2) (2)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(midisys::StablePortNames(c.raw, c.alsa), c.listed) << c.what;
+}
+
+TEST(StablePortNames, AlsaNumbersAreStrippedAndNothingElse) {
   struct Case {
     const char* raw;
     const char* stable;
