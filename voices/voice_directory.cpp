@@ -77,8 +77,14 @@ int GatherFiles(const std::string& dir, std::vector<std::string>& list, std::str
     std::string name = entry.path().filename().string();
     if (MatchesPattern(name, pattern)) names.push_back(std::move(name));
   }
-  // The system lists a directory in no fixed order; the window lists it by name.
-  std::sort(names.begin(), names.end());
+  // The system lists a directory in no fixed order; the window lists it by name, as a file
+  // manager does (letters in any case, then byte by byte).
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const auto lowerLess = [](char x, char y) { return Lower(x) < Lower(y); };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), lowerLess)) return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), lowerLess)) return false;
+    return a < b;
+  });
   for (const std::string& name : names) list.push_back(base + name);
   return static_cast<int>(list.size());
 }

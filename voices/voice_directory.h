@@ -34,7 +34,7 @@ void SearchProgramName(const std::string& text);
 int CountProgramName(std::string_view text, std::string_view search);
 
 // Appends dir + name for every regular file of `dir` whose name matches `pattern` ("*"
-// and "?", letters in any case), sorted by name; returns the list's size. A directory that
+// and "?", letters in any case), sorted by name (letters in any case); returns the list's size. A directory that
 // cannot be listed (an empty one included) leaves the list and returns 0.
 int GatherFiles(const std::string& dir, std::vector<std::string>& list, std::string_view pattern);
 // Keeps the paths whose file has a line containing `marker`; returns how many remain.
