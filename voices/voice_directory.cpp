@@ -71,10 +71,11 @@ int GatherFiles(const std::string& dir, std::vector<std::string>& list, std::str
   std::filesystem::directory_iterator it(base, ec);
   if (ec) return 0;
   std::vector<std::string> names;
-  for (const auto& entry : it) {
+  // Stepped with an error code: a listing that fails half-way keeps what it found.
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     std::error_code fileEc;
-    if (!entry.is_regular_file(fileEc)) continue;
-    std::string name = entry.path().filename().string();
+    if (!it->is_regular_file(fileEc)) continue;
+    std::string name = it->path().filename().string();
     if (MatchesPattern(name, pattern)) names.push_back(std::move(name));
   }
   // The system lists a directory in no fixed order; the window lists it by name, as a file
