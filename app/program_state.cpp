@@ -18,11 +18,15 @@
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
+#include "voices/voice_directory.h"
+#include "voices/voice_list.h"
 
 void ReleaseProgramResources() {
   sysexdumps::Clear();
   ClearRecordSteps();
   ResetFileEvents();
+  FreeVoiceListFiles();
+  FreeVoiceList();
   FreeLoadedFile();
   ReleaseFigures();
 }

@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "app/program_state.h"
+#include "app/voice_window.h"
 #include "base/file_io.h"
 #include "base/hooks.h"
 #include "base/selection.h"
@@ -71,6 +72,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
+  SetUpVoiceListWindow();
   Run(windows.showMainWindow);
   ClearSelectionBytes();
   SetTimerResolution();

@@ -1,19 +1,208 @@
-// The voice-list window's commands: placeholders until the voice lists, sending and
-// records are wired in.
+// The voice-list window's commands over gVoice.
 #include "app/voice_window.h"
 
-void SetUpVoiceListWindow() {}
-void ClickLoadVoiceList() {}
-void ClickSendMsbLsb(bool) {}
-void ClickZeroBasedPrg(bool) {}
-void ClickVoiceListItem(int) {}
-void ClickMessageTreeItem(int) {}
-void ChooseVoiceGroup(int) {}
-void MoveFirstSlider(int) {}
-void MoveSecondSlider(int) {}
-void PressOnFocusedVoiceList() {}
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "app/main_window.h"
+#include "base/monitor_list.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
+#include "voices/voice_directory.h"
+#include "voices/voice_list.h"
+
+namespace {
+
+constexpr int kMinimumSysexBufferSize = 128;
+
+// The four directory commands: the folder dialog's text and the setting it changes.
+struct DirectoryCommand {
+  int id;
+  const char* title;
+  SettingsText field;
+};
+constexpr DirectoryCommand kDirectoryCommands[] = {
+    {voicemenu::kRecordingsDirectory,
+     "One Time Start to build up Preferences\r\rChoose the directory to save OVK User Redorings.",
+     SettingsText::RecordDirectory},
+    {voicemenu::kVoiceDirectory,
+     "One Time Start to build up Preferences\r\rChoose the directory where to load the OVK User Voice files.",
+     SettingsText::VoiceDirectory},
+    {voicemenu::kSysexDirectory,
+     "One Time Start to build up Preferences\r\rChoose the directory to load or save Sysex files.",
+     SettingsText::SysexDirectory},
+    {voicemenu::kMidiDirectory, "One Time Start to build up Preferences\r\rChoose the directory to load MIDI files.",
+     SettingsText::MidiDirectory},
+};
+
+// The answer of an input dialog; empty when it was cancelled.
+std::string AskText(const std::string& title, const std::string& prompt, const std::string& defaultAnswer) {
+  std::string answer = defaultAnswer;
+  const auto& input = ui::Dialogs().inputText;
+  if (!input || !input(title, prompt, answer)) return {};
+  return answer;
+}
+
+std::int32_t ToInt32(std::int64_t n) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+void ChooseSettingsDirectory(const DirectoryCommand& command) {
+  const std::string chosen = ChooseDirectory(command.title, gSettings.Text(command.field));
+  // A cancelled dialog keeps the directory: an empty one would send records and files to
+  // wherever the program happens to run.
+  if (chosen.empty()) return;
+  gSettings.SetText(command.field, chosen);
+  if (command.field == SettingsText::RecordDirectory) ListRecordCombo();
+}
+
+void ShowDirectories() {
+  monitor::Append("Directory User OVK Recordings\t" + gSettings.Text(SettingsText::RecordDirectory));
+  monitor::Append("Directory User Voice Files\t" + gSettings.Text(SettingsText::VoiceDirectory));
+  monitor::Append("Directory Sysex Files\t\t" + gSettings.Text(SettingsText::SysexDirectory));
+  monitor::Append("Directory MIDI Files\t\t" + gSettings.Text(SettingsText::MidiDirectory));
+  monitor::SelectLast();
+}
+
+void AskSysexBufferSize() {
+  const std::int64_t size =
+      ReadNumber(AskText("Sysex Buffer Size.", "Set size for the buffer to store Sysex Data. (Minimum 128)", "1024"));
+  if (size != 0) gSettings.SetSysexBufferSize(std::max(ToInt32(size), kMinimumSysexBufferSize));
+  SaveSettings();
+}
+
+void AskInterveningTime() {
+  const std::int64_t ms =
+      ReadNumber(AskText("Pause Duration Between Sending Sysex Data.", "Set pause duration in miliseconds.", "0"));
+  gSettings.SetInterveningTime(ToInt32(ms));
+}
+
+void AskProgramName() {
+  // Searching reads the listed files; in voice mode the item is disabled.
+  if (gVoice.listMode != VoiceWindowState::kDirectoryMode) return;
+  const std::string text = AskText("Search Program Name.", "Write The Program Name To Be Found.", "Piano");
+  SearchProgramName(text);
+}
+
+bool* MenuCheck(int id) {
+  switch (id) {
+    case voicemenu::kSlidersSendContinu: return &gVoice.slidersSendContinu;
+    case voicemenu::kUseRunningStatus: return &gVoice.useRunningStatus;
+    case voicemenu::kUseMidiOutputSetInOvk: return &gVoice.useMidiOutputSetInOvk;
+    case voicemenu::kUseMidiConnections: return &gVoice.useMidiConnections;
+    case voicemenu::kAuditioning: return &gVoice.auditioning;
+    default: return nullptr;
+  }
+}
+
+std::string SliderLabel(int position) {
+  if (gSelectionKind == selection::kSysex) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {kHex[(position >> 4) & 0xF], kHex[position & 0xF]};
+  }
+  return std::to_string(position);
+}
+
+}  // namespace
+
+void ListRecordCombo() {
+  ListRecords(gVoice.recordCombo);
+  gVoice.recordComboText = gVoice.recordCombo.items.front();
+}
+
+void SetUpVoiceListWindow() {
+  // The value labels' colours are the window's own (fixed at creation).
+  gVoice.removeEnabled = false;
+  gVoice.playRecordEnabled = false;
+  gVoice.sendOnChnEnabled = false;
+  gVoice.recordEnabled = false;
+  gVoice.useMidiOutputSetInOvk = gSettings.UseRecordOutput();
+  // The tick marks are drawn by the window; both sliders stand at 3 and wait for a
+  // message kind that uses them.
+  for (SliderState* slider : {&gVoice.slider1, &gVoice.slider2}) {
+    slider->position = 3;
+    slider->enabled = false;
+  }
+  ListRecordCombo();
+  // Start-up does not ask for a directory: the question comes with "Load Voice List".
+  const int files = ListVoiceListFiles(gVoice.voiceList, false);
+  if (files != 0) gVoice.listMode = VoiceWindowState::kDirectoryMode;
+  gVoice.searchEnabled = files != 0;
+}
+
+void ClickLoadVoiceList() {
+  if (ListVoiceListFiles(gVoice.voiceList) == 0) return;
+  gVoice.listMode = VoiceWindowState::kDirectoryMode;
+  gVoice.searchEnabled = true;
+}
+
+void ClickSendMsbLsb(bool down) { gVoice.sendMsbLsb = down; }
+void ClickZeroBasedPrg(bool down) { gVoice.zeroBasedPrg = down; }
+
+void OpenVoiceListFile(const std::string& path) {
+  gVoice.title = DisplayName(path);
+  if (LoadVoiceList(path) == 1) {
+    gVoice.searchEnabled = false;
+    gVoice.listMode = VoiceWindowState::kVoiceMode;
+    gSelectionKind = selection::kNone;
+  }
+  // After a failed load the count is that of the listed files.
+  gVoice.title += " - " + std::to_string(gVoice.voiceList.items.size()) + " voices";
+}
+
+void ClickVoiceListItem(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= gVoice.voiceList.items.size()) return;
+  gVoice.voiceList.selected = index;
+  if (gVoice.listMode == VoiceWindowState::kDirectoryMode) {
+    if (static_cast<std::size_t>(index) >= gVoiceListFiles.size()) return;
+    OpenVoiceListFile(gVoiceListFiles[static_cast<std::size_t>(index)]);
+    return;
+  }
+  // Voice mode: sending the voice (and the audition) comes with the sender.
+}
+
+// Sending a message entry comes with the sender.
+void ClickMessageTreeItem(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= gVoice.messageTree.size()) return;
+  gVoice.treeSelected = index;
+}
+
+void ChooseVoiceGroup(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= gVoice.groupCombo.items.size()) return;
+  gVoice.groupCombo.selected = index;
+  SelectVoiceGroup(index);
+  // After "Load Voice List" the box lists files; a group of the loaded list shows voices
+  // again, and a click on one must not load the file at its place.
+  if (gVoice.listMode == VoiceWindowState::kDirectoryMode) {
+    gVoice.listMode = VoiceWindowState::kVoiceMode;
+    gVoice.searchEnabled = false;
+  }
+}
+
+void MoveFirstSlider(int position) {
+  gVoice.slider1.position = std::clamp(position, 0, 127);
+  gSelectionBytes[2] = static_cast<std::uint8_t>(gVoice.slider1.position);
+  gVoice.slider1.label = SliderLabel(gVoice.slider1.position);
+  // With "Sliders Send Continu" the sender resends the entry here.
+}
+
+void MoveSecondSlider(int position) {
+  gVoice.slider2.position = std::clamp(position, 0, 127);
+  gSelectionBytes[1] = static_cast<std::uint8_t>(gVoice.slider2.position);
+  gVoice.slider2.label = SliderLabel(gVoice.slider2.position);
+  // With "Sliders Send Continu" the sender resends the entry here.
+}
+
+void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceSectionIndex); }
+
+// Resending the current entry when a slider is let go comes with the sender.
 void ReleaseOnFocusedSlider() {}
 void KeyReleaseOnFocusedSlider() {}
+
 void ClickConvert() {}
 bool ClickSendOnChn(bool down) { return down; }
 void ChooseRecordChannel(int) {}
@@ -22,5 +211,44 @@ void ClickNewRecord() {}
 void ClickRecord(bool) {}
 void ClickRemoveRecording(bool) {}
 void ChangeRecordCombo(const std::string&) {}
-void RunVoiceMenuCommand(int) {}
-int ToggleMenuCheck(int) { return 0; }
+
+void RunVoiceMenuCommand(int id) {
+  for (const DirectoryCommand& command : kDirectoryCommands) {
+    if (command.id != id) continue;
+    ChooseSettingsDirectory(command);
+    return;
+  }
+  switch (id) {
+    case voicemenu::kShowDirectories: ShowDirectories(); return;
+    case voicemenu::kSaveDirectories: SaveSettings(); return;
+    case voicemenu::kSysexBufferSize: AskSysexBufferSize(); return;
+    case voicemenu::kInterveningTime: AskInterveningTime(); return;
+    case voicemenu::kSlidersSendContinu:
+    case voicemenu::kUseRunningStatus:
+    case voicemenu::kUseMidiConnections:
+      // The sender and the loader read the check states.
+      ToggleMenuCheck(id);
+      return;
+    case voicemenu::kSearchProgramName: AskProgramName(); return;
+    case voicemenu::kUseMidiOutputSetInOvk:
+      // Kept in memory; written with the next save.
+      gSettings.SetUseRecordOutput(ToggleMenuCheck(id) == 1);
+      return;
+    case voicemenu::kAuditioning:
+      // Auditioning comes with the sender.
+      return;
+    default: break;
+  }
+  if (id >= voicemenu::kFirstChannel && id < voicemenu::kFirstChannel + 16) {
+    ChooseRecordChannel(id - voicemenu::kFirstChannel + 1);
+  } else if (id >= voicemenu::kFirstKeypadDigit && id <= voicemenu::kFirstKeypadDigit + 9) {
+    PressKeypadDigit(id - voicemenu::kFirstKeypadDigit);
+  }
+}
+
+int ToggleMenuCheck(int id) {
+  bool* check = MenuCheck(id);
+  if (check == nullptr) return 0;
+  *check = !*check;
+  return *check ? 1 : 0;
+}

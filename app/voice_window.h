@@ -21,11 +21,19 @@ constexpr int kUseMidiOutputSetInOvk = 41;
 constexpr int kUseMidiConnections = 42;
 constexpr int kAuditioning = 43;
 constexpr int kFirstChannel = 100;  // 100 + n - 1 carries the text of channel n (1..16)
+constexpr int kFirstKeypadDigit = 200;  // keypad digits 0..9 raise 200..209
 }  // namespace voicemenu
 
 // Start-up: the controls' first states (value labels, disabled record buttons and sliders,
 // slider positions 3), then the record combo and the voice-list files are listed.
 void SetUpVoiceListWindow();
+// The record combo gets the record names of the records directory (ListRecords), and its
+// text the first of them.
+void ListRecordCombo();
+// What a click on a file of the voice list box in directory mode does with that file:
+// the title becomes its name, the file is loaded (voice mode, "Search Program Name In
+// Files" disabled, no selection kind), and the title gets " - N voices".
+void OpenVoiceListFile(const std::string& path);
 
 // ---- control commands ----
 void ClickLoadVoiceList();

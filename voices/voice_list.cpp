@@ -1,0 +1,457 @@
+#include "voices/voice_list.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/file_io.h"
+#include "base/selection.h"
+#include "base/shell_state.h"
+#include "midi_io/ports.h"
+
+std::vector<std::string> gVoiceListBlocks;
+std::vector<std::string> gVoiceEntries;
+int gVoiceSectionIndex = 0;
+int gGroupSectionIndex = 0;
+int gDrumKitSectionIndex = 0;
+int gVoiceSectionForm = 0;
+std::vector<int> gGroupLines;
+bool gDrumKitFlag = false;
+int gMessageBlock = 0;
+std::string gMessageHeader;
+std::vector<std::string> gMessageLines;
+std::string gCurrentMessageLine;
+
+namespace {
+
+constexpr std::string_view kBlockCut = "\r\n\r\n";
+
+// The voice sections in the order in which the first one present is used.
+struct VoiceSection {
+  std::string_view header;
+  int kind;
+};
+constexpr std::array<VoiceSection, 4> kVoiceSections{{
+    {voiceheader::kMsbLsbPrgVoices, selection::kMsbLsbPrgVoice},
+    {voiceheader::kPrgVoices, selection::kPrgVoice},
+    {voiceheader::kMsbPrgVoices, selection::kMsbPrgVoice},
+    {voiceheader::kLsbPrgVoices, selection::kLsbPrgVoice},
+}};
+
+// The tree shows the sections in this order (each was inserted above the one before).
+struct MessageSection {
+  std::string_view header;
+  int kind;
+};
+constexpr std::array<MessageSection, 5> kMessageSections{{
+    {voiceheader::kControllers, selection::kController},
+    {voiceheader::kRpn, selection::kRpn},
+    {voiceheader::kNrpn, selection::kNrpn},
+    {voiceheader::kNrpnNoteVariable, selection::kNrpnNoteVariable},
+    {voiceheader::kSysex, selection::kSysex},
+}};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+const std::string& Block(int index) { return gVoiceListBlocks[static_cast<std::size_t>(index)]; }
+
+std::int32_t TreeValue(std::uint32_t block, std::uint32_t line) {
+  return static_cast<std::int32_t>(block * kTreeLinesPerBlock + line);
+}
+
+void AddMessageSection(std::string_view header, std::vector<TreeItem>& tree) {
+  const int b = FindSection(gVoiceListBlocks, header);
+  // Past this the item values could not tell the block apart.
+  if (b == 0 || static_cast<std::uint32_t>(b) >= kTreeLinesPerBlock) return;
+  tree.push_back({0, std::string(header.substr(1, header.size() - 2)), b});
+  const bool sysex = header == voiceheader::kSysex;
+  bool inGroup = false;
+  const std::vector<std::string> lines = SectionLines(Block(b), 1);
+  const std::size_t count = std::min<std::size_t>(lines.size(), kTreeLinesPerBlock);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<std::string> fields = SplitFields(lines[i]);
+    if (fields.empty()) continue;
+    int level = 1;
+    if (sysex) {
+      if (IsSysexGroupLine(fields))
+        inGroup = true;
+      else if (inGroup)
+        level = 2;
+    }
+    tree.push_back({level, fields.back(), TreeValue(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i))});
+  }
+}
+
+// Shows `lines` that pass `keep` in the voice list and makes them the voice entries.
+template <typename Keep>
+void ShowVoices(const std::vector<std::string>& lines, Keep keep) {
+  gVoice.voiceList.items.clear();
+  gVoice.voiceList.selected = -1;
+  gVoiceEntries.clear();
+  for (const std::string& line : lines) {
+    const std::vector<std::string> fields = SplitFields(line);
+    if (!keep(fields)) continue;
+    gVoice.voiceList.items.push_back(VoiceItemText(fields));
+    gVoiceEntries.push_back(line);
+  }
+}
+
+std::vector<std::string> EntryLines(int block) {
+  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceListBlocks.size()) return {};
+  return SectionLines(Block(block), 1);
+}
+
+const std::string& FieldOrEmpty(const std::vector<std::string>& fields, std::size_t index) {
+  static const std::string empty;
+  return index < fields.size() ? fields[index] : empty;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // no overlong forms
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    std::size_t valid = length == 0 ? 0 : 1;
+    while (valid != 0 && valid < length && i + valid < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + valid]);
+      const bool ok = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!ok) break;
+      ++valid;
+    }
+    if (length != 0 && valid == length) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      // One replacement for the longest broken start of a sequence.
+      out.append(kReplacement);
+      i += std::max<std::size_t>(valid, 1);
+    }
+  }
+  return out;
+}
+
+int SplitIntoBlocks(std::string_view text, std::vector<std::string>& blocks) {
+  blocks.clear();
+  int cuts = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(kBlockCut, from);
+    const std::size_t end = at == std::string_view::npos ? text.size() : at;
+    std::string block;
+    block.reserve(end - from + 2);
+    block.append(text.substr(from, end - from));
+    block.append("\r\n");
+    blocks.push_back(std::move(block));
+    if (at == std::string_view::npos) break;
+    ++cuts;
+    from = at + kBlockCut.size();
+  }
+  return cuts;
+}
+
+int FindSection(const std::vector<std::string>& blocks, std::string_view header) {
+  for (std::size_t b = 1; b < blocks.size(); ++b)
+    if (blocks[b].find(header) != std::string::npos) return static_cast<int>(b);
+  return 0;
+}
+
+std::vector<std::string> SectionLines(std::string_view block, int leaveOut) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  int number = 0;
+  while (from < block.size()) {
+    std::size_t at = block.find('\n', from);
+    const std::size_t next = at == std::string_view::npos ? block.size() : at + 1;
+    std::size_t end = at == std::string_view::npos ? block.size() : at;
+    if (at != std::string_view::npos && end > from && block[end - 1] == '\r') --end;
+    if (++number != leaveOut) lines.emplace_back(block.substr(from, end - from));
+    from = next;
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitFields(std::string_view line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t at = line.find(separator); at != std::string_view::npos; at = line.find(separator, from)) {
+    fields.emplace_back(line.substr(from, at - from));
+    from = at + 1;
+  }
+  return fields;
+}
+
+int CountSeparators(std::string_view line, char separator) {
+  return static_cast<int>(std::count(line.begin(), line.end(), separator));
+}
+
+std::int64_t ReadNumber(std::string_view field) {
+  std::size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+    negative = field[i] == '-';
+    ++i;
+  }
+  std::uint64_t value = 0;
+  if (i < field.size() && field[i] == '$') {
+    for (++i; i < field.size(); ++i) {
+      const int digit = HexValue(field[i]);
+      if (digit < 0) break;
+      value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+  } else {
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+      value = value * 10 + static_cast<std::uint64_t>(field[i] - '0');
+  }
+  if (negative) value = 0 - value;
+  return static_cast<std::int64_t>(value);
+}
+
+std::size_t HeaderLineIndex(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].empty()) return i;
+  return 0;
+}
+
+int VoiceKindOfHeader(std::string_view line) {
+  for (const VoiceSection& section : kVoiceSections)
+    if (line == section.header) return section.kind;
+  return 0;
+}
+
+int MessageKindOfHeader(std::string_view line) {
+  for (const MessageSection& section : kMessageSections)
+    if (EqualIgnoringCase(line, section.header)) return section.kind;
+  return 0;
+}
+
+bool IsVoiceLineOf(int kind, int separators) {
+  switch (kind) {
+    case selection::kPrgVoice: return separators == 2;
+    case selection::kMsbPrgVoice:
+    case selection::kLsbPrgVoice: return separators == 3;
+    case selection::kMsbLsbPrgVoice: return separators >= 4;
+    default: return false;
+  }
+}
+
+bool IsDrumKitLine(int separators) { return separators >= 4; }
+
+int MinimumMessageFields(int kind) {
+  switch (kind) {
+    case selection::kController: return 2;
+    case selection::kRpn:
+    case selection::kNrpn: return 6;
+    case selection::kNrpnNoteVariable: return 7;
+    case selection::kSysex: return 2;
+    default: return 0;
+  }
+}
+
+std::string VoiceItemText(const std::vector<std::string>& fields) {
+  std::size_t first = fields.size() <= 2 ? 0 : fields.size() == 3 ? 1 : 2;
+  return FieldOrEmpty(fields, first) + " " + FieldOrEmpty(fields, first + 1);
+}
+
+bool IsSysexGroupLine(const std::vector<std::string>& fields) {
+  return !fields.empty() && EqualIgnoringCase(fields[0], kSysexGroup);
+}
+
+int LoadVoiceList(const std::string& path) {
+  const std::string text = ValidUtf8(LoadWholeFile(path));
+  // The blocks keep the text; the file's bytes are not needed any more.
+  FreeLoadedFile();
+  return LoadVoiceListText(text);
+}
+
+int LoadVoiceListText(std::string_view text) {
+  std::vector<std::string> blocks;
+  if (SplitIntoBlocks(text, blocks) == 0) return 0;
+  gVoiceListBlocks = std::move(blocks);
+  // Nothing of the last file's message section may be sent for the new one.
+  gMessageBlock = 0;
+  gMessageHeader.clear();
+  gMessageLines.clear();
+  gCurrentMessageLine.clear();
+  FillMessageTree();
+  FillGroupsAndVoices();
+  if (gVoice.useMidiConnections) ApplyMidiConnections();
+  return 1;
+}
+
+void FillMessageTree() {
+  std::vector<TreeItem> tree;
+  for (const MessageSection& section : kMessageSections) AddMessageSection(section.header, tree);
+  gVoice.messageTree = std::move(tree);
+  gVoice.treeSelected = -1;
+}
+
+void FillGroupsAndVoices() {
+  gVoice.groupCombo = {};
+  gGroupLines.clear();
+  gDrumKitFlag = false;
+  gGroupSectionIndex = FindSection(gVoiceListBlocks, voiceheader::kGroups);
+  gDrumKitSectionIndex = FindSection(gVoiceListBlocks, voiceheader::kDrumKits);
+  if (gGroupSectionIndex != 0) {
+    const std::vector<std::string> lines = EntryLines(gGroupSectionIndex);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::vector<std::string> fields = SplitFields(lines[i]);
+      // A line without ";" (a comment, the empty end of the file) is no group.
+      if (fields.empty()) continue;
+      gVoice.groupCombo.items.push_back(fields.size() == 3 ? fields[2] : fields[0]);
+      gGroupLines.push_back(static_cast<int>(i));
+    }
+    if (gDrumKitSectionIndex != 0) gVoice.groupCombo.items.emplace_back(kDrumkitsItem);
+    if (!gVoice.groupCombo.items.empty()) gVoice.groupCombo.selected = 0;
+  }
+
+  gVoiceSectionIndex = 0;
+  gVoiceSectionForm = 0;
+  for (const VoiceSection& section : kVoiceSections) {
+    const int b = FindSection(gVoiceListBlocks, section.header);
+    if (b == 0) continue;
+    gVoiceSectionIndex = b;
+    gVoiceSectionForm = section.kind;
+    break;
+  }
+  const int form = gVoiceSectionForm;
+  ShowVoices(EntryLines(gVoiceSectionIndex),
+             [form](const std::vector<std::string>& fields) {
+               return IsVoiceLineOf(form, static_cast<int>(fields.size()));
+             });
+}
+
+void SelectVoiceGroup(int k) {
+  if (gGroupSectionIndex == 0 || k < 0) return;
+  const auto item = static_cast<std::size_t>(k);
+  // "Drumkits" is the item after the groups, whatever the groups are called.
+  if (gDrumKitSectionIndex != 0 && item == gGroupLines.size()) {
+    ShowVoices(EntryLines(gDrumKitSectionIndex), [](const std::vector<std::string>& fields) {
+      return IsDrumKitLine(static_cast<int>(fields.size()));
+    });
+    gDrumKitFlag = true;
+    return;
+  }
+  if (item >= gGroupLines.size()) return;
+  gDrumKitFlag = false;
+  const std::vector<std::string> groupLines = EntryLines(gGroupSectionIndex);
+  const std::vector<std::string> group = SplitFields(groupLines[static_cast<std::size_t>(gGroupLines[item])]);
+  const std::int64_t lowest = ReadNumber(FieldOrEmpty(group, 0));
+  const std::int64_t highest = ReadNumber(FieldOrEmpty(group, 1));
+  const std::string& category = FieldOrEmpty(group, 0);
+  const int form = gVoiceSectionForm;
+  auto inRange = [&](const std::string& field) {
+    const std::int64_t program = ReadNumber(field);
+    return program >= lowest && program <= highest;
+  };
+  ShowVoices(EntryLines(gVoiceSectionIndex), [&](const std::vector<std::string>& fields) {
+    const int separators = static_cast<int>(fields.size());
+    // Only the voices that the full list shows for this section can be in a group.
+    if (!IsVoiceLineOf(form, separators)) return false;
+    if (separators == 2) return inRange(fields[0]);
+    if (separators == 3) return inRange(fields[1]);
+    if (separators == 4) return inRange(fields[2]);
+    if (separators <= 8) return fields[4] == category;
+    return false;
+  });
+}
+
+int VoiceSectionKind(int block) {
+  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceListBlocks.size()) return 0;
+  const std::vector<std::string> lines = SectionLines(Block(block), 0);
+  if (lines.empty()) return 0;
+  return VoiceKindOfHeader(lines[HeaderLineIndex(lines)]);
+}
+
+void ReadMessageSection(std::int32_t itemValue) {
+  const std::uint32_t b = static_cast<std::uint32_t>(itemValue) / kTreeLinesPerBlock;
+  // Block 0 is the title block: a section node's value reads as block 0 and parses nothing.
+  if (b == 0 || b >= gVoiceListBlocks.size()) return;
+  if (static_cast<int>(b) == gMessageBlock && selection::IsMessageKind(gSelectionKind)) return;
+  gMessageBlock = static_cast<int>(b);
+  gVoice.slider1.enabled = true;
+  gVoice.slider2.enabled = false;
+  ClearSelectionBytes();
+  const std::vector<std::string> lines = SectionLines(Block(gMessageBlock), 0);
+  gMessageHeader = lines.empty() ? std::string() : lines[HeaderLineIndex(lines)];
+  // The lines after the first, as the tree numbered them, so that an entry sends its own line.
+  gMessageLines.assign(lines.empty() ? lines.end() : lines.begin() + 1, lines.end());
+  // A header that is none of the five leaves no message kind, so its entries send nothing
+  // (not as the kind of the section chosen before).
+  const int kind = MessageKindOfHeader(gMessageHeader);
+  gSelectionKind = kind;
+  if (kind == selection::kNrpnNoteVariable) {
+    gVoice.slider2.enabled = true;
+    gSelectionBytes[1] = static_cast<std::uint8_t>(gVoice.slider2.position);
+  }
+  gSelectionBytes[2] = static_cast<std::uint8_t>(gVoice.slider1.position);
+}
+
+void ApplyMidiConnections() {
+  const int b = FindSection(gVoiceListBlocks, voiceheader::kMidiConnections);
+  if (b == 0) return;
+  const std::vector<std::string> lines = SectionLines(Block(b), 0);
+  const std::size_t first = HeaderLineIndex(lines) + 1;
+  if (first >= lines.size()) return;
+  const std::vector<std::string> fields = SplitFields(lines[first]);
+  if (fields.size() != 2) return;
+  const std::int64_t in = ReadNumber(fields[0]);
+  const std::int64_t out = ReadNumber(fields[1]);
+  if (in >= 0 && in < static_cast<std::int64_t>(gMain.midiIn.items.size())) {
+    OpenInputPort(static_cast<int>(in));
+    gMain.midiIn.selected = static_cast<int>(in);
+  }
+  if (out >= 0 && out < static_cast<std::int64_t>(gMain.midiOut.items.size())) {
+    OpenOutputPort(static_cast<int>(out));
+    gMain.midiOut.selected = static_cast<int>(out);
+  }
+}
+
+void FreeVoiceList() {
+  std::vector<std::string>().swap(gVoiceListBlocks);
+  std::vector<std::string>().swap(gVoiceEntries);
+  gVoiceSectionIndex = gGroupSectionIndex = gDrumKitSectionIndex = 0;
+  gVoiceSectionForm = 0;
+  std::vector<int>().swap(gGroupLines);
+  gDrumKitFlag = false;
+  gMessageBlock = 0;
+  gMessageHeader.clear();
+  std::vector<std::string>().swap(gMessageLines);
+  gCurrentMessageLine.clear();
+}
