@@ -45,6 +45,7 @@ void InstallProgramHooks() {
   gHooks.inputHandler = OnInputNotify;
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
+  gHooks.recordStep = RecordStep;
 }
 
 void InitialiseApplication(const StartupWindowSteps& windows) {

@@ -16,6 +16,10 @@ struct ProgramHooks {
   void (*portOpened)(int kind, const std::string& portName, std::uintptr_t device) = nullptr;
   // A .syx file was loaded by Syx Load (main thread).
   void (*sysexFileLoaded)(const std::string& path) = nullptr;
+  // A selection was sent (voice sender, main thread): the recorder appends its step for the
+  // current selection kind (mode 0 adds a line; the sender's other modes as the recorder
+  // defines them).
+  void (*recordStep)(const std::string& text, const std::string& extra, int mode) = nullptr;
 };
 
 extern ProgramHooks gHooks;
