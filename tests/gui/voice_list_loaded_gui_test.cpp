@@ -1,0 +1,97 @@
+// The shipped General MIDI list in the real voice-list window: listed at start-up, loaded
+// by a click, a group chosen — the path a new user takes first.
+//
+// With ORNAVEK_VOICES_SCREENSHOT=FILE.png the window is also saved there, e.g. under Xvfb:
+//   ORNAVEK_VOICES_SCREENSHOT=/tmp/gm.png QT_QPA_PLATFORM=xcb xvfb-run -a \
+//     build/default/tests/test_gui --gtest_filter='VoiceListLoaded.*'
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/gui/gui_style.h"
+#include "app/gui/main_window_widget.h"
+#include "app/gui/shell_windows.h"
+#include "app/gui/voice_list_window.h"
+#include "app/program_state.h"
+#include "app/startup.h"
+#include "base/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VoiceListLoaded : ::testing::Test {
+  std::string dir;
+  std::unique_ptr<ShellWindows> shell;
+
+  void SetUp() override {
+    ApplyProgramLook(*qApp);
+    std::string pattern = (fs::temp_directory_path() / "ovk-gm-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+    // As a first run finds it: the shipped list next to the program.
+    fs::copy_file(fs::path(ORNAVEK_TEST_DATA) / "../../voices/lists/General MIDI.txt", dir + "General MIDI.txt");
+    SetProgramDirectory(dir);
+    ResetProgramState();
+    shell = std::make_unique<ShellWindows>("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->Main()));
+    QTest::mouseClick(shell->Main()->findChild<QPushButton*>(QStringLiteral("voicesButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->Voices()));
+  }
+  void TearDown() override {
+    ShutDown();
+    shell.reset();
+    ResetProgramState();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    SetProgramDirectory("");
+  }
+  template <typename T>
+  T* Find(const char* name) const {
+    T* widget = shell->Voices()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+};
+
+TEST_F(VoiceListLoaded, TheGeneralMidiListLoadsAndAGroupShowsItsEightPrograms) {
+  auto* voices = Find<QListWidget>("voiceList");
+  ASSERT_EQ(voices->count(), 1);
+  EXPECT_EQ(voices->item(0)->text(), "General MIDI");
+
+  QTest::mouseClick(voices->viewport(), Qt::LeftButton, {}, voices->visualItemRect(voices->item(0)).center());
+  EXPECT_EQ(shell->Voices()->windowTitle(), "General MIDI - 128 voices");
+  ASSERT_EQ(voices->count(), 128);
+  EXPECT_EQ(voices->item(0)->text(), "0 Acoustic Grand Piano");
+
+  auto* groups = Find<QComboBox>("groupCombo");
+  ASSERT_EQ(groups->count(), 17);  // 16 families and the drum kits
+  EXPECT_EQ(groups->itemText(16), "Drumkits");
+  // Organ, programs 16 to 23, chosen from the keyboard as a user would.
+  groups->setFocus();
+  QTest::keyClick(groups, Qt::Key_Down);
+  QTest::keyClick(groups, Qt::Key_Down);
+  EXPECT_EQ(groups->currentText(), "Organ");
+  ASSERT_EQ(voices->count(), 8);
+  EXPECT_EQ(voices->item(0)->text(), "16 Drawbar Organ");
+  EXPECT_EQ(voices->item(7)->text(), "23 Tango Accordion");
+
+  auto* tree = Find<QTreeWidget>("messageTree");
+  ASSERT_GE(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "CONTROLLERS");
+
+  if (const char* path = std::getenv("ORNAVEK_VOICES_SCREENSHOT")) {
+    tree->expandAll();
+    QTest::qWait(50);
+    EXPECT_TRUE(shell->Voices()->grab().save(QString::fromLocal8Bit(path), "PNG"));
+  }
+}
+
+}  // namespace
