@@ -292,8 +292,7 @@ void Push(std::string_view text, std::int32_t value, std::uint8_t flags) {
 LineBlock::LineBlock(DrawCodedLine drawLine) : draw(drawLine) {}
 
 void LineBlock::Reserve(std::size_t lineCount, std::size_t textBytes) {
-  // Most lengths take one byte in front of their text.
-  textReserve = textBytes + lineCount;
+  textReserve = textBytes;
   if (packs.empty()) {
     PackFor(*this, 0);  // takes its share of the reserve
   } else {
@@ -374,7 +373,7 @@ void AppendBatch(std::vector<MonitorLine> lines) {
   if (lines.empty()) return;
   LineBlock block;
   std::size_t bytes = 0;
-  for (const auto& l : lines) bytes += l.text.size();
+  for (const auto& l : lines) bytes += l.text.size() + 1;
   block.Reserve(lines.size(), bytes);
   for (const auto& l : lines) block.Add(l.text, l.value, l.hasValue, l.isRecordPosition);
   AppendBlock(std::move(block));

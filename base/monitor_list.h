@@ -59,6 +59,7 @@ struct LinePack {
 struct LineBlock {
   explicit LineBlock(DrawCodedLine draw = nullptr);
   // Room for about this many lines and text bytes; the block grows beyond them as needed.
+  // A text takes one byte more for its length (up to 127 bytes; two up to 16383).
   void Reserve(std::size_t lines, std::size_t textBytes);
   void Add(std::string_view text, std::int32_t value = 0, bool hasValue = false, bool isRecordPosition = false);
   // Adds a line of `length` bytes and returns where the caller writes them (before the

@@ -130,7 +130,8 @@ monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lin
   const auto eoxCount = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kSysexEnd));
   monitor::LineBlock block;
   // Every 0xF7 ends a line and may leave a short one before it.
-  block.Reserve(bytes.size() / perLine + eoxCount + 2, bytes.size() * 3 + sizeof kTotalText + 20);
+  const std::size_t lines = bytes.size() / perLine + eoxCount + 2;
+  block.Reserve(lines, bytes.size() * 3 + lines * 2 + sizeof kTotalText + 20);
   // A line ends after its 0xF7 or when it holds a full line of bytes.
   const std::uint8_t* at = bytes.data();
   const std::uint8_t* const end = at + bytes.size();
@@ -150,7 +151,8 @@ monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lin
   std::size_t bytes = 0;
   for (const SysexDump& dump : dumps) bytes += dump->size();
   monitor::LineBlock block;
-  block.Reserve(1 + bytes / perLine + dumps.size(), bytes * 3 + 12);
+  const std::size_t lines = 1 + bytes / perLine + dumps.size();
+  block.Reserve(lines, bytes * 3 + lines * 2 + 12);
   block.Add(std::to_string(lineWidth));
   // Every dump starts on a new line; its rest after the last full line is a line of its own.
   for (const SysexDump& dump : dumps)
