@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "app/program_state.h"
@@ -487,6 +488,50 @@ TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 500; }, 2000));
   EXPECT_EQ(view->model()->index(499, 0).data(MonitorModel::kValueRole).toInt(), 499);
   EXPECT_EQ(view->currentIndex().row(), 499);
+}
+
+// The rows whose text the view asked for: the test's coded lines carry their row number.
+std::vector<std::uint32_t> gDrawnRows;
+std::size_t DrawRow(std::uint32_t code, char* out) {
+  gDrawnRows.push_back(code);
+  const std::string text = "row\t" + std::to_string(code);
+  text.copy(out, text.size());
+  return text.size();
+}
+
+// A listing of five million lines arrives as one block; scrolling anywhere in it draws only
+// the rows on screen.
+TEST_F(MainWindowGui, ScrollingFiveMillionLinesAsksOnlyForTheRowsOnScreen) {
+  constexpr std::uint32_t kRows = 5'000'000;
+  monitor::LineBlock block(&DrawRow);
+  block.Reserve(kRows, 0);
+  for (std::uint32_t row = 0; row < kRows; ++row) block.AddCoded(row, static_cast<std::int32_t>(row), true);
+  monitor::AppendBlock(std::move(block));
+  auto* view = Find<MonitorView>("monitorList");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == static_cast<int>(kRows); }, 5000));
+  view->viewport()->repaint();
+  QScrollBar* bar = view->verticalScrollBar();
+  const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
+  ASSERT_GT(rowHeight, 0);
+  const int onScreen = (view->viewport()->height() + rowHeight - 1) / rowHeight;
+  ASSERT_GT(bar->maximum(), static_cast<int>(kRows) - onScreen - 1);
+
+  for (int top : {1, 2, 10, 1000, 2'500'000, 4'999'000, bar->maximum(), 0}) {
+    gDrawnRows.clear();
+    bar->setValue(top);
+    view->viewport()->repaint();
+    const int first = view->indexAt(QPoint(2, 1)).row();
+    EXPECT_EQ(first, top);
+    ASSERT_FALSE(gDrawnRows.empty()) << top;
+    std::set<std::uint32_t> rows(gDrawnRows.begin(), gDrawnRows.end());
+    EXPECT_EQ(*rows.begin(), static_cast<std::uint32_t>(first)) << top;
+    EXPECT_LT(*rows.rbegin(), static_cast<std::uint32_t>(first + onScreen + 1)) << top;
+    EXPECT_LE(rows.size(), static_cast<std::size_t>(onScreen + 1)) << top;
+    // Each row's text once for its paint.
+    EXPECT_LE(gDrawnRows.size(), 2 * rows.size()) << top;
+  }
+  EXPECT_EQ(view->model()->index(4'321'000, 0).data().toString(), "row\t4321000");
+  EXPECT_EQ(view->model()->index(4'321'000, 0).data(MonitorModel::kValueRole).toInt(), 4'321'000);
 }
 
 TEST(QtSeam, FileFiltersBecomeQtFilters) {
