@@ -490,6 +490,47 @@ TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
   EXPECT_EQ(view->currentIndex().row(), 499);
 }
 
+TEST_F(MainWindowGui, MonitorLinesAreSelectedByClicksAndKeysAndTheListScrollsToThem) {
+  for (int i = 0; i < 100; ++i) monitor::Append("line " + std::to_string(i));
+  QCoreApplication::processEvents();
+  auto* view = Find<MonitorView>("monitorList");
+  QAbstractItemModel* model = view->model();
+  ASSERT_EQ(model->rowCount(), 100);
+
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(2, 0)).center());
+  EXPECT_EQ(view->currentIndex().row(), 2);
+  EXPECT_EQ(monitor::Selected(), 2);
+  EXPECT_TRUE(view->selectionModel()->isSelected(model->index(2, 0)));
+  // The selected row is drawn highlighted; the others on white.
+  const QImage image = view->viewport()->grab().toImage();
+  const int x = view->viewport()->width() - 4;
+  auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  EXPECT_LT(distance(image.pixelColor(x, view->visualRect(model->index(2, 0)).center().y()),
+                     view->palette().color(QPalette::Active, QPalette::Highlight)),
+            12);
+  EXPECT_EQ(image.pixelColor(x, view->visualRect(model->index(4, 0)).center().y()), QColor(Qt::white));
+
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_EQ(view->currentIndex().row(), 3);
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->currentIndex().row(), 99);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model->index(99, 0))));
+  EXPECT_EQ(view->indexAt(view->visualRect(model->index(99, 0)).center()).row(), 99);
+  EXPECT_FALSE(view->indexAt(QPoint(2, view->visualRect(model->index(99, 0)).bottom() + 2)).isValid());
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->currentIndex().row(), 0);
+  EXPECT_EQ(view->indexAt(QPoint(2, 1)).row(), 0);
+
+  // A line selected by the logic (the playback's line) is scrolled into view.
+  monitor::Select(60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->currentIndex().row(), 60);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model->index(60, 0))));
+}
+
 // The rows whose text the view asked for: the test's coded lines carry their row number.
 std::vector<std::uint32_t> gDrawnRows;
 std::size_t DrawRow(std::uint32_t code, char* out) {
