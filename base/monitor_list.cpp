@@ -33,11 +33,11 @@ constexpr std::uint8_t kBlockMark = 16;
 constexpr std::uint8_t kLineFlags = kHasValue | kRecordPosition;
 
 // A packed line's `where`: 29 bits of text offset (or code), three flags above.
-constexpr std::uint32_t kWhereMask = (1u << 29) - 1;
-constexpr std::uint32_t kCodeMask = (1u << 24) - 1;
-constexpr std::uint32_t kPackedHasValue = 1u << 29;
-constexpr std::uint32_t kPackedRecordPosition = 1u << 30;
-constexpr std::uint32_t kPackedCoded = 1u << 31;
+constexpr std::uint32_t kWhereMask = LinePack::kWhereMask;
+constexpr std::uint32_t kCodeMask = LinePack::kCodeMask;
+constexpr std::uint32_t kPackedHasValue = LinePack::kHasValue;
+constexpr std::uint32_t kPackedRecordPosition = LinePack::kRecordPosition;
+constexpr std::uint32_t kPackedCoded = LinePack::kCoded;
 // A text must start within the 29 bits; a pack that would grow past them ends there.
 constexpr std::size_t kPackTextLimit = kWhereMask;
 
@@ -148,13 +148,8 @@ void ReserveText(LinePack::Text& text, std::size_t bytes) {
 // block's reserve.
 LinePack& PackFor(LineBlock& block, std::size_t bytes) {
   if (block.packs.empty() ||
-      (block.packs.back().text.size + bytes > kPackTextLimit && !block.packs.back().lines.empty())) {
-    LinePack& pack = block.packs.emplace_back();
-    pack.draw = block.draw;
-    const std::size_t reserve = std::min(block.textReserve, kPackTextLimit);
-    if (reserve) ReserveText(pack.text, reserve);
-    block.textReserve -= reserve;
-  }
+      (block.packs.back().text.size + bytes > kPackTextLimit && !block.packs.back().lines.empty()))
+    block.StartPack();
   return block.packs.back();
 }
 
@@ -291,6 +286,14 @@ void Push(std::string_view text, std::int32_t value, std::uint8_t flags) {
 
 LineBlock::LineBlock(DrawCodedLine drawLine) : draw(drawLine) {}
 
+void LineBlock::StartPack() {
+  LinePack& pack = packs.emplace_back();
+  pack.draw = draw;
+  const std::size_t reserve = std::min(textReserve, kPackTextLimit);
+  if (reserve) ReserveText(pack.text, reserve);
+  textReserve -= reserve;
+}
+
 void LineBlock::Reserve(std::size_t lineCount, std::size_t textBytes) {
   textReserve = textBytes;
   if (packs.empty()) {
@@ -317,10 +320,6 @@ void LineBlock::Add(std::string_view text, std::int32_t value, bool hasValue, bo
   char* at = AddUnwritten(text.size(), value, hasValue);
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   if (isRecordPosition) packs.back().lines.back().where |= kPackedRecordPosition;
-}
-
-void LineBlock::AddCoded(std::uint32_t code, std::int32_t value, bool hasValue) {
-  PackFor(*this, 0).lines.push_back({(code & kCodeMask) | kPackedCoded | PackedFlags(hasValue, false), value});
 }
 
 std::size_t LineBlock::Count() const {

@@ -44,6 +44,11 @@ struct LinePack {
     std::uint32_t where;  // text offset or code, in the low 29 bits; the flags above
     std::int32_t value;
   };
+  static constexpr std::uint32_t kWhereMask = (1u << 29) - 1;
+  static constexpr std::uint32_t kCodeMask = (1u << 24) - 1;
+  static constexpr std::uint32_t kHasValue = 1u << 29;
+  static constexpr std::uint32_t kRecordPosition = 1u << 30;
+  static constexpr std::uint32_t kCoded = 1u << 31;
   struct Text {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
@@ -65,8 +70,13 @@ struct LineBlock {
   // Adds a line of `length` bytes and returns where the caller writes them (before the
   // next Add).
   char* AddUnwritten(std::size_t length, std::int32_t value = 0, bool hasValue = false);
-  // A line drawn from `code` (its low 24 bits) by the block's draw function.
-  void AddCoded(std::uint32_t code, std::int32_t value, bool hasValue);
+  // A line drawn from `code` (its low 24 bits) by the block's draw function. Inline: a big
+  // file's listing adds millions.
+  void AddCoded(std::uint32_t code, std::int32_t value, bool hasValue) {
+    if (packs.empty()) StartPack();
+    packs.back().lines.push_back(
+        {(code & LinePack::kCodeMask) | LinePack::kCoded | (hasValue ? LinePack::kHasValue : 0), value});
+  }
 
   std::size_t Count() const;
   // A coded line is drawn into the block's own buffer: the text stays valid until the next
@@ -74,6 +84,8 @@ struct LineBlock {
   std::string_view Text(std::size_t index) const;
   std::int32_t Value(std::size_t index) const;
   bool HasValue(std::size_t index) const;
+
+  void StartPack();
 
   std::vector<LinePack> packs;
   DrawCodedLine draw;
