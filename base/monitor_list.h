@@ -3,7 +3,7 @@
 // Each line carries an optional integer item value and a mark telling whether that value is
 // a record position (so that position 0 and "no value" differ).
 //
-// Threads: Append*, SelectLast and RequestSelect may be called from any thread; they go
+// Threads: Append*, AppendBlock and SelectLast may be called from any thread; they go
 // through a locked inbox, so lines keep their arrival order. Everything else runs on the
 // main thread and applies the inbox first.
 
