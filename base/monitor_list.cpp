@@ -4,22 +4,21 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 
 namespace monitor {
 namespace {
 
-// Texts live in large blocks so that a line costs its text plus a small record, not a
-// separate heap allocation each; a million-line monitor stays compact. Writers on any
-// thread copy their text straight into the current block under the inbox lock, so an
-// append allocates nothing in the common case. A stored text never moves and is released
-// only by Clear (main thread), so the main thread reads texts without the lock.
+// Texts of single lines live in large blocks so that a line costs its text plus a small
+// record, not a separate heap allocation each; a million-line monitor stays compact.
+// Writers on any thread copy their text straight into the current block under the inbox
+// lock, so an append allocates nothing in the common case. A stored text never moves and is
+// released only by Clear (main thread), so the main thread reads texts without the lock.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 struct Record {
   const char* text;
-  std::uint32_t length;
+  std::uint32_t length;  // for a block mark: how many packs it brings
   std::int32_t value;
   std::uint8_t flags;
 };
@@ -29,7 +28,18 @@ constexpr std::uint8_t kRecordPosition = 2;
 // its own or right after the line of its record.
 constexpr std::uint8_t kSelectLastMark = 4;
 constexpr std::uint8_t kSelectAfter = 8;
+// Inbox only: the next packs of the inbox's pack list come in here.
+constexpr std::uint8_t kBlockMark = 16;
 constexpr std::uint8_t kLineFlags = kHasValue | kRecordPosition;
+
+// A packed line's `where`: 29 bits of text offset (or code), three flags above.
+constexpr std::uint32_t kWhereMask = LinePack::kWhereMask;
+constexpr std::uint32_t kCodeMask = LinePack::kCodeMask;
+constexpr std::uint32_t kPackedHasValue = LinePack::kHasValue;
+constexpr std::uint32_t kPackedRecordPosition = LinePack::kRecordPosition;
+constexpr std::uint32_t kPackedCoded = LinePack::kCoded;
+// A text must start within the 29 bits; a pack that would grow past them ends there.
+constexpr std::size_t kPackTextLimit = kWhereMask;
 
 struct TextArena {
   std::vector<std::unique_ptr<char[]>> blocks;
@@ -64,21 +74,188 @@ struct TextArena {
   }
 };
 
-// Guarded by gInboxMutex: the arena (written by every appender) and the pending records.
+// ---- packed lines ----
+
+std::uint8_t FlagsOf(bool hasValue, bool isRecordPosition) {
+  return static_cast<std::uint8_t>((hasValue ? kHasValue : 0) | (isRecordPosition ? kRecordPosition : 0));
+}
+
+std::uint32_t PackedFlags(bool hasValue, bool isRecordPosition) {
+  return (hasValue ? kPackedHasValue : 0) | (isRecordPosition ? kPackedRecordPosition : 0);
+}
+
+// A text's length goes in front of it, 7 bits a byte, low bits first.
+std::size_t LengthSize(std::size_t length) {
+  std::size_t size = 1;
+  while (length >= 0x80) {
+    length >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+char* PutLength(char* at, std::size_t length) {
+  while (length >= 0x80) {
+    *at++ = static_cast<char>(0x80 | (length & 0x7F));
+    length >>= 7;
+  }
+  *at++ = static_cast<char>(length);
+  return at;
+}
+
+// `bytes` more bytes at the end of the pack's text, grown without clearing.
+char* GrowText(LinePack::Text& text, std::size_t bytes) {
+  if (text.size + bytes > text.capacity) {
+    std::size_t capacity = std::max({text.capacity * 2, text.size + bytes, std::size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (text.size) std::memcpy(grown.get(), text.bytes.get(), text.size);
+    text.bytes = std::move(grown);
+    text.capacity = capacity;
+  }
+  char* at = text.bytes.get() + text.size;
+  text.size += bytes;
+  return at;
+}
+
+std::string_view StoredText(const LinePack& pack, std::uint32_t where) {
+  const auto* at = reinterpret_cast<const unsigned char*>(pack.text.bytes.get()) + (where & kWhereMask);
+  std::size_t length = 0;
+  unsigned shift = 0;
+  while (*at & 0x80) {
+    length |= std::size_t{*at++ & 0x7Fu} << shift;
+    shift += 7;
+  }
+  length |= std::size_t{*at++} << shift;
+  return {reinterpret_cast<const char*>(at), length};
+}
+
+// A coded line is drawn into `room` (kCodedTextRoom bytes).
+std::string_view LineText(const LinePack& pack, const LinePack::Line& line, char* room) {
+  if (!(line.where & kPackedCoded)) return StoredText(pack, line.where);
+  if (!pack.draw) return {};
+  std::size_t length = pack.draw(line.where & kCodeMask, room);
+  return {room, std::min(length, kCodedTextRoom)};
+}
+
+void ReserveText(LinePack::Text& text, std::size_t bytes) {
+  if (text.size + bytes <= text.capacity) return;
+  const std::size_t size = text.size;
+  GrowText(text, bytes);
+  text.size = size;
+}
+
+// The pack that takes a line of `bytes` text bytes. A new pack takes what is left of the
+// block's reserve.
+LinePack& PackFor(LineBlock& block, std::size_t bytes) {
+  if (block.packs.empty() ||
+      (block.packs.back().text.size + bytes > kPackTextLimit && !block.packs.back().lines.empty()))
+    block.StartPack();
+  return block.packs.back();
+}
+
+std::size_t PackBytes(const LinePack& pack) {
+  return pack.text.capacity + pack.lines.capacity() * sizeof(LinePack::Line);
+}
+
+// ---- the list ----
+
+// A run of the list: lines that came one at a time, or one pack of a block.
+struct Segment {
+  std::size_t first = 0;  // list index of its first line
+  bool packed = false;
+  std::deque<Record> live;
+  LinePack pack;
+
+  std::size_t Count() const { return packed ? pack.lines.size() : live.size(); }
+};
+
+// Guarded by gInboxMutex: the arena (written by every appender) and the pending entries.
 std::mutex gInboxMutex;
 TextArena gArena;
 std::vector<Record> gInbox;
+std::vector<LinePack> gInboxPacks;
 std::atomic<bool> gInboxPending{false};
 
 // Main-thread state.
-std::deque<Record> gLines;
+std::vector<Segment> gSegments;
+std::size_t gCount = 0;
+std::size_t gCursor = 0;  // the segment of the last lookup: reads mostly go line after line
 std::vector<Record> gSpareInbox;  // keeps its capacity between two ApplyInbox calls
+std::vector<LinePack> gSparePacks;
+char gDrawn[kCodedTextRoom];
 int gSelected = -1;
 std::uint32_t gColour = kTextBlack;
 Listener gListener;
 
-std::uint8_t FlagsOf(bool hasValue, bool isRecordPosition) {
-  return static_cast<std::uint8_t>((hasValue ? kHasValue : 0) | (isRecordPosition ? kRecordPosition : 0));
+// The segment of line `index` (< gCount).
+Segment& SegmentOf(std::size_t index) {
+  if (gCursor < gSegments.size()) {
+    Segment& s = gSegments[gCursor];
+    if (index >= s.first && index - s.first < s.Count()) return s;
+    if (gCursor + 1 < gSegments.size() && index >= gSegments[gCursor + 1].first &&
+        index - gSegments[gCursor + 1].first < gSegments[gCursor + 1].Count())
+      return gSegments[++gCursor];
+  }
+  auto after = std::upper_bound(gSegments.begin(), gSegments.end(), index,
+                                [](std::size_t i, const Segment& s) { return i < s.first; });
+  gCursor = static_cast<std::size_t>(after - gSegments.begin()) - 1;
+  return gSegments[gCursor];
+}
+
+struct LineInfo {
+  std::string_view text;
+  std::int32_t value;
+  bool hasValue;
+  bool isRecordPosition;
+};
+
+LineInfo InfoOf(const Segment& s, std::size_t local, char* room) {
+  if (s.packed) {
+    const LinePack::Line& line = s.pack.lines[local];
+    return {LineText(s.pack, line, room), line.value, (line.where & kPackedHasValue) != 0,
+            (line.where & kPackedRecordPosition) != 0};
+  }
+  const Record& r = s.live[local];
+  return {{r.text, r.length}, r.value, (r.flags & kHasValue) != 0, (r.flags & kRecordPosition) != 0};
+}
+
+void AddLive(const Record& r) {
+  if (gSegments.empty() || gSegments.back().packed) {
+    gSegments.emplace_back();
+    gSegments.back().first = gCount;
+  }
+  gSegments.back().live.push_back({r.text, r.length, r.value, static_cast<std::uint8_t>(r.flags & kLineFlags)});
+  ++gCount;
+}
+
+void AddPack(LinePack&& pack) {
+  Segment& s = gSegments.emplace_back();
+  s.first = gCount;
+  s.packed = true;
+  s.pack = std::move(pack);
+  gCount += s.pack.lines.size();
+}
+
+// After removals: empty runs go, neighbouring runs of single lines join, the starts follow.
+void Reindex() {
+  std::vector<Segment> kept;
+  kept.reserve(gSegments.size());
+  for (Segment& s : gSegments) {
+    if (s.Count() == 0) continue;
+    if (!s.packed && !kept.empty() && !kept.back().packed) {
+      kept.back().live.insert(kept.back().live.end(), s.live.begin(), s.live.end());
+      continue;
+    }
+    kept.push_back(std::move(s));
+  }
+  gSegments = std::move(kept);
+  gCount = 0;
+  for (Segment& s : gSegments) {
+    s.first = gCount;
+    gCount += s.Count();
+  }
+  gCursor = 0;
+  if (gSelected >= static_cast<int>(gCount)) gSelected = static_cast<int>(gCount) - 1;
 }
 
 // Called with the lock held; true when the inbox was empty before.
@@ -105,6 +282,86 @@ void Push(std::string_view text, std::int32_t value, std::uint8_t flags) {
 
 }  // namespace
 
+// ---- a block ----
+
+LineBlock::LineBlock(DrawCodedLine drawLine) : draw(drawLine) {}
+
+void LineBlock::StartPack() {
+  LinePack& pack = packs.emplace_back();
+  pack.draw = draw;
+  const std::size_t reserve = std::min(textReserve, kPackTextLimit);
+  if (reserve) ReserveText(pack.text, reserve);
+  textReserve -= reserve;
+}
+
+void LineBlock::Reserve(std::size_t lineCount, std::size_t textBytes) {
+  textReserve = textBytes;
+  if (packs.empty()) {
+    PackFor(*this, 0);  // takes its share of the reserve
+  } else {
+    LinePack& pack = packs.back();
+    const std::size_t now = std::min(textReserve, kPackTextLimit - std::min(pack.text.size, kPackTextLimit));
+    ReserveText(pack.text, now);
+    textReserve -= now;
+  }
+  packs.back().lines.reserve(packs.back().lines.size() + lineCount);
+}
+
+char* LineBlock::AddUnwritten(std::size_t length, std::int32_t value, bool hasValue) {
+  const std::size_t bytes = LengthSize(length) + length;
+  LinePack& pack = PackFor(*this, bytes);
+  const auto where = static_cast<std::uint32_t>(pack.text.size);
+  char* at = PutLength(GrowText(pack.text, bytes), length);
+  pack.lines.push_back({where | PackedFlags(hasValue, false), value});
+  return at;
+}
+
+void LineBlock::Add(std::string_view text, std::int32_t value, bool hasValue, bool isRecordPosition) {
+  char* at = AddUnwritten(text.size(), value, hasValue);
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  if (isRecordPosition) packs.back().lines.back().where |= kPackedRecordPosition;
+}
+
+std::size_t LineBlock::Count() const {
+  std::size_t count = 0;
+  for (const LinePack& pack : packs) count += pack.lines.size();
+  return count;
+}
+
+namespace {
+// The pack line of a block's line `index`, or null past the end.
+const LinePack::Line* BlockLine(const LineBlock& block, std::size_t index, const LinePack** pack) {
+  for (const LinePack& p : block.packs) {
+    if (index < p.lines.size()) {
+      *pack = &p;
+      return &p.lines[index];
+    }
+    index -= p.lines.size();
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::string_view LineBlock::Text(std::size_t index) const {
+  const LinePack* pack;
+  const LinePack::Line* line = BlockLine(*this, index, &pack);
+  return line ? LineText(*pack, *line, drawn.data()) : std::string_view();
+}
+
+std::int32_t LineBlock::Value(std::size_t index) const {
+  const LinePack* pack;
+  const LinePack::Line* line = BlockLine(*this, index, &pack);
+  return line ? line->value : 0;
+}
+
+bool LineBlock::HasValue(std::size_t index) const {
+  const LinePack* pack;
+  const LinePack::Line* line = BlockLine(*this, index, &pack);
+  return line && (line->where & kPackedHasValue);
+}
+
+// ---- any thread ----
+
 void Append(std::string_view text) { Push(text, 0, 0); }
 
 void AppendValue(std::string_view text, std::int32_t value, bool isRecordPosition) {
@@ -113,11 +370,25 @@ void AppendValue(std::string_view text, std::int32_t value, bool isRecordPositio
 
 void AppendBatch(std::vector<MonitorLine> lines) {
   if (lines.empty()) return;
+  LineBlock block;
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.text.size() + 1;
+  block.Reserve(lines.size(), bytes);
+  for (const auto& l : lines) block.Add(l.text, l.value, l.hasValue, l.isRecordPosition);
+  AppendBlock(std::move(block));
+}
+
+void AppendBlock(LineBlock block) {
+  std::size_t packs = 0;
+  for (const LinePack& pack : block.packs) packs += !pack.lines.empty();
+  if (packs == 0) return;
   bool wasEmpty;
   {
     std::lock_guard lock(gInboxMutex);
     wasEmpty = gInbox.empty();
-    for (const auto& l : lines) PushLocked(l.text, l.value, FlagsOf(l.hasValue, l.isRecordPosition));
+    for (LinePack& pack : block.packs)
+      if (!pack.lines.empty()) gInboxPacks.push_back(std::move(pack));
+    gInbox.push_back({"", static_cast<std::uint32_t>(packs), 0, kBlockMark});
   }
   Wake(wasEmpty);
 }
@@ -126,21 +397,30 @@ void SelectLast() { Push({}, 0, kSelectLastMark); }
 
 void AppendAndSelect(std::string_view text) { Push(text, 0, kSelectAfter); }
 
+// ---- main thread ----
+
 void ApplyInbox() {
   if (!gInboxPending.load(std::memory_order_acquire)) return;
   {
     std::lock_guard lock(gInboxMutex);
     gSpareInbox.swap(gInbox);
+    gSparePacks.swap(gInboxPacks);
     gInboxPending.store(false, std::memory_order_relaxed);
   }
-  std::size_t first = gLines.size();
+  std::size_t first = gCount;
   int select = -2;
+  std::size_t nextPack = 0;
   for (const Record& r : gSpareInbox) {
-    if (!(r.flags & kSelectLastMark)) gLines.push_back({r.text, r.length, r.value, static_cast<std::uint8_t>(r.flags & kLineFlags)});
-    if (r.flags & (kSelectLastMark | kSelectAfter)) select = static_cast<int>(gLines.size()) - 1;
+    if (r.flags & kBlockMark) {
+      for (std::uint32_t k = 0; k < r.length; ++k) AddPack(std::move(gSparePacks[nextPack++]));
+    } else if (!(r.flags & kSelectLastMark)) {
+      AddLive(r);
+    }
+    if (r.flags & (kSelectLastMark | kSelectAfter)) select = static_cast<int>(gCount) - 1;
   }
   gSpareInbox.clear();
-  if (gLines.size() > first && gListener.onAppended) gListener.onAppended(first, gLines.size() - first);
+  gSparePacks.clear();
+  if (gCount > first && gListener.onAppended) gListener.onAppended(first, gCount - first);
   if (select != -2) {
     gSelected = select;
     if (gListener.onSelected) gListener.onSelected(gSelected);
@@ -149,56 +429,89 @@ void ApplyInbox() {
 
 std::size_t Count() {
   ApplyInbox();
-  return gLines.size();
+  return gCount;
 }
 
 std::string_view Text(std::size_t index) {
   ApplyInbox();
-  if (index >= gLines.size()) return {};
-  return {gLines[index].text, gLines[index].length};
+  if (index >= gCount) return {};
+  const Segment& s = SegmentOf(index);
+  return InfoOf(s, index - s.first, gDrawn).text;
 }
 
 std::int32_t Value(std::size_t index) {
   ApplyInbox();
-  return index < gLines.size() ? gLines[index].value : 0;
+  if (index >= gCount) return 0;
+  const Segment& s = SegmentOf(index);
+  const std::size_t local = index - s.first;
+  return s.packed ? s.pack.lines[local].value : s.live[local].value;
 }
 
 bool HasValue(std::size_t index) {
   ApplyInbox();
-  return index < gLines.size() && (gLines[index].flags & kHasValue);
+  if (index >= gCount) return false;
+  const Segment& s = SegmentOf(index);
+  const std::size_t local = index - s.first;
+  return s.packed ? (s.pack.lines[local].where & kPackedHasValue) != 0 : (s.live[local].flags & kHasValue) != 0;
 }
 
 bool IsRecordPosition(std::size_t index) {
   ApplyInbox();
-  return index < gLines.size() && (gLines[index].flags & kRecordPosition);
+  if (index >= gCount) return false;
+  const Segment& s = SegmentOf(index);
+  const std::size_t local = index - s.first;
+  return s.packed ? (s.pack.lines[local].where & kPackedRecordPosition) != 0
+                  : (s.live[local].flags & kRecordPosition) != 0;
 }
 
 void Clear() {
   ApplyInbox();
+  std::vector<LinePack> pending;
   {
     // Lines that arrive meanwhile store their texts in the arena: drop them together,
-    // so no pending record points into a released block.
+    // so no pending record points into a released block. Pending packs are freed after
+    // the lock, which the input threads wait for.
     std::lock_guard lock(gInboxMutex);
     gInbox.clear();
+    pending.swap(gInboxPacks);
     gInboxPending.store(false, std::memory_order_relaxed);
     gArena.Clear();
   }
-  gLines.clear();
-  gLines.shrink_to_fit();
+  std::vector<Segment>().swap(gSegments);
+  gCount = 0;
+  gCursor = 0;
   gSelected = -1;
   if (gListener.onReset) gListener.onReset();
 }
 
 std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bool, bool)>& remove) {
   ApplyInbox();
-  std::size_t before = gLines.size();
-  auto end = std::remove_if(gLines.begin(), gLines.end(), [&](const Record& r) {
-    return remove({r.text, r.length}, r.value, r.flags & kHasValue, r.flags & kRecordPosition);
-  });
-  gLines.erase(end, gLines.end());
-  std::size_t removed = before - gLines.size();
+  std::size_t removed = 0;
+  char room[kCodedTextRoom];
+  for (Segment& s : gSegments) {
+    const std::size_t before = s.Count();
+    if (s.packed) {
+      const LinePack& pack = s.pack;
+      auto& lines = s.pack.lines;
+      lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                 [&](const LinePack::Line& line) {
+                                   return remove(LineText(pack, line, room), line.value,
+                                                 (line.where & kPackedHasValue) != 0,
+                                                 (line.where & kPackedRecordPosition) != 0);
+                                 }),
+                  lines.end());
+    } else {
+      s.live.erase(std::remove_if(s.live.begin(), s.live.end(),
+                                  [&](const Record& r) {
+                                    return remove({r.text, r.length}, r.value, r.flags & kHasValue,
+                                                  r.flags & kRecordPosition);
+                                  }),
+                   s.live.end());
+    }
+    removed += before - s.Count();
+  }
   if (removed) {
-    if (gSelected >= static_cast<int>(gLines.size())) gSelected = static_cast<int>(gLines.size()) - 1;
+    Reindex();
     if (gListener.onReset) gListener.onReset();
   }
   return removed;
@@ -206,9 +519,14 @@ std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bo
 
 void RemoveAt(std::size_t index) {
   ApplyInbox();
-  if (index >= gLines.size()) return;
-  gLines.erase(gLines.begin() + static_cast<std::ptrdiff_t>(index));
-  if (gSelected >= static_cast<int>(gLines.size())) gSelected = static_cast<int>(gLines.size()) - 1;
+  if (index >= gCount) return;
+  Segment& s = SegmentOf(index);
+  const auto local = static_cast<std::ptrdiff_t>(index - s.first);
+  if (s.packed)
+    s.pack.lines.erase(s.pack.lines.begin() + local);
+  else
+    s.live.erase(s.live.begin() + local);
+  Reindex();
   if (gListener.onReset) gListener.onReset();
 }
 
@@ -219,7 +537,7 @@ int Selected() {
 
 void Select(int index) {
   ApplyInbox();
-  gSelected = (index >= 0 && index < static_cast<int>(gLines.size())) ? index : -1;
+  gSelected = (index >= 0 && static_cast<std::size_t>(index) < gCount) ? index : -1;
   if (gListener.onSelected) gListener.onSelected(gSelected);
 }
 
@@ -233,20 +551,23 @@ void SetTextColour(std::uint32_t colour) {
 std::vector<std::string> AllTexts() {
   ApplyInbox();
   std::vector<std::string> texts;
-  texts.reserve(gLines.size());
-  for (const auto& r : gLines) texts.emplace_back(r.text, r.length);
+  texts.reserve(gCount);
+  char room[kCodedTextRoom];
+  for (const Segment& s : gSegments)
+    for (std::size_t i = 0, n = s.Count(); i < n; ++i) texts.emplace_back(InfoOf(s, i, room).text);
   return texts;
 }
 
 void SetListener(Listener listener) { gListener = std::move(listener); }
 
 std::size_t MemoryUsed() {
-  std::size_t arena;
+  std::size_t bytes;
   {
     std::lock_guard lock(gInboxMutex);
-    arena = gArena.bytes;
+    bytes = gArena.bytes;
   }
-  return arena + gLines.size() * sizeof(Record);
+  for (const Segment& s : gSegments) bytes += s.packed ? PackBytes(s.pack) : s.live.size() * sizeof(Record);
+  return bytes;
 }
 
 }  // namespace monitor

@@ -3,13 +3,15 @@
 // Each line carries an optional integer item value and a mark telling whether that value is
 // a record position (so that position 0 and "no value" differ).
 //
-// Threads: Append*, SelectLast and RequestSelect may be called from any thread; they go
+// Threads: Append*, AppendBlock and SelectLast may be called from any thread; they go
 // through a locked inbox, so lines keep their arrival order. Everything else runs on the
 // main thread and applies the inbox first.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +30,77 @@ namespace monitor {
 constexpr std::uint32_t kTextBlack = colour::kBlack;
 constexpr std::uint32_t kTextRed = colour::kRed;
 
+// Writes the text of a coded line into `out` and returns its length. `out` has room for
+// kCodedTextRoom bytes, which the function may use whole.
+using DrawCodedLine = std::size_t (*)(std::uint32_t code, char* out);
+constexpr std::size_t kCodedTextRoom = 256;
+
+// One run of lines in a few large allocations: the texts back to back, each behind its
+// length, and 8 bytes of index per line (where its text starts, its flags, its value). A
+// coded line keeps a 24-bit code in place of a text and is drawn when read, so a listing of
+// millions of channel messages costs its index alone.
+struct LinePack {
+  struct Line {
+    std::uint32_t where;  // text offset or code, in the low 29 bits; the flags above
+    std::int32_t value;
+  };
+  static constexpr std::uint32_t kWhereMask = (1u << 29) - 1;
+  static constexpr std::uint32_t kCodeMask = (1u << 24) - 1;
+  static constexpr std::uint32_t kHasValue = 1u << 29;
+  static constexpr std::uint32_t kRecordPosition = 1u << 30;
+  static constexpr std::uint32_t kCoded = 1u << 31;
+  struct Text {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  Text text;
+  std::vector<Line> lines;
+  DrawCodedLine draw = nullptr;
+};
+
+// A whole listing built off the list (on any thread, without the lock) and handed over in
+// one piece by AppendBlock. Texts past a pack's 512 MiB go on in a further pack.
+struct LineBlock {
+  explicit LineBlock(DrawCodedLine draw = nullptr);
+  // Room for about this many lines and text bytes; the block grows beyond them as needed.
+  // A text takes one byte more for its length (up to 127 bytes; two up to 16383).
+  void Reserve(std::size_t lines, std::size_t textBytes);
+  void Add(std::string_view text, std::int32_t value = 0, bool hasValue = false, bool isRecordPosition = false);
+  // Adds a line of `length` bytes and returns where the caller writes them (before the
+  // next Add).
+  char* AddUnwritten(std::size_t length, std::int32_t value = 0, bool hasValue = false);
+  // A line drawn from `code` (its low 24 bits) by the block's draw function. Inline: a big
+  // file's listing adds millions.
+  void AddCoded(std::uint32_t code, std::int32_t value, bool hasValue) {
+    if (packs.empty()) StartPack();
+    packs.back().lines.push_back(
+        {(code & LinePack::kCodeMask) | LinePack::kCoded | (hasValue ? LinePack::kHasValue : 0), value});
+  }
+
+  std::size_t Count() const;
+  // A coded line is drawn into the block's own buffer: the text stays valid until the next
+  // call.
+  std::string_view Text(std::size_t index) const;
+  std::int32_t Value(std::size_t index) const;
+  bool HasValue(std::size_t index) const;
+
+  void StartPack();
+
+  std::vector<LinePack> packs;
+  DrawCodedLine draw;
+  std::size_t textReserve = 0;  // text bytes reserved for packs still to come
+  mutable std::array<char, kCodedTextRoom> drawn{};
+};
+
 // ---- any thread ----
 void Append(std::string_view text);
 void AppendValue(std::string_view text, std::int32_t value, bool isRecordPosition = false);
 // Adds many lines at once (one inbox entry, one view update).
 void AppendBatch(std::vector<MonitorLine> lines);
+// Adds a whole listing at once, in its place among the other lines of the inbox (one inbox
+// entry, one view update; the texts are not copied again).
+void AppendBlock(LineBlock block);
 // Selects the last line (after the lines appended before this call) so the list scrolls.
 void SelectLast();
 // Append followed by SelectLast, as one inbox entry (the input handler's common case).
@@ -41,6 +109,8 @@ void AppendAndSelect(std::string_view text);
 // ---- main thread ----
 void ApplyInbox();
 std::size_t Count();
+// The text stays valid until the list changes; a coded line's text (a MIDI file's channel
+// messages) only until the next call of Text.
 std::string_view Text(std::size_t index);
 std::int32_t Value(std::size_t index);
 bool HasValue(std::size_t index);
@@ -69,7 +139,7 @@ struct Listener {
 };
 void SetListener(Listener listener);
 
-// Bytes held by the line records and text blocks (for the memory benchmark).
+// Bytes held by the line records, indexes and text blocks (for the memory benchmark).
 std::size_t MemoryUsed();
 
 }  // namespace monitor

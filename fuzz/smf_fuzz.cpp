@@ -1,8 +1,12 @@
 // Reading and listing a MIDI file from arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/monitor_list.h"
+#include "smf/event_listing.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 
@@ -25,19 +29,32 @@ bool IsUtf8(std::string_view text) {
 }
 
 void CheckLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
-  auto* lines = static_cast<std::size_t*>(user);
-  ++*lines;
+  auto* lines = static_cast<std::vector<MonitorLine>*>(user);
+  lines->push_back(MonitorLine{std::string(text), value, hasValue});
   if (!IsUtf8(text)) __builtin_trap();
   if (hasValue && value < 0) __builtin_trap();
+}
+
+// The monitor list's way: texts into a block, channel messages as their bytes, drawn back.
+void AddToBlock(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  static_cast<monitor::LineBlock*>(user)->Add(text, value, hasValue);
+}
+void AddChannelToBlock(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time) {
+  static_cast<monitor::LineBlock*>(user)->AddCoded(status | data1 << 8 | data2 << 16, time, true);
+}
+std::size_t DrawChannel(std::uint32_t code, char* out) {
+  return ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+                            static_cast<std::uint8_t>(code >> 16), out);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::size_t lines = 0;
-  ListingSink sink{&CheckLine, &lines};
+  std::vector<MonitorLine> listed;
+  ListingSink sink{&CheckLine, &listed};
   EventList events;
   const MidiFileRead read = ReadMidiData({data, size}, events, &sink);
+  const std::size_t lines = listed.size();
   if (read.eventCount != static_cast<int>(events.size())) __builtin_trap();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].status < 0x80 || events[i].status > 0xEF || events[i].time < 0) __builtin_trap();
@@ -54,5 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (again.size() != events.size() || unlisted.timing.division != read.timing.division ||
       unlisted.timing.tempo != read.timing.tempo)
     __builtin_trap();
+  // Listed into a monitor block, every line reads back as it was streamed.
+  monitor::LineBlock block(&DrawChannel);
+  ListingSink packed{&AddToBlock, &block, &AddChannelToBlock};
+  EventList third;
+  ReadMidiData({data, size}, third, &packed);
+  if (block.Count() != listed.size()) __builtin_trap();
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (block.Text(i) != listed[i].text || block.HasValue(i) != listed[i].hasValue ||
+        (listed[i].hasValue && block.Value(i) != listed[i].value))
+      __builtin_trap();
   return 0;
 }

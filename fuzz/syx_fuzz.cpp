@@ -29,12 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The width comes from the input too, so narrow, zero and negative widths are covered.
   int width = size > 0 ? static_cast<int>(data[0]) - 64 : 81;
   for (int w : {81, width}) {
-    std::vector<MonitorLine> lines = SysexFileListing(bytes, w);
+    monitor::LineBlock lines = SysexFileListing(bytes, w);
     std::size_t eox = 0, hexChars = 0;
     for (std::uint8_t b : bytes) eox += b == 0xF7;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) hexChars += lines[i].text.size();
+    for (std::size_t i = 0; i + 1 < lines.Count(); ++i) hexChars += lines.Text(i).size();
     if (hexChars != size * 3) __builtin_trap();
-    if (lines.back().text != "Total number of Sysexdumps found (EOX Counted) " + std::to_string(eox)) __builtin_trap();
+    if (lines.Text(lines.Count() - 1) != "Total number of Sysexdumps found (EOX Counted) " + std::to_string(eox))
+      __builtin_trap();
   }
   return 0;
 }

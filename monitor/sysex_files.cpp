@@ -52,24 +52,16 @@ constexpr std::array<char, 256 * 3> MakeHexTable() {
 }
 constexpr std::array<char, 256 * 3> kHex = MakeHexTable();
 
-// Accumulates hex text and cuts it into monitor lines.
-struct HexLines {
-  std::vector<MonitorLine>& out;
-  std::size_t width;
-  std::string text;
+// Bytes a hex line holds: its text reaches the width after this many (at least one).
+std::size_t BytesPerLine(int lineWidth) {
+  return lineWidth > 0 ? (static_cast<std::size_t>(lineWidth) + 2) / 3 : 1;
+}
 
-  HexLines(std::vector<MonitorLine>& lines, int lineWidth)
-      : out(lines), width(lineWidth > 0 ? static_cast<std::size_t>(lineWidth) : 0) {}
-
-  void Add(std::uint8_t b) { text.append(&kHex[std::size_t{b} * 3], 3); }
-  bool Full() const { return text.size() >= width; }
-  void Flush() {
-    if (text.empty()) return;
-    out.push_back(MonitorLine{std::move(text)});
-    text = std::string();
-    text.reserve(std::min<std::size_t>(width, 4096) + 3);
-  }
-};
+// One hex line of `bytes`, written straight into the block: two digits and a blank a byte.
+void AddHexLine(monitor::LineBlock& block, const std::uint8_t* bytes, std::size_t count) {
+  char* at = block.AddUnwritten(count * 3);
+  for (std::size_t i = 0; i < count; ++i, at += 3) std::memcpy(at, &kHex[std::size_t{bytes[i]} * 3], 3);
+}
 
 // The sysex directory, or the current directory, with a final separator.
 std::string SysexDirectory() {
@@ -133,37 +125,40 @@ std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes) {
   return runs.size();
 }
 
-std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth) {
-  std::vector<MonitorLine> lines;
-  lines.reserve(bytes.size() / 27 + 2);
-  HexLines hex(lines, lineWidth);
-  std::uint64_t eoxCount = 0;
-  for (std::uint8_t b : bytes) {
-    hex.Add(b);
-    if (b == kSysexEnd) {
-      hex.Flush();
-      ++eoxCount;
-    } else if (hex.Full()) {
-      hex.Flush();
-    }
+monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth) {
+  const std::size_t perLine = BytesPerLine(lineWidth);
+  const auto eoxCount = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kSysexEnd));
+  monitor::LineBlock block;
+  // Every 0xF7 ends a line and may leave a short one before it.
+  const std::size_t lines = bytes.size() / perLine + eoxCount + 2;
+  block.Reserve(lines, bytes.size() * 3 + lines * 2 + sizeof kTotalText + 20);
+  // A line ends after its 0xF7 or when it holds a full line of bytes.
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = at + bytes.size();
+  while (at < end) {
+    const std::size_t room = std::min<std::size_t>(perLine, static_cast<std::size_t>(end - at));
+    const void* eox = std::memchr(at, kSysexEnd, room);
+    const std::size_t count = eox ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(eox) - at) + 1 : room;
+    AddHexLine(block, at, count);
+    at += count;
   }
-  hex.Flush();
-  lines.push_back(MonitorLine{kTotalText + std::to_string(eoxCount)});
-  return lines;
+  block.Add(kTotalText + std::to_string(eoxCount));
+  return block;
 }
 
-std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth) {
-  std::vector<MonitorLine> lines;
-  lines.push_back(MonitorLine{std::to_string(lineWidth)});
-  HexLines hex(lines, lineWidth);
-  for (const SysexDump& dump : dumps) {
-    for (std::uint8_t b : *dump) {
-      hex.Add(b);
-      if (hex.Full()) hex.Flush();
-    }
-    hex.Flush();
-  }
-  return lines;
+monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth) {
+  const std::size_t perLine = BytesPerLine(lineWidth);
+  std::size_t bytes = 0;
+  for (const SysexDump& dump : dumps) bytes += dump->size();
+  monitor::LineBlock block;
+  const std::size_t lines = 1 + bytes / perLine + dumps.size();
+  block.Reserve(lines, bytes * 3 + lines * 2 + 12);
+  block.Add(std::to_string(lineWidth));
+  // Every dump starts on a new line; its rest after the last full line is a line of its own.
+  for (const SysexDump& dump : dumps)
+    for (std::size_t at = 0; at < dump->size(); at += perLine)
+      AddHexLine(block, dump->data() + at, std::min(perLine, dump->size() - at));
+  return block;
 }
 
 // ---- the commands ----
@@ -176,7 +171,7 @@ void RemoveSysexNotices() {
 }
 
 void ListSysexDumps(int lineWidth) {
-  monitor::AppendBatch(SysexDumpListing(sysexdumps::Snapshot(), lineWidth));
+  monitor::AppendBlock(SysexDumpListing(sysexdumps::Snapshot(), lineWidth));
   monitor::SelectLast();
 }
 
@@ -271,5 +266,5 @@ void ListSysexFile(const std::string& path, int lineWidth) {
   std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
   std::span<const std::uint8_t> span;
   if (bytes) span = *bytes;
-  monitor::AppendBatch(SysexFileListing(span, lineWidth));
+  monitor::AppendBlock(SysexFileListing(span, lineWidth));
 }

@@ -29,7 +29,7 @@ bool SaveSysexDumps(const std::string& path);
 std::string ChooseSysexLoadPath();
 void LoadSysexFile();
 // A dropped or named .syx file: its bytes in hex lines and the count of its 0xF7 bytes,
-// added to the monitor list in one batch. The dump list is not touched.
+// added to the monitor list in one block. The dump list is not touched.
 void ListSysexFile(const std::string& path, int lineWidth);
 
 // ---- byte-span parsing (no files, no dialogs) ----
@@ -45,10 +45,10 @@ struct SysexRun {
 std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget);
 // Appends the runs of a .syx image to the dump list; returns how many were appended.
 std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes);
-// The lines of ListSysexFile for a file's bytes, the total line included.
-std::vector<MonitorLine> SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth);
+// The lines of ListSysexFile for a file's bytes, the total line included, as one block.
+monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth);
 // The lines of ListSysexDumps: the width, then every dump in hex, each on new lines.
-std::vector<MonitorLine> SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
+monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
 
 // ---- path rules ----
 // The file-name part (after the last "\" or "/") is not empty and holds no character

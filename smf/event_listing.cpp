@@ -56,8 +56,10 @@ const ChannelPieces& Pieces() {
   return pieces;
 }
 
+// A line written into a caller's buffer of kChannelLineRoom bytes: every piece is copied
+// whole, so the buffer holds the longest line plus one piece.
 struct ShortLine {
-  char text[192];
+  char* text;
   std::size_t length = 0;
 
   void Add(const Piece& piece) {
@@ -65,10 +67,11 @@ struct ShortLine {
     length += piece.length;
   }
   void AddNumber(unsigned number) {
-    length = static_cast<std::size_t>(std::to_chars(text + length, text + sizeof text, number).ptr - text);
+    length = static_cast<std::size_t>(std::to_chars(text + length, text + kChannelLineRoom, number).ptr - text);
   }
-  std::string_view View() const { return {text, length}; }
 };
+// At most four pieces of up to 47 characters a line, the last one copied whole.
+static_assert(3 * sizeof(Piece::text) + sizeof(Piece) <= kChannelLineRoom);
 
 void AppendNumber(std::string& line, long long number) {
   char digits[24];
@@ -121,11 +124,10 @@ std::string EventText(std::span<const std::uint8_t> data) {
   return text;
 }
 
-void ListChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time,
-                        const ListingSink& sink) {
-  if (status < 0x80 || status > 0xEF) return;
+std::size_t ChannelMessageText(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, char* out) {
+  if (status < 0x80 || status > 0xEF) return 0;
   const ChannelPieces& pieces = Pieces();
-  ShortLine line;
+  ShortLine line{out};
   line.Add(pieces.prefix[status - 0x80]);
   switch (status & 0xF0) {
     case 0x80:
@@ -157,7 +159,18 @@ void ListChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t da
       line.AddNumber(Combine14Bit(data2, data1));
       break;
   }
-  sink.addLine(sink.user, line.View(), time, true);
+  return line.length;
+}
+
+void ListChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time,
+                        const ListingSink& sink) {
+  if (status < 0x80 || status > 0xEF) return;
+  if (sink.addChannelMessage) {
+    sink.addChannelMessage(sink.user, status, data1, data2, time);
+    return;
+  }
+  char text[kChannelLineRoom];
+  sink.addLine(sink.user, {text, ChannelMessageText(status, data1, data2, text)}, time, true);
 }
 
 void ListMetaEvent(std::uint8_t type, std::span<const std::uint8_t> data, const ListingSink& sink) {

@@ -2,6 +2,7 @@
 // The readable lines of a MIDI file listing: one line per event (several for a long sysex),
 // written while the reader walks the tracks. Channel-message lines carry the event's tick
 // time as their value; every other line carries none.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,7 +12,17 @@
 struct ListingSink {
   void (*addLine)(void* user, std::string_view text, std::int32_t value, bool hasValue) = nullptr;
   void* user = nullptr;
+  // When set, channel messages come here as their bytes instead of as a text line (the
+  // monitor list keeps them so and draws them with ChannelMessageText when shown).
+  void (*addChannelMessage)(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                            std::int32_t time) = nullptr;
 };
+
+// Room a channel-message line needs in ChannelMessageText's buffer.
+constexpr std::size_t kChannelLineRoom = 192;
+// The listing line of a channel message (status 0x80..0xEF), written to `out`, which has
+// room for kChannelLineRoom bytes; returns its length (0 for any other status).
+std::size_t ChannelMessageText(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, char* out);
 
 inline void AddListingLine(const ListingSink& sink, std::string_view text) { sink.addLine(sink.user, text, 0, false); }
 

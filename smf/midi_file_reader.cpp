@@ -81,8 +81,24 @@ void SortByTime(EventList& events) {
   if (from != events.data()) std::copy(from, from + count, events.data());
 }
 
-void AddToMonitorBatch(void* user, std::string_view text, std::int32_t value, bool hasValue) {
-  static_cast<std::vector<MonitorLine>*>(user)->push_back(MonitorLine{std::string(text), value, hasValue, false});
+// A dropped file's listing goes into one block of the monitor list: its texts packed, its
+// channel messages (nearly all of a big file's lines) kept as their three bytes and drawn
+// only when a line is shown.
+void AddToMonitorBlock(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  static_cast<monitor::LineBlock*>(user)->Add(text, value, hasValue);
+}
+
+void AddChannelToMonitorBlock(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                              std::int32_t time) {
+  static_cast<monitor::LineBlock*>(user)->AddCoded(std::uint32_t{status} | std::uint32_t{data1} << 8 |
+                                                       std::uint32_t{data2} << 16,
+                                                   time, true);
+}
+
+static_assert(kChannelLineRoom <= monitor::kCodedTextRoom);
+std::size_t DrawChannelLine(std::uint32_t code, char* out) {
+  return ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+                            static_cast<std::uint8_t>(code >> 16), out);
 }
 
 }  // namespace
@@ -300,9 +316,15 @@ MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing) {
 
 MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing) {
   if (!listing) return ReadBytes(FileBytes(path), &events, nullptr);
-  std::vector<MonitorLine> lines;
-  ListingSink sink{&AddToMonitorBatch, &lines};
-  MidiFileRead read = ReadBytes(FileBytes(path), &events, &sink);
-  monitor::AppendBatch(std::move(lines));
+  monitor::LineBlock block(&DrawChannelLine);
+  ListingSink sink{&AddToMonitorBlock, &block, &AddChannelToMonitorBlock};
+  MidiFileRead read;
+  {
+    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    // About one line per channel event (three bytes in a dense file); few texts.
+    block.Reserve(bytes.size() / 3, bytes.size() / 8);
+    read = ReadBytes(bytes, &events, &sink);
+  }
+  monitor::AppendBlock(std::move(block));
   return read;
 }

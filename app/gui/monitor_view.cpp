@@ -1,6 +1,9 @@
 #include "app/gui/monitor_view.h"
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <algorithm>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -135,10 +138,9 @@ QSize MonitorDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
   return {option.rect.width(), QFontMetrics(option.font).height()};
 }
 
-MonitorView::MonitorView(QWidget* parent) : QListView(parent), model_(new MonitorModel(this)) {
+MonitorView::MonitorView(QWidget* parent) : QAbstractItemView(parent), model_(new MonitorModel(this)) {
   setModel(model_);
   setItemDelegate(new MonitorDelegate(this));
-  setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -156,7 +158,136 @@ MonitorView::MonitorView(QWidget* parent) : QListView(parent), model_(new Monito
     scrollTo(index);
   });
   connect(model_, &MonitorModel::colourChanged, this, [this] { viewport()->update(); });
-  connect(this, &QListView::clicked, this, [](const QModelIndex& index) { monitor::Select(index.row()); });
+  connect(this, &QAbstractItemView::clicked, this, [](const QModelIndex& index) { monitor::Select(index.row()); });
+  updateGeometries();
+}
+
+int MonitorView::RowHeight() const { return std::max(1, fontMetrics().height()); }
+
+int MonitorView::RowsOnScreen() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+// The scroll bar counts rows: its value is the row at the top.
+int MonitorView::TopRow() const { return verticalScrollBar()->value(); }
+
+QRect MonitorView::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model_) return {};
+  const int h = RowHeight();
+  return {0, (index.row() - TopRow()) * h, viewport()->width(), h};
+}
+
+void MonitorView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!index.isValid()) return;
+  const int row = index.row(), top = TopRow(), onScreen = RowsOnScreen();
+  int to = top;
+  switch (hint) {
+    case PositionAtTop: to = row; break;
+    case PositionAtBottom: to = row - onScreen + 1; break;
+    case PositionAtCenter: to = row - onScreen / 2; break;
+    case EnsureVisible:
+      if (row < top)
+        to = row;
+      else if (row >= top + onScreen)
+        to = row - onScreen + 1;
+      break;
+  }
+  verticalScrollBar()->setValue(to);
+}
+
+QModelIndex MonitorView::indexAt(const QPoint& point) const {
+  if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width()) return {};
+  const int row = TopRow() + point.y() / RowHeight();
+  return row < model_->rowCount() ? model_->index(row) : QModelIndex();
+}
+
+void MonitorView::reset() {
+  QAbstractItemView::reset();
+  updateGeometries();
+  viewport()->update();
+}
+
+QModelIndex MonitorView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+  const int rows = model_->rowCount();
+  if (rows == 0) return {};
+  const QModelIndex current = currentIndex();
+  int row = current.isValid() ? current.row() : 0;
+  switch (action) {
+    case MoveUp:
+    case MovePrevious: --row; break;
+    case MoveDown:
+    case MoveNext: ++row; break;
+    case MovePageUp: row -= RowsOnScreen(); break;
+    case MovePageDown: row += RowsOnScreen(); break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = rows - 1; break;
+    case MoveLeft:
+    case MoveRight: break;
+  }
+  return model_->index(std::clamp(row, 0, rows - 1));
+}
+
+int MonitorView::horizontalOffset() const { return 0; }
+
+int MonitorView::verticalOffset() const { return TopRow() * RowHeight(); }
+
+bool MonitorView::isIndexHidden(const QModelIndex&) const { return false; }
+
+void MonitorView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) {
+  const QRect area = rect.normalized();
+  const int h = RowHeight(), rows = model_->rowCount();
+  const int first = TopRow() + std::max(0, area.top()) / h;
+  const int last = std::min(rows - 1, TopRow() + std::max(0, area.bottom()) / h);
+  if (first > last) {
+    selectionModel()->select(QItemSelection(), flags);
+    return;
+  }
+  selectionModel()->select(QItemSelection(model_->index(first), model_->index(last)), flags);
+}
+
+QRegion MonitorView::visualRegionForSelection(const QItemSelection& selection) const {
+  QRegion region;
+  const int top = TopRow(), bottom = top + RowsOnScreen(), h = RowHeight();
+  for (const QItemSelectionRange& range : selection) {
+    const int first = std::max(range.top(), top), last = std::min(range.bottom(), bottom);
+    if (first <= last) region += QRect(0, (first - top) * h, viewport()->width(), (last - first + 1) * h);
+  }
+  return region;
+}
+
+void MonitorView::updateGeometries() {
+  const int onScreen = RowsOnScreen();
+  verticalScrollBar()->setSingleStep(1);
+  verticalScrollBar()->setPageStep(onScreen);
+  verticalScrollBar()->setRange(0, std::max(0, model_->rowCount() - onScreen));
+  QAbstractItemView::updateGeometries();
+}
+
+void MonitorView::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QAbstractItemView::rowsInserted(parent, start, end);
+  updateGeometries();
+  if (start <= TopRow() + RowsOnScreen()) viewport()->update();
+}
+
+void MonitorView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void MonitorView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const int h = RowHeight(), top = TopRow();
+  const QRect area = event->rect();
+  const int first = top + std::max(0, area.top()) / h;
+  const int last = std::min(model_->rowCount() - 1, top + std::max(0, area.bottom()) / h);
+  QStyleOptionViewItem base;
+  initViewItemOption(&base);
+  if (isEnabled()) base.state |= QStyle::State_Enabled;
+  if (window()->isActiveWindow()) base.state |= QStyle::State_Active;
+  const QModelIndex current = currentIndex();
+  for (int row = first; row <= last; ++row) {
+    const QModelIndex index = model_->index(row);
+    QStyleOptionViewItem option = base;
+    option.rect = QRect(0, (row - top) * h, viewport()->width(), h);
+    if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    if (index == current && hasFocus()) option.state |= QStyle::State_HasFocus;
+    itemDelegate()->paint(&painter, option, index);
+  }
 }
 
 void MonitorView::dragEnterEvent(QDragEnterEvent* event) {

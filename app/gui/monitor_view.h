@@ -1,9 +1,9 @@
 #pragma once
-// The monitor list on screen: a list model over app/monitor_list.h, a delegate that draws
-// the lines with their tab stops and the list's text colour, and the list view that takes
-// dropped files.
+// The monitor list on screen: a list model over base/monitor_list.h, a delegate that draws
+// the lines with their tab stops and the list's text colour, and the view that shows them
+// and takes dropped files.
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 #include <QStyledItemDelegate>
 #include <atomic>
 
@@ -49,21 +49,44 @@ class MonitorDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-class MonitorView : public QListView {
+// The list itself: rows of one height, the scroll bar counting rows, and nothing kept per
+// row, so a line appended below millions of others costs the same as below none (a list
+// view would lay every row out again on each insertion). It paints only the rows on screen.
+class MonitorView : public QAbstractItemView {
   Q_OBJECT
  public:
   explicit MonitorView(QWidget* parent = nullptr);
   MonitorModel* Model() const { return model_; }
+
+  QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void reset() override;
 
  signals:
   // Local file paths of one drop, in their order.
   void filesDropped(const QStringList& paths);
 
  protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void updateGeometries() override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  int RowHeight() const;
+  // Rows wholly inside the viewport (at least one).
+  int RowsOnScreen() const;
+  int TopRow() const;
+
   MonitorModel* model_;
 };

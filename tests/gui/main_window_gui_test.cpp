@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "app/program_state.h"
@@ -487,6 +488,91 @@ TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 500; }, 2000));
   EXPECT_EQ(view->model()->index(499, 0).data(MonitorModel::kValueRole).toInt(), 499);
   EXPECT_EQ(view->currentIndex().row(), 499);
+}
+
+TEST_F(MainWindowGui, MonitorLinesAreSelectedByClicksAndKeysAndTheListScrollsToThem) {
+  for (int i = 0; i < 100; ++i) monitor::Append("line " + std::to_string(i));
+  QCoreApplication::processEvents();
+  auto* view = Find<MonitorView>("monitorList");
+  QAbstractItemModel* model = view->model();
+  ASSERT_EQ(model->rowCount(), 100);
+
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(2, 0)).center());
+  EXPECT_EQ(view->currentIndex().row(), 2);
+  EXPECT_EQ(monitor::Selected(), 2);
+  EXPECT_TRUE(view->selectionModel()->isSelected(model->index(2, 0)));
+  // The selected row is drawn highlighted; the others on white.
+  const QImage image = view->viewport()->grab().toImage();
+  const int x = view->viewport()->width() - 4;
+  auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  EXPECT_LT(distance(image.pixelColor(x, view->visualRect(model->index(2, 0)).center().y()),
+                     view->palette().color(QPalette::Active, QPalette::Highlight)),
+            12);
+  EXPECT_EQ(image.pixelColor(x, view->visualRect(model->index(4, 0)).center().y()), QColor(Qt::white));
+
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_EQ(view->currentIndex().row(), 3);
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->currentIndex().row(), 99);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model->index(99, 0))));
+  EXPECT_EQ(view->indexAt(view->visualRect(model->index(99, 0)).center()).row(), 99);
+  EXPECT_FALSE(view->indexAt(QPoint(2, view->visualRect(model->index(99, 0)).bottom() + 2)).isValid());
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->currentIndex().row(), 0);
+  EXPECT_EQ(view->indexAt(QPoint(2, 1)).row(), 0);
+
+  // A line selected by the logic (the playback's line) is scrolled into view.
+  monitor::Select(60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->currentIndex().row(), 60);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model->index(60, 0))));
+}
+
+// The rows whose text the view asked for: the test's coded lines carry their row number.
+std::vector<std::uint32_t> gDrawnRows;
+std::size_t DrawRow(std::uint32_t code, char* out) {
+  gDrawnRows.push_back(code);
+  const std::string text = "row\t" + std::to_string(code);
+  text.copy(out, text.size());
+  return text.size();
+}
+
+// A listing of five million lines arrives as one block; scrolling anywhere in it draws only
+// the rows on screen.
+TEST_F(MainWindowGui, ScrollingFiveMillionLinesAsksOnlyForTheRowsOnScreen) {
+  constexpr std::uint32_t kRows = 5'000'000;
+  monitor::LineBlock block(&DrawRow);
+  block.Reserve(kRows, 0);
+  for (std::uint32_t row = 0; row < kRows; ++row) block.AddCoded(row, static_cast<std::int32_t>(row), true);
+  monitor::AppendBlock(std::move(block));
+  auto* view = Find<MonitorView>("monitorList");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == static_cast<int>(kRows); }, 5000));
+  view->viewport()->repaint();
+  QScrollBar* bar = view->verticalScrollBar();
+  const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
+  ASSERT_GT(rowHeight, 0);
+  const int onScreen = (view->viewport()->height() + rowHeight - 1) / rowHeight;
+  ASSERT_GT(bar->maximum(), static_cast<int>(kRows) - onScreen - 1);
+
+  for (int top : {1, 2, 10, 1000, 2'500'000, 4'999'000, bar->maximum(), 0}) {
+    gDrawnRows.clear();
+    bar->setValue(top);
+    view->viewport()->repaint();
+    const int first = view->indexAt(QPoint(2, 1)).row();
+    EXPECT_EQ(first, top);
+    ASSERT_FALSE(gDrawnRows.empty()) << top;
+    std::set<std::uint32_t> rows(gDrawnRows.begin(), gDrawnRows.end());
+    EXPECT_EQ(*rows.begin(), static_cast<std::uint32_t>(first)) << top;
+    EXPECT_LT(*rows.rbegin(), static_cast<std::uint32_t>(first + onScreen + 1)) << top;
+    EXPECT_LE(rows.size(), static_cast<std::size_t>(onScreen + 1)) << top;
+    // Each row's text once for its paint.
+    EXPECT_LE(gDrawnRows.size(), 2 * rows.size()) << top;
+  }
+  EXPECT_EQ(view->model()->index(4'321'000, 0).data().toString(), "row\t4321000");
+  EXPECT_EQ(view->model()->index(4'321'000, 0).data(MonitorModel::kValueRole).toInt(), 4'321'000);
 }
 
 TEST(QtSeam, FileFiltersBecomeQtFilters) {

@@ -116,13 +116,13 @@ TEST_F(SysexFiles, DumpListingBreaksAtTheWidthAndStartsEveryDumpOnANewLine) {
   Bytes exact = MakeDump(27), one = {0xF7};
   AddDump(exact);
   AddDump(one);
-  std::vector<MonitorLine> lines = SysexDumpListing(sysexdumps::Snapshot(), 81);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].text, "81");
-  EXPECT_EQ(lines[1].text, Hex(exact));
-  EXPECT_EQ(lines[2].text, "F7 ");
+  monitor::LineBlock lines = SysexDumpListing(sysexdumps::Snapshot(), 81);
+  ASSERT_EQ(lines.Count(), 3u);
+  EXPECT_EQ(lines.Text(0), "81");
+  EXPECT_EQ(lines.Text(1), Hex(exact));
+  EXPECT_EQ(lines.Text(2), "F7 ");
   // A narrow width still makes progress: one byte per line.
-  EXPECT_EQ(SysexDumpListing(sysexdumps::Snapshot(), 0).size(), 1u + 27u + 1u);
+  EXPECT_EQ(SysexDumpListing(sysexdumps::Snapshot(), 0).Count(), 1u + 27u + 1u);
 }
 
 // ---- saving ----

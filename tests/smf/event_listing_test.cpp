@@ -228,6 +228,34 @@ TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
   EXPECT_EQ(listed.size(), 9u);
 }
 
+// The monitor list keeps channel messages as their bytes and draws them when read: every
+// status with every data byte reads as the streamed line, value included.
+TEST_F(ListingFiles, TheMonitorListShowsEveryChannelMessageAsTheStreamedListing) {
+  Track t;
+  t.Text(0, 0x03, "all").Sysex(0, 0xF0, {0x43, 0x10, 0xF7});
+  for (int status = 0x80; status <= 0xEF; ++status)
+    for (int d = 0; d < 256; d += 3) {
+      const auto d1 = static_cast<std::uint8_t>(d), d2 = static_cast<std::uint8_t>(255 - d);
+      if ((status & 0xE0) == 0xC0)
+        t.Event(1, {static_cast<std::uint8_t>(status), d1});
+      else
+        t.Event(1, {static_cast<std::uint8_t>(status), d1, d2});
+    }
+  t.Text(0, 0x05, "end").End();
+  std::string path = Write("all.mid", smfw::File(0, 96, {t}));
+  std::vector<std::string> listed;
+  ListMidiFile(path, ListingSink{&smftest::CollectLine, &listed});
+  ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
+  ReadMidiFile(path, gFileEvents, true);
+  std::vector<std::string> shown = smftest::MonitorLines();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), path);
+  shown.erase(shown.begin());
+  ASSERT_EQ(shown.size(), listed.size());
+  EXPECT_EQ(shown, listed);
+  EXPECT_EQ(listed.size(), 1u + 1 + 1 + 0x70 * 86 + 2);
+}
+
 TEST_F(ListingFiles, AFileThatIsNotMidiKeepsOnlyThePathLine) {
   std::string path = Write("fake.mid", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0, 0, 0});
   ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
