@@ -192,10 +192,20 @@ TEST(EventListing, ATempoOfZeroDoesNotStopTheReading) {
   EXPECT_EQ(gCurrentTempo, 0);
 }
 
-TEST(EventListing, AShortSetTempoIsListedButCarriesNoTempo) {
+TEST(EventListing, AShortSetTempoIsListedWithTheTempoInForce) {
+  // It carries no tempo, so the playback keeps the one before; the listing says that one.
   Track t;
-  t.Meta(0, 0x51, {0x07, 0xA1}).End();
-  EXPECT_EQ(Listing(smfw::File(0, 96, {t}))[1], R"(Meta \t\tTempo\t\t120 BPM)");  // 0x07A100 = 499968
+  t.Meta(0, 0x51, {0x07, 0xA1}).Tempo(0, 600000).Meta(0, 0x51, {0x07}).Meta(0, 0x51, {}).Tempo(0, 450000).End();
+  const std::vector<std::string> lines = Listing(smfw::File(0, 96, {t}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+            (std::vector<std::string>{R"(Meta \t\tTempo\t\t120 BPM)", R"(Meta \t\tTempo\t\t100 BPM)",
+                                      R"(Meta \t\tTempo\t\t100 BPM)", R"(Meta \t\tTempo\t\t100 BPM)",
+                                      R"(Meta \t\tTempo\t\t133 BPM)"}));
+  EXPECT_EQ(gCurrentTempo, 450000);
+  // The first one alone: the tempo in force is the default 500000, not 0x07A100 = 499968.
+  Track first;
+  first.Meta(0, 0x51, {0x00, 0x00}).End();
+  EXPECT_EQ(Listing(smfw::File(0, 96, {first}))[1], R"(Meta \t\tTempo\t\t120 BPM)");
   EXPECT_EQ(gCurrentTempo, 500000);
 }
 
