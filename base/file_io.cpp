@@ -266,7 +266,7 @@ std::optional<std::vector<std::uint8_t>> gLoadedFile;
 std::string LoadWholeFile(const std::string& path) {
   FreeLoadedFile();
   gLoadedFile = ReadWholeFile(path);
-  if (!gLoadedFile) return {};
+  if (!gLoadedFile || gLoadedFile->empty()) return {};
   const auto* text = reinterpret_cast<const char*>(gLoadedFile->data());
   std::size_t size = gLoadedFile->size();
   const void* zero = std::memchr(text, 0, size);
