@@ -1,6 +1,7 @@
 #include "app/headless_print.h"
 
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "app/main_window.h"
@@ -32,10 +33,16 @@ struct ListingPrinter {
   }
 };
 
-// One line per line: a line break inside a line's text is printed as a blank.
+// One line per line: a line break inside a line's text is printed as a blank. Copied
+// whole first: a dense file prints millions of lines, and hardly any holds a break.
 char* CopyLineText(char* at, std::string_view text) {
-  for (char c : text) *at++ = c == '\r' || c == '\n' ? ' ' : c;
-  return at;
+  if (text.empty()) return at;
+  std::memcpy(at, text.data(), text.size());
+  char* const end = at + text.size();
+  for (char lineBreak : {'\r', '\n'})
+    for (char* p = at; (p = static_cast<char*>(std::memchr(p, lineBreak, static_cast<std::size_t>(end - p)))); ++p)
+      *p = ' ';
+  return end;
 }
 
 void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {

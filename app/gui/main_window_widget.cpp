@@ -88,9 +88,9 @@ void PortListWidget::ShowOpenPort(int row) {
   if (row >= 0 && row < count()) {
     if (currentRow() != row || !item(row)->isSelected()) setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
   } else {
+    // The current item stays where the user chose (it shows no frame), so that the next
+    // arrow key moves on from a port that failed to open.
     clearSelection();
-    // Nothing open, nothing current: the first arrow key goes to the first port.
-    selectionModel()->clearCurrentIndex();
   }
 }
 

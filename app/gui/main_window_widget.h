@@ -24,7 +24,7 @@ class PortListWidget : public QListWidget {
   Q_OBJECT
  public:
   explicit PortListWidget(QWidget* parent);
-  // Shows `row` (-1: none) as the one highlighted and current item.
+  // Shows `row` as the one highlighted and current item; -1 highlights none.
   void ShowOpenPort(int row);
 
  signals:

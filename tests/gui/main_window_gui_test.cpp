@@ -553,6 +553,14 @@ TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
   EXPECT_EQ(gInputHandle, 0u);
   EXPECT_EQ(boxes, std::vector<std::string>{"MIDI IN ERROR"});
   EXPECT_EQ(highlighted(in), Rows{});
+  // The keys move on from the port that failed.
+  QTest::keyClick(in, Qt::Key_Up);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
+  EXPECT_EQ(highlighted(in), Rows{0});
+  virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
+  QTest::keyClick(in, Qt::Key_Down);
+  EXPECT_EQ(highlighted(in), Rows{});
+  EXPECT_EQ(boxes.size(), 2u);
   // A port that cannot be closed stays open and highlighted.
   ClickItem("midiInList", 0);
   ASSERT_EQ(highlighted(in), Rows{0});
