@@ -463,6 +463,19 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   EXPECT_EQ(gOutputHandle, 0u);
 }
 
+TEST_F(MainWindowTest, AnAllocationFailureEndsTheCommandNotTheProgram) {
+  bool after = false;
+  EXPECT_FALSE(RunCommand([&] {
+    throw std::bad_alloc();  // what a failing allocation throws
+    after = true;
+  }));
+  EXPECT_FALSE(after);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "OUT OF MEMORY");
+  EXPECT_TRUE(RunCommand([] {}));
+  EXPECT_EQ(seam.boxes.size(), 1u);
+}
+
 TEST_F(MainWindowTest, InfoWithoutABrowserShowsWhereThePageIs) {
   seam.browserStarts = false;
   ClickInfo();
