@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "app/main_window.h"
+#include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
@@ -31,6 +33,18 @@ struct ListingPrinter {
   }
 };
 
+// One line per line: a line break inside a line's text is printed as a blank. Copied
+// whole first: a dense file prints millions of lines, and hardly any holds a break.
+char* CopyLineText(char* at, std::string_view text) {
+  if (text.empty()) return at;
+  std::memcpy(at, text.data(), text.size());
+  char* const end = at + text.size();
+  for (char lineBreak : {'\r', '\n'})
+    for (char* p = at; (p = static_cast<char*>(std::memchr(p, lineBreak, static_cast<std::size_t>(end - p)))); ++p)
+      *p = ' ';
+  return end;
+}
+
 void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
   auto* printer = static_cast<ListingPrinter*>(user);
   const std::size_t room = text.size() + 16;  // value, tab, text, line feed
@@ -43,8 +57,7 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
     if (hasValue) at = std::to_chars(at, at + 12, value).ptr;
     *at++ = '\t';
   }
-  std::memcpy(at, text.data(), text.size());
-  at += text.size();
+  at = CopyLineText(at, text);
   *at++ = '\n';
   printer->used = static_cast<std::size_t>(at - printer->buffer.data());
 }
@@ -62,17 +75,18 @@ std::string MonitorPrintText(bool withValues) {
       if (monitor::HasValue(i)) text += std::to_string(monitor::Value(i));
       text += '\t';
     }
-    text += monitor::Text(i);
+    const std::size_t at = text.size();
+    const std::string_view line = monitor::Text(i);
+    text.resize(at + line.size());
+    CopyLineText(text.data() + at, line);
     text += '\n';
   }
   return text;
 }
 
-int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  if (args.size() != 2 || args[1].empty()) {
-    std::fputs(kUsage, err);
-    return 2;
-  }
+namespace {
+
+int PrintFile(const std::vector<std::string>& args, std::FILE* out) {
   const bool withValues = args[0] == "--print-values";
   // No real ports: nothing the file asks for may reach an instrument.
   midisys::SelectBackend("virtual");
@@ -95,9 +109,28 @@ int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::
   if (kind == FileKind::MidiFile) {
     ListingPrinter printer{out, withValues};
     ListMidiFile(path, ListingSink{&PrintListingLine, &printer});
+    // As in the window: a file too large to read says so below its path line.
+    if (std::string problem = LastReadProblemText(); !problem.empty())
+      PrintListingLine(&printer, problem, 0, false);
     printer.Flush();
   }
   std::fflush(out);
   ShutDown();
   return 0;
+}
+
+}  // namespace
+
+int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.size() != 2 || args[1].empty()) {
+    std::fputs(kUsage, err);
+    return 2;
+  }
+  try {
+    return PrintFile(args, out);
+  } catch (const std::bad_alloc&) {
+    std::fflush(out);
+    std::fputs("ornavek: not enough memory to print this file\n", err);
+    return 1;
+  }
 }

@@ -11,7 +11,8 @@
 // True when the arguments (without the program name) ask for printing.
 bool IsHeadlessPrintCommand(const std::vector<std::string>& args);
 // The exit code: 0 after printing (also for an unreadable or unknown file, whose
-// complaint is printed), 2 with a usage line on `err` when the file argument is missing.
+// complaint is printed), 2 with a usage line on `err` when the file argument is missing,
+// 1 with a line on `err` when the memory ran out (what was printed until then stays).
 int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The monitor list as printed.
 std::string MonitorPrintText(bool withValues);

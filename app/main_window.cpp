@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
+#include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
@@ -27,6 +29,10 @@ constexpr std::int64_t kSecondDigitWithinMs = 300;
 // The width of a .syx listing line: 27 bytes of "XX ".
 constexpr int kSysexLineWidth = 81;
 
+constexpr char kHelpBoxTitle[] = "Information";
+constexpr char kNoBrowserText[] = "No web browser could be started to show the help page.\r\rThe page is here:\r";
+constexpr char kNoMemoryForFileText[] = "There is not enough memory to read and list this file.";
+
 std::string PercentEncodePath(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -42,6 +48,34 @@ std::string PercentEncodePath(const std::string& path) {
     }
   }
   return out;
+}
+
+// Reads a MIDI file into the file event list with its listing. A file that cannot be
+// read whole (too large, no memory) says why below its path line; a listing that runs
+// out of memory halfway leaves no half-read events behind.
+void ReadMidiFileIntoList(const std::string& path) {
+  try {
+    gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
+  } catch (const std::bad_alloc&) {
+    ResetFileEvents();
+    monitor::Append(kNoMemoryForFileText);
+    monitor::SelectLast();
+    return;
+  }
+  if (std::string problem = LastReadProblemText(); !problem.empty()) {
+    monitor::Append(problem);
+    monitor::SelectLast();
+  }
+}
+
+// The list's selection follows what the open call did: the new port when it opened,
+// nothing when no port is open afterwards, and the old port when it could not be closed
+// (it is still the open one). Handles are never reused, so a new one differs from the old.
+void SelectOpenedPort(ListBoxState& list, int index, midisys::Handle before, midisys::Handle after) {
+  if (after == 0)
+    list.selected = -1;
+  else if (after != before)
+    list.selected = index;
 }
 
 void SetOutputChannel(int channel) {
@@ -61,15 +95,21 @@ WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow) {
 
 void ClickInputPort(int index) {
   if (index < 0 || index >= static_cast<int>(gMain.midiIn.items.size())) return;
-  gMain.midiIn.selected = index;
+  const midisys::Handle before = gInputHandle;
   OpenInputPort(index);
+  SelectOpenedPort(gMain.midiIn, index, before, gInputHandle);
 }
 
 void ClickOutputPort(int index) {
   if (index < 0 || index >= static_cast<int>(gMain.midiOut.items.size())) return;
-  gMain.midiOut.selected = index;
+  const midisys::Handle before = gOutputHandle;
   OpenOutputPort(index);
+  SelectOpenedPort(gMain.midiOut, index, before, gOutputHandle);
 }
+
+int InputPortHighlight() { return gInputHandle != 0 ? gMain.midiIn.selected : -1; }
+
+int OutputPortHighlight() { return gOutputHandle != 0 ? gMain.midiOut.selected : -1; }
 
 void ChangeChannelSpin(int value) {
   gMain.channelSpin = std::clamp(value, 0, 15);
@@ -167,11 +207,21 @@ std::string MonitorCopyText() {
 
 void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
 
-std::string HelpPageAddress() { return "file://" + PercentEncodePath(ProgramDirectory() + "OVK/Help info NL.htm"); }
+std::string HelpPagePath() { return ProgramDirectory() + "OVK/Help info NL.htm"; }
 
-void ClickInfo() { ui::OpenAddress(HelpPageAddress()); }
+std::string HelpPageAddress() { return "file://" + PercentEncodePath(HelpPagePath()); }
 
-void ClickNoOut() { gOutputHandle = ReleaseOutputPort(gOutputHandle); }
+void ClickInfo() {
+  if (ui::OpenAddress(HelpPageAddress())) return;
+  // Without a browser the page can still be opened by hand.
+  ui::MessageBox(kHelpBoxTitle, kNoBrowserText + HelpPagePath(), ui::Icon::Information);
+}
+
+void ClickNoOut() {
+  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  // The port the user closed is not reopened when the program comes back from the background.
+  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
+}
 
 void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
 
@@ -181,14 +231,19 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
   switch (kind) {
     case FileKind::MidiFile:
       if (dropped) ClearRecordSteps();
-      gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
-      ShowEventsLoaded();
+      ReadMidiFileIntoList(path);
+      // A file that gave no events leaves nothing to play: the button keeps "Play Notes".
+      if (gFileEvents.empty())
+        ShowNoEvents();
+      else
+        ShowEventsLoaded();
       gPlaybackTicks = 0;
       break;
     case FileKind::SysexFile:
       if (dropped) {
         ClearRecordSteps();
         gFileEvents.clear();
+        ShowNoEvents();
       }
       ListSysexFile(path, kSysexLineWidth);
       break;

@@ -36,8 +36,14 @@ WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow);
 inline constexpr const char* kStillPlaying = "Still Playing \t";
 
 // ---- control commands ----
+// A click (or a keyboard choice) in a port list opens that port. The list's selection is
+// the open port afterwards: the new one, or none when nothing could be opened.
 void ClickInputPort(int index);
 void ClickOutputPort(int index);
+// The row each port list highlights: exactly the open port, -1 while none is open (also
+// while the port is released in the background).
+int InputPortHighlight();
+int OutputPortHighlight();
 void ChangeChannelSpin(int value);
 void ScrollVelocity(int value);
 void ClickCLink(bool checked);
@@ -51,7 +57,9 @@ void ClickSyxLoad();
 void ClickSyxSend();
 void ClickClear();
 void ClickCopy();
+// Opens the help page in the browser; when none starts, a box says where the page is.
 void ClickInfo();
+// Also forgets the output port's selection once it is closed.
 void ClickNoOut();
 // Flips gMain.voiceWindowVisible; the Qt layer then hides the window or moves it to
 // VoiceWindowShowPosition and shows it.
@@ -74,6 +82,7 @@ std::string MonitorCopyText();
 
 // The help page: the program directory + "OVK/Help info NL.htm" as a file:// address
 // (the build puts docs/help next to the program, in OVK/).
+std::string HelpPagePath();
 std::string HelpPageAddress();
 
 // ---- the keypad channel entry ----

@@ -1,16 +1,19 @@
 #include "app/startup.h"
 
 #include <charconv>
+#include <new>
 
 #include "app/main_window.h"
 #include "app/program_state.h"
 #include "app/voice_window.h"
 #include "base/file_io.h"
 #include "base/hooks.h"
+#include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/sysex_dumps.h"
+#include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
@@ -24,6 +27,13 @@
 std::string gCommandLineFile;
 
 namespace {
+
+constexpr char kNoMidiPortsText[] =
+    "No MIDI ports were found: start a JACK server or the ALSA sequencer (modprobe snd-seq), then start "
+    "ORNAVEK again.";
+constexpr char kNoMemoryTitle[] = "OUT OF MEMORY";
+constexpr char kNoMemoryText[] = "There was not enough memory to finish this command; it was stopped.";
+
 void Run(const std::function<void()>& step) {
   if (step) step();
 }
@@ -70,6 +80,8 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSendEnabled = false;
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);
+  // Empty port lists alone do not say why.
+  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty()) monitor::Append(kNoMidiPortsText);
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
@@ -77,7 +89,17 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   Run(windows.showMainWindow);
   ClearSelectionBytes();
   SetTimerResolution();
-  OpenCommandLineFile(gCommandLineFile);
+  RunCommand([] { OpenCommandLineFile(gCommandLineFile); });
+}
+
+bool RunCommand(const std::function<void()>& command) {
+  try {
+    command();
+    return true;
+  } catch (const std::bad_alloc&) {
+    ui::MessageBox(kNoMemoryTitle, kNoMemoryText, ui::Icon::Warning);
+    return false;
+  }
 }
 
 void OpenCommandLineFile(const std::string& path) {
@@ -90,6 +112,9 @@ void ApplicationActivated() {
   if (!gBackgroundFlag) return;
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
+  // A port that could not be reopened is no longer selected: the lists show the open ports.
+  if (gInputHandle == 0) gMain.midiIn.selected = -1;
+  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
 }
 
 void ApplicationDeactivated() {

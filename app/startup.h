@@ -21,7 +21,11 @@ extern std::string gCommandLineFile;
 void InstallProgramHooks();
 
 // The ordered start-up steps (the hooks first); ends with OpenCommandLineFile(gCommandLineFile).
+// With no MIDI port at all, one monitor line says so and what to start.
 void InitialiseApplication(const StartupWindowSteps& windows);
+// Runs one command of a window (or of start-up). An allocation that fails inside it ends
+// the command with an "OUT OF MEMORY" box instead of ending the program; false then.
+bool RunCommand(const std::function<void()>& command);
 // Nothing for an empty path; otherwise the path becomes the settings' last file (in
 // memory) and is classified and opened by its kind.
 void OpenCommandLineFile(const std::string& path);

@@ -1,32 +1,202 @@
 #include "base/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
+namespace {
+
+thread_local ReadProblem tProblem = ReadProblem::None;
+thread_local std::uint64_t tProblemSize = 0;
+thread_local int tProblemErrno = 0;
+
+void SetProblem(ReadProblem problem, std::uint64_t size = 0, int error = 0) {
+  tProblem = problem;
+  tProblemSize = size;
+  tProblemErrno = error;
+}
+
+// A regular file opened for reading, or -1. The open does not block (a FIFO without a
+// writer would wait for ever), and nothing is read before fstat has seen a regular file.
+int OpenRegularFile(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+  // Reads of a regular file ignore the flag, except where a mandatory lock would make
+  // them answer EAGAIN; the reads below want to wait then.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Reads up to `size` bytes; false (errno set) on a read error. `got` may end short when
+// the file shrank meanwhile.
+bool ReadUpTo(int fd, std::uint8_t* into, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, into + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::string Megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+// ---- safe writes ----
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a path finally names: symbolic links followed to their target (which need not
+// exist yet). False with errno ELOOP for a chain that does not end.
+bool FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return true;  // the rename replaces the link
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A new file with a short hidden name in `directory`: ".ovk" and six letters, so that the
+// name stays short whatever the length of the name it stands in for. Created with 0666, so
+// the umask applies as it does to any new file. -1 with errno set when none can be made.
+int CreateTemporaryFile(const std::string& directory, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::uint64_t counter = 0;
+  std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t x = seed + 0x9E3779B97F4A7C15ull * ++counter;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    name = directory + (directory.back() == '/' ? ".ovk" : "/.ovk");
+    for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file itself, overwritten: for a folder that takes no new file. The bytes are written
+// over the old ones before the file is cut to size, so a shorter old file is never left
+// without its end.
+bool WriteInPlace(const std::string& target, const std::uint8_t* p, std::size_t size) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, p, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  SetProblem(ReadProblem::NoFile);
+  struct stat st {};
+  int fd = OpenRegularFile(path, st);
+  if (fd < 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kWholeFileLimit) {
+    ::close(fd);
+    SetProblem(ReadProblem::TooLarge, size);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    SetProblem(ReadProblem::NoMemory, size);
+    return std::nullopt;
+  }
+  std::size_t got = 0;
+  bool ok = ReadUpTo(fd, bytes.data(), bytes.size(), got);
+  int error = errno;
   ::close(fd);
+  if (!ok) {
+    SetProblem(ReadProblem::ReadError, size, error);
+    return std::nullopt;
+  }
   bytes.resize(got);  // a file that shrank while being read
+  SetProblem(ReadProblem::None);
   return bytes;
+}
+
+ReadProblem LastReadProblem() { return tProblem; }
+
+std::string LastReadProblemText() {
+  switch (tProblem) {
+    case ReadProblem::TooLarge:
+      return "The file is too large to be read: " + Megabytes(tProblemSize) + "; files of up to " +
+             Megabytes(kWholeFileLimit) + " are read.";
+    case ReadProblem::NoMemory:
+      return "There is not enough memory to read the file (" + Megabytes(tProblemSize) + ").";
+    case ReadProblem::ReadError:
+      return std::string("The file could not be read: ") + std::strerror(tProblemErrno) + ".";
+    case ReadProblem::None:
+    case ReadProblem::NoFile:
+      break;
+  }
+  return {};
+}
+
+std::uint64_t ReadFileStart(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& into) {
+  into.clear();
+  struct stat st {};
+  int fd = OpenRegularFile(path, st);
+  if (fd < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  into.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, maxBytes)));
+  std::size_t got = 0;
+  bool ok = ReadUpTo(fd, into.data(), into.size(), got);
+  ::close(fd);
+  into.resize(ok ? got : 0);
+  return ok ? size : 0;
 }
 
 std::uint64_t RegularFileSize(const std::string& path) {
@@ -36,24 +206,56 @@ std::uint64_t RegularFileSize(const std::string& path) {
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string target = path;
+  if (!FollowLinks(target)) return false;
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    // A folder, FIFO or device is not a file to replace; a FIFO would not even be opened.
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    // Renaming over a file needs no permission on the file itself, so its permission is
+    // asked here. A file without any write bit stays read-only for the superuser too.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if ((st.st_mode & 0222) == 0) {
+      errno = EACCES;
+      return false;
+    }
+  }
   const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) { ok = false; break; }
-    done += static_cast<std::size_t>(n);
+  std::string temp;
+  int fd = CreateTemporaryFile(DirectoryOf(target), temp);
+  if (fd < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, p, size);
+    return false;
+  }
+  bool ok = WriteAll(fd, p, size);
+  if (ok && exists) {
+    // The new file takes the place of the old one with its permissions (and, where we may
+    // set them, its owner and group).
+    ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
   }
   if (ok && ::fsync(fd) != 0) ok = false;
-  // mkstemp makes the file 0600; a kept file gets the usual permissions.
-  if (ok) ::fchmod(fd, 0644);
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = error;
+  }
   return ok;
 }
 
@@ -64,12 +266,18 @@ std::optional<std::vector<std::uint8_t>> gLoadedFile;
 std::string LoadWholeFile(const std::string& path) {
   FreeLoadedFile();
   gLoadedFile = ReadWholeFile(path);
-  if (!gLoadedFile) return {};
+  if (!gLoadedFile || gLoadedFile->empty()) return {};
   const auto* text = reinterpret_cast<const char*>(gLoadedFile->data());
   std::size_t size = gLoadedFile->size();
   const void* zero = std::memchr(text, 0, size);
   if (zero != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-  return std::string(text, size);
+  try {
+    return std::string(text, size);
+  } catch (const std::bad_alloc&) {
+    FreeLoadedFile();
+    SetProblem(ReadProblem::NoMemory, size);
+    return {};
+  }
 }
 
 void FreeLoadedFile() { gLoadedFile.reset(); }

@@ -75,13 +75,13 @@ void SetProgramDirectory(const std::string& directory) {
 
 std::string SettingsFilePath() { return ProgramDirectory() + "OVKPreferences.dat"; }
 
-std::size_t ReadSettings(const std::string& path, SettingsRecord& record) {
-  auto file = ReadWholeFile(path);
-  if (!file) return 0;
-  // A longer file contributes its first 3195 bytes; a shorter one leaves the rest as it was.
-  std::size_t count = std::min(file->size(), kSettingsSize);
-  if (count != 0) std::memcpy(record.bytes.data(), file->data(), count);
-  return file->size();
+std::uint64_t ReadSettings(const std::string& path, SettingsRecord& record) {
+  // Only the record's bytes are read, whatever the file's size: a longer file contributes
+  // its first 3195 bytes, a shorter one leaves the rest of the record as it was.
+  std::vector<std::uint8_t> start;
+  const std::uint64_t size = ReadFileStart(path, kSettingsSize, start);
+  if (!start.empty()) std::memcpy(record.bytes.data(), start.data(), start.size());
+  return size;
 }
 
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size) {

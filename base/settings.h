@@ -48,8 +48,9 @@ void SetProgramDirectory(const std::string& directory);
 
 std::string SettingsFilePath();
 // Reads at most 3195 bytes into the start of `record`; returns the file's size, 0 when it
-// is missing, unreadable or empty.
-std::size_t ReadSettings(const std::string& path, SettingsRecord& record);
+// is missing, not a regular file, unreadable or empty. A huge file costs no more than the
+// record's bytes.
+std::uint64_t ReadSettings(const std::string& path, SettingsRecord& record);
 // Writes through a temporary file and a rename, so a failed write leaves the old file.
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);
 // The values of a new file: the four directories = the program directory, intervening

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_io.h"
@@ -74,11 +75,6 @@ std::string SysexDirectory() {
   return d;
 }
 
-std::size_t NameStart(const std::string& path) {
-  std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 void DisableSysexButtons() {
   gMain.syxSaveEnabled = false;
   gMain.syxShowEnabled = false;
@@ -91,13 +87,10 @@ void DisableSysexButtons() {
 // ---- path rules ----
 
 bool IsValidFileName(const std::string& path) {
-  std::size_t start = NameStart(path);
-  if (start >= path.size()) return false;
-  for (std::size_t i = start; i < path.size(); ++i) {
-    auto c = static_cast<unsigned char>(path[i]);
-    if (c < 32 || std::strchr("\"\\/:*?<>|", c) != nullptr) return false;
-  }
-  return true;
+  // The file system takes every name but these; whatever else it refuses (a name too long)
+  // shows as a failed save.
+  const std::string_view name = std::string_view(path).substr(std::min(path.rfind('/') + 1, path.size()));
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos;
 }
 
 // ---- byte-span parsing ----
@@ -247,6 +240,11 @@ void LoadSysexFile() {
   std::string path = ChooseSysexLoadPath();
   if (RegularFileSize(path) == 0) return;
   LoadWholeFile(path);
+  if (std::string problem = LastReadProblemText(); !problem.empty()) {
+    monitor::Append(path + ": " + problem);
+    monitor::SelectLast();
+    return;
+  }
   std::size_t loaded = AppendSysexRuns(LoadedFileBytes());
   if (gHooks.sysexFileLoaded) gHooks.sysexFileLoaded(path);
   FreeLoadedFile();
@@ -266,5 +264,7 @@ void ListSysexFile(const std::string& path, int lineWidth) {
   std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
   std::span<const std::uint8_t> span;
   if (bytes) span = *bytes;
+  // A file too large or failing to read says why above its total line.
+  if (std::string problem = LastReadProblemText(); !problem.empty()) monitor::Append(problem);
   monitor::AppendBlock(SysexFileListing(span, lineWidth));
 }

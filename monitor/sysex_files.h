@@ -51,6 +51,6 @@ monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lin
 monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
 
 // ---- path rules ----
-// The file-name part (after the last "\" or "/") is not empty and holds no character
-// below 32 and none of " \ / : * ? < > |.
+// The file-name part (after the last "/") is a name the file system can take: not empty,
+// not "." or "..", no zero byte. Colons, quotes, backslashes and the like are all allowed.
 bool IsValidFileName(const std::string& path);

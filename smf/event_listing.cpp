@@ -1,5 +1,6 @@
 #include "smf/event_listing.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -81,6 +82,17 @@ void AppendNumber(std::string& line, long long number) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Windows-1252, the code page that files made on Windows carry their texts in, for the
+// bytes 0x80..0x9F where it differs from Latin-1 (curly quotes, dashes, the ellipsis, the
+// euro sign). The five bytes it leaves undefined keep their Latin-1 meaning.
+constexpr auto kWindows1252High = std::to_array<std::uint16_t>({
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
+});
+static_assert(kWindows1252High.size() == 0x20);
+
 // Upper-case hex without a leading zero (sysex bytes are always written as two digits).
 void AppendHex(std::string& line, std::uint8_t byte) {
   if (byte >> 4) line += kHexDigits[byte >> 4];
@@ -114,11 +126,18 @@ std::string EventText(std::span<const std::uint8_t> data) {
   text.reserve(data.size());
   for (std::uint8_t byte : data) {
     if (byte == 0) break;
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
+    // A line break would split the listing line (and a printed listing's one line per line).
+    if (byte == '\r' || byte == '\n') byte = ' ';
+    std::uint32_t code = byte < 0x80 || byte >= 0xA0 ? byte : kWindows1252High[byte - 0x80];
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
     } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
   return text;

@@ -36,6 +36,6 @@ void ListSysexEvent(std::span<const std::uint8_t> eventBytes, const ListingSink&
 // A sysex continuation (status 0xF7) with its data bytes.
 void ListSysexContinuation(std::span<const std::uint8_t> data, const ListingSink& sink);
 
-// The text of a text-carrying event: its bytes up to the first zero byte, read as Latin-1
-// and returned as UTF-8.
+// The text of a text-carrying event: its bytes up to the first zero byte, read as
+// Windows-1252 and returned as UTF-8; a carriage return or line feed becomes a blank.
 std::string EventText(std::span<const std::uint8_t> data);

@@ -244,9 +244,15 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
       if (!ReadVarLenAt(cursor, end, length) || length > static_cast<std::size_t>(end - cursor)) break;
       std::span<const std::uint8_t> data(cursor, length);
       cursor += length;
-      // A Set Tempo needs its three bytes; a shorter one carries no tempo.
+      // A Set Tempo needs its three bytes; a shorter one carries no tempo, and is listed
+      // with the tempo that stays in force, as the playback keeps it.
       if (type == 0x51 && length >= 3) reader.timing.tempo = data[0] << 16 | data[1] << 8 | data[2];
-      if (listing) ListMetaEvent(type, data, *listing);
+      if (listing) {
+        const std::int32_t tempo = reader.timing.tempo;
+        const std::uint8_t inForce[3] = {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
+                                         static_cast<std::uint8_t>(tempo)};
+        ListMetaEvent(type, type == 0x51 && length < 3 ? std::span<const std::uint8_t>(inForce) : data, *listing);
+      }
       if (type == 0x2F) break;
     } else if (status == 0xF0 || status == 0xF7) {
       std::uint32_t length;
@@ -258,8 +264,15 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
         else
           ListSysexContinuation({cursor - length, cursor}, *listing);
       }
+    } else if (status >= 0xF1 && status <= 0xF6) {
+      // System-common messages have no place in a file, but some files carry them. Their
+      // data bytes go with them (F1 and F3 one, F2 two), so the next delta time is read
+      // where it stands; a byte of 0x80 or more is no data byte and stays for the next
+      // event. The running status is left as it was.
+      int dataBytes = status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0;
+      for (; dataBytes > 0 && cursor < end && *cursor < 0x80; --dataBytes) ++cursor;
     }
-    // 0xF1..0xF6 and 0xF8..0xFE carry nothing.
+    // 0xF8..0xFE carry nothing.
   }
   reader.cursor = cursor;
   return channelEvents;

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
@@ -34,15 +36,68 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* text, int x, 
   return Place(new QCheckBox(QString::fromLatin1(text), parent), name, x, y, w, h, tip);
 }
 
-QListWidget* PortList(QWidget* parent, const char* name, int x, int y) {
-  auto* list = Place(new QListWidget(parent), name, x, y, 200, 105);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list->setUniformItemSizes(true);
-  return list;
+PortListWidget* PortList(QWidget* parent, const char* name, int x, int y) {
+  return Place(new PortListWidget(parent), name, x, y, 200, 105);
 }
 
+// The focus frame of an item would look like a highlight of a port that is not open.
+class NoFocusFrameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~QStyle::State_HasFocus;
+  }
+};
+
+// The Filter button's down state: pressed in and amber, so that nobody misses that the
+// system and real-time messages are being dropped.
+constexpr QColor kFilterDownColour(255, 176, 0);
+
 }  // namespace
+
+PortListWidget::PortListWidget(QWidget* parent) : QListWidget(parent) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setUniformItemSizes(true);
+  setItemDelegate(new NoFocusFrameDelegate(this));
+  connect(this, &QListWidget::clicked, this, [this](const QModelIndex& index) { emit portChosen(index.row()); });
+}
+
+void PortListWidget::ShowOpenPort(int row) {
+  if (row >= 0 && row < count()) {
+    if (currentRow() != row || !item(row)->isSelected()) setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+  } else {
+    // The current item stays where the user chose (it shows no frame), so that the next
+    // arrow key moves on from a port that failed to open.
+    clearSelection();
+  }
+}
+
+QItemSelectionModel::SelectionFlags PortListWidget::selectionCommand(const QModelIndex&, const QEvent*) const {
+  return QItemSelectionModel::NoUpdate;
+}
+
+void PortListWidget::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (currentRow() >= 0) emit portChosen(currentRow());
+    event->accept();
+    return;
+  }
+  const int before = currentRow();
+  QListWidget::keyPressEvent(event);
+  if (currentRow() >= 0 && currentRow() != before) emit portChosen(currentRow());
+}
+
+void PortListWidget::focusInEvent(QFocusEvent* event) {
+  // Qt makes the first item current when the list gets the focus by the keyboard; only the
+  // open port may be current.
+  const bool hadCurrent = currentIndex().isValid();
+  QListWidget::focusInEvent(event);
+  if (!hadCurrent && selectedItems().isEmpty()) selectionModel()->clearCurrentIndex();
+}
 
 MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -103,10 +158,8 @@ MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
   keyboard_->setObjectName(QStringLiteral("keyboard"));
   keyboard_->move(15, 168);
 
-  connect(midiIn_, &QListWidget::clicked, this,
-          [this](const QModelIndex& index) { Command([&] { ClickInputPort(index.row()); }); });
-  connect(midiOut_, &QListWidget::clicked, this,
-          [this](const QModelIndex& index) { Command([&] { ClickOutputPort(index.row()); }); });
+  connect(midiIn_, &PortListWidget::portChosen, this, [this](int row) { Command([&] { ClickInputPort(row); }); });
+  connect(midiOut_, &PortListWidget::portChosen, this, [this](int row) { Command([&] { ClickOutputPort(row); }); });
   connect(channelSpin_, &QSpinBox::valueChanged, this,
           [this](int value) { Command([&] { ChangeChannelSpin(value); }); });
   connect(velocityScroll_, &QScrollBar::valueChanged, this,
@@ -137,13 +190,25 @@ MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
 
 void MainWindowWidget::Command(const std::function<void()>& command) {
   if (gMain.inputBlocked) return;
-  command();
+  RunCommand(command);
   SyncFromState();
 }
 
+void MainWindowWidget::SyncList(PortListWidget* list, const ListBoxState& state, int highlighted) {
+  const QSignalBlocker blocker(list);
+  bool same = list->count() == static_cast<int>(state.items.size());
+  for (int i = 0; same && i < list->count(); ++i)
+    same = list->item(i)->text() == QString::fromStdString(state.items[static_cast<std::size_t>(i)]);
+  if (!same) {
+    list->clear();
+    for (const auto& item : state.items) list->addItem(QString::fromStdString(item));
+  }
+  list->ShowOpenPort(highlighted);
+}
+
 void MainWindowWidget::SyncFromState() {
-  ShowListBox(midiIn_, gMain.midiIn);
-  ShowListBox(midiOut_, gMain.midiOut);
+  SyncList(midiIn_, gMain.midiIn, InputPortHighlight());
+  SyncList(midiOut_, gMain.midiOut, OutputPortHighlight());
   {
     const QSignalBlocker b1(channelSpin_), b2(velocityScroll_), b3(cLink_), b4(inputLock_), b5(outputLock_),
         b6(filter_);
@@ -153,6 +218,17 @@ void MainWindowWidget::SyncFromState() {
     inputLock_->setChecked(gMain.inputLock);
     outputLock_->setChecked(gMain.outputLock);
     filter_->setChecked(gMain.filter);
+  }
+  {
+    QPalette palette = filter_->parentWidget()->palette();
+    if (gMain.filter) {
+      palette.setColor(QPalette::Button, kFilterDownColour);
+      palette.setColor(QPalette::ButtonText, Qt::black);
+    }
+    filter_->setPalette(palette);
+    QFont font = filter_->parentWidget()->font();
+    font.setBold(gMain.filter);
+    filter_->setFont(font);
   }
   // Typing into the field changes nothing; only a new value from the scroll bar shows.
   if (gMain.velocityText != shownVelocityText_) {

@@ -55,7 +55,11 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       auto text = monitor::Text(row);
-      return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+      QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+      // A row holds one line: a line break inside the text is shown as a blank.
+      for (QChar& c : shown)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) c = QLatin1Char(' ');
+      return shown;
     }
     case Qt::ForegroundRole:
       return TextColour();

@@ -4,9 +4,14 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QUrl>
 
@@ -60,6 +65,23 @@ QString StartPath(const std::string& directory, const std::string& defaultName) 
 
 }  // namespace
 
+int BoxWidthForTitle(const QString& title) {
+  // Title bars use a larger and bolder font than the program's condensed 11 pixels.
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  font.setBold(true);
+  if (QFontInfo(font).pixelSize() < 15) font.setPixelSize(15);
+  constexpr int kIconAndButtons = 150;
+  return QFontMetrics(font).horizontalAdvance(title) + kIconAndButtons;
+}
+
+void WidenForTitle(QMessageBox& box) {
+  // A box sets its own size from its text; a spacer across its grid is what holds it wider.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(BoxWidthForTitle(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 std::string QtFileFilter(const std::string& filter) {
   if (filter.find('|') == std::string::npos) return filter;
   QStringList parts = Text(filter).split(QLatin1Char('|'));
@@ -78,6 +100,7 @@ void InstallQtSeam(QWidget* dialogParent, std::function<void()> stateChanged) {
   ui::Seam& seam = ui::Dialogs();
   seam.messageBox = [](const std::string& title, const std::string& text, ui::Icon icon) {
     QMessageBox box(BoxIcon(icon), TitleText(title), BoxText(text), QMessageBox::Ok, Parent());
+    WidenForTitle(box);
     box.exec();
   };
   // The program's questions carry the information icon.
@@ -85,6 +108,7 @@ void InstallQtSeam(QWidget* dialogParent, std::function<void()> stateChanged) {
     QMessageBox box(QMessageBox::Information, TitleText(title), BoxText(text), QMessageBox::Yes | QMessageBox::No,
                     Parent());
     box.setDefaultButton(QMessageBox::Yes);
+    WidenForTitle(box);
     return box.exec() == QMessageBox::Yes ? ui::Answer::Yes : ui::Answer::No;
   };
   seam.openFile = [](const std::string& title, const std::string& directory, const std::string& filter,

@@ -410,6 +410,83 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   EXPECT_FALSE(gMain.syxShowEnabled);
 }
 
+TEST_F(MainWindowTest, StartUpWithoutAnyMidiPortSaysWhatToStart) {
+  const std::string kLine =
+      "No MIDI ports were found: start a JACK server or the ALSA sequencer (modprobe snd-seq), then start ORNAVEK "
+      "again.";
+  struct Case {
+    const char* name;
+    int inputs, outputs;
+    bool line;
+  };
+  const Case cases[] = {{"no ports", 0, 0, true}, {"inputs only", 1, 0, false}, {"outputs only", 0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    for (int i = 0; i < c.inputs; ++i) virtualmidi::AddInputDevice("In");
+    for (int i = 0; i < c.outputs; ++i) virtualmidi::AddOutputDevice("Out");
+    gCommandLineFile.clear();
+    InitialiseApplication({});
+    EXPECT_EQ(monitor::AllTexts(), c.line ? std::vector<std::string>{kLine} : std::vector<std::string>{});
+    ShutDown();
+  }
+}
+
+TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
+  ClickInputPort(0);
+  ASSERT_EQ(InputPortHighlight(), 0);
+  // Both locks off: in the background the port is closed and not highlighted, and it is
+  // reopened on return.
+  gMain.inputLock = false;
+  ApplicationDeactivated();
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(InputPortHighlight(), -1);
+  EXPECT_EQ(gMain.midiIn.selected, 0);
+  ApplicationActivated();
+  EXPECT_EQ(InputPortHighlight(), 0);
+  // A reopen that fails leaves nothing selected, so nothing claims to be open.
+  ApplicationDeactivated();
+  virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
+  ApplicationActivated();
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(gMain.midiIn.selected, -1);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "MIDI IN ERROR");
+
+  // After No Out the output is neither highlighted nor reopened by a return.
+  ClickOutputPort(1);
+  EXPECT_EQ(OutputPortHighlight(), 1);
+  ClickNoOut();
+  EXPECT_EQ(OutputPortHighlight(), -1);
+  gMain.outputLock = false;
+  ApplicationDeactivated();
+  ApplicationActivated();
+  EXPECT_EQ(gOutputHandle, 0u);
+}
+
+TEST_F(MainWindowTest, AnAllocationFailureEndsTheCommandNotTheProgram) {
+  bool after = false;
+  EXPECT_FALSE(RunCommand([&] {
+    throw std::bad_alloc();  // what a failing allocation throws
+    after = true;
+  }));
+  EXPECT_FALSE(after);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "OUT OF MEMORY");
+  EXPECT_TRUE(RunCommand([] {}));
+  EXPECT_EQ(seam.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, InfoWithoutABrowserShowsWhereThePageIs) {
+  seam.browserStarts = false;
+  ClickInfo();
+  ASSERT_EQ(seam.openedAddresses, std::vector<std::string>{HelpPageAddress()});
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].title, "Information");
+  EXPECT_EQ(seam.boxes[0].text,
+            "No web browser could be started to show the help page.\r\rThe page is here:\r" + dir + "OVK/Help info NL.htm");
+}
+
 TEST_F(MainWindowTest, CommandLineFileBecomesTheLastFileInMemory) {
   LoadOrCreateSettings();
   const auto before = SettingsFile();

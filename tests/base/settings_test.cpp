@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/file_io.h"
@@ -188,6 +190,56 @@ TEST_F(SettingsTest, AFailedWriteLeavesTheOldFile) {
 
   // A folder that does not exist cannot take the file either.
   EXPECT_FALSE(WriteSettings(dir + "missing/OVKPreferences.dat", changed));
+}
+
+TEST_F(SettingsTest, AFifoOrAFolderAsSettingsFileIsAFirstRunAndStaysAsItIs) {
+  struct Case {
+    const char* name;
+    bool (*make)(const std::string& path);
+    bool (*stillThere)(const fs::path& path);
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"folder", [](const std::string& p) { return fs::create_directory(p); },
+       [](const fs::path& p) { return fs::is_directory(p); }},
+  };
+  alarm(20);  // a start-up that blocks on the FIFO fails the run instead of hanging it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(SettingsFilePath());
+    ASSERT_TRUE(c.make(SettingsFilePath()));
+    SettingsRecord record;
+    EXPECT_EQ(ReadSettings(SettingsFilePath(), record), 0u);
+    LoadOrCreateSettings();
+    EXPECT_EQ(gSettings.SysexBufferSize(), 1024);
+    EXPECT_TRUE(gSettings.InputLock());
+    EXPECT_TRUE(c.stillThere(SettingsFilePath()));
+    // The Lock boxes' saves fail silently and leave it as well.
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_TRUE(c.stillThere(SettingsFilePath()));
+  }
+  alarm(0);
+}
+
+TEST_F(SettingsTest, AHugeSparseFileGivesItsFirst3195BytesAndItsSize) {
+  const std::uint64_t size = std::uint64_t{40} << 30;
+  {
+    std::vector<std::uint8_t> start(kSettingsSize, 0);
+    start[0] = 9;       // intervening time
+    start[3192] = 1;    // input lock
+    WriteBytes(SettingsFilePath(), start);
+  }
+  fs::resize_file(SettingsFilePath(), size);
+  SettingsRecord record;
+  EXPECT_EQ(ReadSettings(SettingsFilePath(), record), size);
+  EXPECT_EQ(record.InterveningTime(), 9);
+  EXPECT_TRUE(record.InputLock());
+  EXPECT_FALSE(record.OutputLock());
+  // Not a first run: the program starts with those values and writes nothing.
+  LoadOrCreateSettings();
+  EXPECT_EQ(gSettings.bytes, record.bytes);
+  EXPECT_EQ(fs::file_size(SettingsFilePath()), size);
 }
 
 TEST_F(SettingsTest, UnwritableProgramDirectoryStillRunsWithFirstRunValues) {

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "midi_system/virtual_midi.h"
 #include "monitor/input_decoder.h"
 #include "base/sysex_dumps.h"
+#include "support/scripted_seam.h"
 #include "smf/midi_file_reader.h"
 
 namespace {
@@ -573,6 +576,156 @@ TEST_F(MainWindowGui, ScrollingFiveMillionLinesAsksOnlyForTheRowsOnScreen) {
   }
   EXPECT_EQ(view->model()->index(4'321'000, 0).data().toString(), "row\t4321000");
   EXPECT_EQ(view->model()->index(4'321'000, 0).data(MonitorModel::kValueRole).toInt(), 4'321'000);
+}
+
+TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
+  std::vector<std::string> boxes;
+  ui::Dialogs().messageBox = [&](const std::string& title, const std::string&, ui::Icon) { boxes.push_back(title); };
+  auto* in = Find<PortListWidget>("midiInList");
+  auto* out = Find<PortListWidget>("midiOutList");
+  auto highlighted = [](QListWidget* list) {
+    std::vector<int> rows;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->isSelected()) rows.push_back(i);
+    return rows;
+  };
+  using Rows = std::vector<int>;
+
+  // At start nothing is open, so nothing looks current, also once the list has the focus.
+  QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(in, &focusIn);
+  EXPECT_EQ(highlighted(in), Rows{});
+  EXPECT_EQ(in->currentRow(), -1);
+
+  // Keys choose like a click: the arrow keys open the port they move to.
+  QTest::keyClick(in, Qt::Key_Down);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
+  EXPECT_EQ(highlighted(in), Rows{0});
+  QTest::keyClick(in, Qt::Key_Down);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn B");
+  EXPECT_EQ(highlighted(in), Rows{1});
+  QTest::keyClick(in, Qt::Key_Down);  // the last port: nothing to move to
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn B");
+  QTest::keyClick(in, Qt::Key_Home);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
+  // Return chooses the current item again, as a click on it does.
+  const std::size_t lines = monitor::Count();
+  QTest::keyClick(in, Qt::Key_Return);
+  EXPECT_EQ(monitor::Count(), lines + 2);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
+  EXPECT_EQ(highlighted(in), Rows{0});
+
+  // A click below the items, or a drag from one item to another, changes nothing.
+  ClickItem("midiOutList", 1);
+  ASSERT_EQ(highlighted(out), Rows{1});
+  const midisys::Handle outHandle = gOutputHandle;
+  const std::size_t before = monitor::Count();
+  QTest::mouseClick(out->viewport(), Qt::LeftButton, {}, QPoint(100, out->viewport()->height() - 3));
+  const QPoint first = out->visualItemRect(out->item(0)).center();
+  const QPoint second = out->visualItemRect(out->item(1)).center();
+  QTest::mousePress(out->viewport(), Qt::LeftButton, {}, second);
+  QMouseEvent move(QEvent::MouseMove, QPointF(first), out->viewport()->mapToGlobal(QPointF(first)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(out->viewport(), &move);
+  QTest::mouseRelease(out->viewport(), Qt::LeftButton, {}, first);
+  EXPECT_EQ(gOutputHandle, outHandle);
+  EXPECT_EQ(monitor::Count(), before);
+  EXPECT_EQ(highlighted(out), Rows{1});
+
+  // A port that fails to open leaves no highlight: the old one was closed first.
+  virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
+  ClickItem("midiInList", 1);
+  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(boxes, std::vector<std::string>{"MIDI IN ERROR"});
+  EXPECT_EQ(highlighted(in), Rows{});
+  // The keys move on from the port that failed.
+  QTest::keyClick(in, Qt::Key_Up);
+  EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
+  EXPECT_EQ(highlighted(in), Rows{0});
+  virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
+  QTest::keyClick(in, Qt::Key_Down);
+  EXPECT_EQ(highlighted(in), Rows{});
+  EXPECT_EQ(boxes.size(), 2u);
+  // A port that cannot be closed stays open and highlighted.
+  ClickItem("midiInList", 0);
+  ASSERT_EQ(highlighted(in), Rows{0});
+  virtualmidi::FailCall(virtualmidi::Call::InReset, midisys::kError);
+  ClickItem("midiInList", 1);
+  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_EQ(highlighted(in), Rows{0});
+
+  // No Out closes the output: nothing is highlighted there any more.
+  Click(Find<QPushButton>("noOutButton"));
+  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(highlighted(out), Rows{});
+}
+
+TEST_F(MainWindowGui, TheFilterIsPressedInAndAmberWhileDown) {
+  auto* filter = Find<QPushButton>("filterButton");
+  const QColor upColour = filter->palette().color(QPalette::Button);
+  const QImage up = filter->grab().toImage();
+  Click(filter);
+  EXPECT_TRUE(gMain.filter);
+  EXPECT_TRUE(filter->isChecked());
+  EXPECT_EQ(filter->palette().color(QPalette::Button), QColor(255, 176, 0));
+  EXPECT_TRUE(filter->font().bold());
+  // The picture shows it: its middle is clearly coloured, not a shade of grey.
+  const QImage down = filter->grab().toImage();
+  const QColor middle = down.pixelColor(down.width() / 2, down.height() - 4);
+  EXPECT_GT(middle.red() - middle.blue(), 100) << middle.name().toStdString();
+  EXPECT_NE(up, down);
+  Click(filter);
+  EXPECT_FALSE(gMain.filter);
+  EXPECT_EQ(filter->palette().color(QPalette::Button), upColour);
+  EXPECT_FALSE(filter->font().bold());
+}
+
+TEST_F(MainWindowGui, InfoWithoutABrowserSaysWhereTheHelpPageIs) {
+  std::vector<ShownBox> boxes;
+  ui::Dialogs().openAddress = [](const std::string&) { return false; };
+  ui::Dialogs().messageBox = [&](const std::string& title, const std::string& text, ui::Icon icon) {
+    boxes.push_back({title, text, icon});
+  };
+  Click(Find<QPushButton>("infoButton"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Information");
+  EXPECT_EQ(boxes[0].icon, ui::Icon::Information);
+  EXPECT_NE(boxes[0].text.find(dir + "OVK/Help info NL.htm"), std::string::npos) << boxes[0].text;
+  // With a browser there is no box.
+  ui::Dialogs().openAddress = [](const std::string&) { return true; };
+  Click(Find<QPushButton>("infoButton"));
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainWindowGui, BoxesAreWideEnoughForTheirWholeTitle) {
+  for (const char* title : {"MIDI RESET OUTPUT ERROR", "MIDI INPUT UNPREPAREHEADER ERROR", "OK"}) {
+    SCOPED_TRACE(title);
+    int width = 0;
+    QString shownTitle;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      width = box->width();
+      shownTitle = box->windowTitle();
+      box->accept();
+    });
+    ui::MessageBox(title, "x", ui::Icon::Warning);
+    EXPECT_EQ(shownTitle.toStdString(), title);
+    EXPECT_GE(width, BoxWidthForTitle(QString::fromLatin1(title)));
+    // Room for the title in a 15-pixel bold font, and the buttons of the title bar.
+    QFont font;
+    font.setPixelSize(15);
+    font.setBold(true);
+    EXPECT_GE(width, QFontMetrics(font).horizontalAdvance(QString::fromLatin1(title)) + 100);
+  }
+}
+
+TEST_F(MainWindowGui, ALineBreakInsideALineShowsAsABlank) {
+  monitor::Append("Meta \t\tLyric one\ntwo\r\nthree");
+  QCoreApplication::processEvents();
+  auto* view = Find<MonitorView>("monitorList");
+  EXPECT_EQ(view->model()->index(0, 0).data().toString(), "Meta \t\tLyric one two  three");
 }
 
 TEST(QtSeam, FileFiltersBecomeQtFilters) {

@@ -176,10 +176,13 @@ TEST_F(SysexFiles, FileNameRule) {
     const char* path;
     bool valid;
   };
+  // Every name the file system takes, the names Syx Save writes among them.
   const Case cases[] = {
-      {"/x/Sysex Data 000.syx", true}, {"/x/", false},       {"", false},           {"/x/a:b", false},
-      {"/x/a*b", false},               {"/x/a?b", false},    {"/x/a\"b", false},     {"/x/a<b>", false},
-      {"/x/a|b", false},               {"/x/a\tb", false},   {"C:\\x\\name", true}, {"/x/\xC3\xA9t\xC3\xA9", true},
+      {"/x/Sysex Data 000.syx", true}, {"/x/JV-1080: bank A.syx", true}, {"/x/a*b", true},
+      {"/x/a?b", true},                {"/x/a\"b", true},                {"/x/a<b>|c", true},
+      {"/x/a\tb", true},               {"C:\\x\\name", true},          {"/x/\xC3\xA9t\xC3\xA9", true},
+      {"name", true},                  {"/x/", false},                   {"", false},
+      {"/x/.", false},                 {"/x/..", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidFileName(c.path), c.valid) << c.path;
 }
@@ -248,7 +251,8 @@ TEST_F(SysexFiles, ClearWithoutDumpsAsksNothingAndDisablesTheButtons) {
 }
 
 TEST_F(SysexFiles, AFailedSaveIsReportedAndKeepsTheDumps) {
-  const std::string paths[] = {dir_ + "missing/folder/x.syx", dir_ + "bad:name.syx"};
+  // A folder that does not exist, and a name longer than the file system takes.
+  const std::string paths[] = {dir_ + "missing/folder/x.syx", dir_ + std::string(252, 'n') + ".syx"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     sysexdumps::Clear();
@@ -271,20 +275,44 @@ TEST_F(SysexFiles, AFailedSaveIsReportedAndKeepsTheDumps) {
 }
 
 TEST_F(SysexFiles, AFailedSaveLeavesTheOldFileIntact) {
-  // The name fits, but the temporary file beside it would not: the write fails before the
-  // old file is touched.
-  std::string name(250 - 4, 'n');
-  std::string path = dir_ + name + ".syx";
+  // A read-only file is not replaced: the save fails before the old file is touched.
+  std::string path = dir_ + "kept.syx";
   Bytes old(64, 0x42);
   WriteBytes(path, old);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   AddDump(MakeDump(8));
 
   EXPECT_FALSE(SaveSysexDumps(path));
 
-  EXPECT_EQ(seam_.boxes.size(), 1u);
+  ASSERT_EQ(seam_.boxes.size(), 1u);
+  EXPECT_NE(seam_.boxes[0].text.find("Permission denied"), std::string::npos) << seam_.boxes[0].text;
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Dumps().size(), 1u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(SysexFiles, ANameWithAColonIsSavedFromClearAndSyxLoad) {
+  // The name Syx Save writes is taken by the dialogs of Clear and of Syx Load too.
+  const std::string path = dir_ + "JV-1080: bank A.syx";
+  struct Case {
+    const char* name;
+    void (*command)();
+  };
+  const Case cases[] = {{"Clear", [] { AskToKeepSysexDumps(); }}, {"Syx Load", LoadSysexFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    Bytes dump = MakeDump(9);
+    AddDump(dump);
+    seam_.answers = {ui::Answer::Yes};
+    seam_.fileAnswers = {path, ""};  // the save dialog, then (Syx Load) a cancelled load
+
+    c.command();
+
+    EXPECT_TRUE(seam_.boxes.empty());
+    EXPECT_EQ(ReadBytes(path), dump);
+    EXPECT_TRUE(Dumps().empty());
+  }
 }
 
 // ---- Syx Load ----

@@ -98,7 +98,7 @@ TEST(EventListing, MetaEventLines) {
 }
 
 TEST(EventListing, EventTexts) {
-  // Latin-1 bytes become UTF-8; the text ends at the first zero byte.
+  // Windows-1252 bytes become UTF-8; the text ends at the first zero byte.
   EXPECT_EQ(MetaLine(0x03, {'C', 'a', 'f', 0xE9, 0x00, 'x'}), "Meta \\t\\tSeq/Trck Name \\tCaf\xC3\xA9");
   EXPECT_EQ(EventText(Bytes{0xA9, ' ', 0xFF}), "\xC2\xA9 \xC3\xBF");
   // A text event of blanks, or an empty one, gives no line.
@@ -106,6 +106,49 @@ TEST(EventListing, EventTexts) {
   EXPECT_TRUE(MetaLines(0x01, {}).empty());
   EXPECT_TRUE(MetaLines(0x01, {0x00, 'a'}).empty());
   EXPECT_EQ(MetaLine(0x01, {'\t'}), "\\t");
+}
+
+TEST(EventListing, EventTextsAreWindows1252) {
+  struct Case {
+    Bytes bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0x92}, "\u2019"},                          // the apostrophe of "Don't"
+      {{0x85}, "\u2026"},                          // ellipsis
+      {{0x80}, "\u20AC"},                          // euro sign
+      {{0x96, 0x97}, "\u2013\u2014"},              // en and em dash
+      {{0x93, 'x', 0x94}, "\u201Cx\u201D"},        // curly double quotes
+      {{0x8A, 0x9A, 0x8E, 0x9E, 0x9F}, "\u0160\u0161\u017D\u017E\u0178"},
+      {{0x83, 0x88, 0x89, 0x8C, 0x99}, "\u0192\u02C6\u2030\u0152\u2122"},
+      // The five bytes it leaves undefined keep their Latin-1 meaning.
+      {{0x81, 0x8D, 0x8F, 0x90, 0x9D}, "\u0081\u008D\u008F\u0090\u009D"},
+      {{0x7F, 0xA0, 0xE9, 0xFF}, "\x7F\u00A0\u00E9\u00FF"},  // Latin-1 outside 0x80..0x9F
+  };
+  for (const Case& c : cases) EXPECT_EQ(EventText(c.bytes), c.text);
+  // Every byte gives one character: no byte is dropped or read twice.
+  Bytes all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+  std::string text = EventText(all);
+  std::size_t characters = 0;
+  for (unsigned char ch : text) characters += (ch & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 255u);
+  EXPECT_EQ(MetaLine(0x05, {'I', 0x92, 'm'}), "Meta \\t\\tLyric I\u2019m");
+}
+
+TEST(EventListing, ALineBreakInAnEventTextIsABlank) {
+  struct Case {
+    std::uint8_t type;
+    Bytes bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {0x05, {'o', 'n', 'e', '\n', 't', 'w', 'o'}, {R"(Meta \t\tLyric one two)"}},
+      {0x01, {'a', '\r', '\n', 'b'}, {"a  b"}},
+      {0x03, {'\r'}, {R"(Meta \t\tSeq/Trck Name \t )"}},
+      {0x01, {'\r', '\n', ' '}, {}},  // blanks only: no line
+  };
+  for (const Case& c : cases) EXPECT_EQ(MetaLines(c.type, c.bytes), c.lines);
 }
 
 std::vector<std::string> SysexLines(const Bytes& bytes) {
@@ -150,11 +193,21 @@ TEST(EventListing, ATempoOfZeroDoesNotStopTheReading) {
   EXPECT_EQ(read.timing.tempo, 0);
 }
 
-TEST(EventListing, AShortSetTempoIsListedButCarriesNoTempo) {
+TEST(EventListing, AShortSetTempoIsListedWithTheTempoInForce) {
+  // It carries no tempo, so the playback keeps the one before; the listing says that one.
   Track t;
-  t.Meta(0, 0x51, {0x07, 0xA1}).End();
+  t.Meta(0, 0x51, {0x07, 0xA1}).Tempo(0, 600000).Meta(0, 0x51, {0x07}).Meta(0, 0x51, {}).Tempo(0, 450000).End();
   MidiFileRead read;
-  EXPECT_EQ(Listing(smfw::File(0, 96, {t}), nullptr, &read)[1], R"(Meta \t\tTempo\t\t120 BPM)");  // 0x07A100 = 499968
+  const std::vector<std::string> lines = Listing(smfw::File(0, 96, {t}), nullptr, &read);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+            (std::vector<std::string>{R"(Meta \t\tTempo\t\t120 BPM)", R"(Meta \t\tTempo\t\t100 BPM)",
+                                      R"(Meta \t\tTempo\t\t100 BPM)", R"(Meta \t\tTempo\t\t100 BPM)",
+                                      R"(Meta \t\tTempo\t\t133 BPM)"}));
+  EXPECT_EQ(read.timing.tempo, 450000);
+  // The first one alone: the tempo in force is the default 500000, not 0x07A100 = 499968.
+  Track first;
+  first.Meta(0, 0x51, {0x00, 0x00}).End();
+  EXPECT_EQ(Listing(smfw::File(0, 96, {first}), nullptr, &read)[1], R"(Meta \t\tTempo\t\t120 BPM)");
   EXPECT_EQ(read.timing.tempo, 500000);
 }
 

@@ -260,6 +260,62 @@ TEST(MidiFileReader, RunningStatusSurvivesMetaAndSysexEvents) {
                                                            {0, 0x90, 0x41, 0x40}}));
 }
 
+// Files that carry system-common bytes inside their tracks (as the public corrupt-file set's
+// "illegal message" files do) give the events of the same file without them, at the same
+// ticks: the bytes are read with their data bytes and the running status stays.
+TEST(MidiFileReader, SystemCommonBytesInATrackAreSkippedWithTheirDataBytes) {
+  struct Case {
+    const char* name;
+    Bytes message;  // the system-common message, without its delta time
+  };
+  const Case cases[] = {
+      {"F1 quarter frame", {0xF1, 0x23}},     {"F2 song position", {0xF2, 0x10, 0x20}},
+      {"F3 song select", {0xF3, 0x05}},       {"F4 undefined", {0xF4}},
+      {"F5 undefined", {0xF5}},               {"F6 tune request", {0xF6}},
+  };
+  // Where the message stands: first in the track, between a note and its running-status
+  // successor, and before a delta time of several bytes (a 10000-tick rest).
+  auto makeTrack = [](const Bytes* message) {
+    Track t;
+    auto common = [&] {
+      if (message) t.Raw({0x00}).Raw(*message);
+    };
+    common();
+    t.Event(0, {0x90, 0x3C, 0x40});
+    common();
+    t.Event(96, {0x3E, 0x41});
+    common();
+    t.Event(10000, {0x80, 0x3C, 0x00}).Event(0, {0x3E, 0x00});
+    common();
+    t.End();
+    return t;
+  };
+  const Bytes plain = smfw::File(0, 96, {makeTrack(nullptr)});
+  const std::vector<Ev> expected = {
+      {0, 0x90, 0x3C, 0x40}, {96, 0x90, 0x3E, 0x41}, {10096, 0x80, 0x3C, 0x00}, {10096, 0x80, 0x3E, 0x00}};
+  ASSERT_EQ(Read(plain), expected);
+  auto channelLines = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines)
+      if (line.find(" @") != std::string::npos) kept.push_back(line);
+    return kept;
+  };
+  const std::vector<std::string> plainLines = channelLines(Listing(plain));
+  EXPECT_EQ(plainLines.back(), R"(Channel\t0\tNote Of\t62  D3\tVelocity\t0 @10096)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = smfw::File(0, 96, {makeTrack(&c.message)});
+    EXPECT_EQ(Read(file), expected);
+    std::vector<std::string> lines = Listing(file);
+    EXPECT_EQ(channelLines(lines), plainLines);
+    EXPECT_EQ(lines.back(), R"(Meta \t\tEnd of Track  )");
+  }
+  // A data byte that is missing before a delta time of several bytes is not taken from it.
+  Track cut;
+  cut.Event(0, {0x90, 0x3C, 0x40}).Raw({0x00, 0xF1}).Event(10000, {0x80, 0x3C, 0x00}).End();
+  EXPECT_EQ(Read(smfw::File(0, 96, {cut})), (std::vector<Ev>{{0, 0x90, 0x3C, 0x40}, {10000, 0x80, 0x3C, 0x00}}));
+}
+
 TEST(MidiFileReader, ADataByteWithoutRunningStatusIsSkipped) {
   Track t;
   t.Raw({0x00, 0x3C}).Event(2, {0x90, 0x3C, 0x40}).End();

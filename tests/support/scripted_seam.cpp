@@ -36,7 +36,7 @@ ScriptedSeam::ScriptedSeam() {
   s.setClipboard = [this](const std::string& text) { clipboard = text; };
   s.openAddress = [this](const std::string& address) {
     openedAddresses.push_back(address);
-    return true;
+    return browserStarts;
   };
 }
 

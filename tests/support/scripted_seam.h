@@ -31,4 +31,5 @@ class ScriptedSeam {
   std::vector<std::string> questions;      // "title\ntext" of every Yes/No question
   std::string clipboard;
   std::vector<std::string> openedAddresses;
+  bool browserStarts = true;               // what opening an address answers
 };

@@ -1,0 +1,227 @@
+// The program itself, run as a user would run it, without any display: the headless
+// commands on the test fixtures (the fuzz seeds and files made here), special files among
+// them. Built with the sanitizers, these runs are the sanitizers' view of the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/smf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;  // standard output (and standard error, unless kept apart)
+  std::string errors;  // standard error when kept apart
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program without any display. With `apart`, standard error goes to its own text.
+// A run that hangs is stopped after a minute (exit code 124).
+ProgramRun RunProgram(const std::string& arguments, bool apart = false) {
+  const std::string program = std::string(ORNAVEK_BINARY_DIR) + "/app/gui/ornavek";
+  const std::string errors = (fs::temp_directory_path() / ("ovk-program-err-" + std::to_string(::getpid()))).string();
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 " + Quote(program) +
+                              " " + arguments + (apart ? " 2>" + Quote(errors) : std::string(" 2>&1"));
+  ProgramRun run;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (apart) {
+    run.errors = ReadText(errors);
+    fs::remove(errors);
+  }
+  return run;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Program, WithoutADisplayItSaysSo) {
+  ProgramRun run = RunProgram("");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
+}
+
+TEST(Program, PrintNeedsAFile) {
+  for (const char* option : {"--print", "--print-values"}) {
+    ProgramRun run = RunProgram(option);
+    EXPECT_EQ(run.exitCode, 2) << option;
+    EXPECT_NE(run.output.find("usage: ornavek --print FILE"), std::string::npos) << run.output;
+  }
+}
+
+TEST(Program, PrintRunsWithoutADisplayAndLeavesNoSettingsFile) {
+  const auto dir = fs::temp_directory_path() / "ovk-print-test";
+  fs::create_directories(dir);
+  const auto file = dir / "notes.txt";
+  std::ofstream(file) << "not a MIDI file\n";
+  const auto settings = fs::path(ORNAVEK_BINARY_DIR) / "app/gui/OVKPreferences.dat";
+  const bool hadSettings = fs::exists(settings);
+
+  ProgramRun run = RunProgram("--print " + Quote(file.string()));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("display"), std::string::npos) << run.output;
+  run = RunProgram("--print-values " + Quote((dir / "missing.mid").string()));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(fs::exists(settings), hadSettings);
+  fs::remove_all(dir);
+}
+
+TEST(Program, PrintValuesListsAMidiFileWithItsTickTimes) {
+  const auto dir = fs::temp_directory_path() / "ovk-print-midi";
+  fs::create_directories(dir);
+  const std::string song = (dir / "song.mid").string();
+  smfw::Track track;
+  track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
+  ASSERT_TRUE(smfw::WriteFile(song, smfw::File(0, 480, {track})));
+
+  ProgramRun plain = RunProgram("--print " + Quote(song));
+  ProgramRun values = RunProgram("--print-values " + Quote(song));
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(values.exitCode, 0);
+  EXPECT_EQ(plain.output.rfind(song + "\n", 0), 0u) << plain.output;
+  EXPECT_EQ(values.output.rfind("\t" + song + "\n", 0), 0u) << values.output;
+  EXPECT_NE(values.output.find("\n480\t"), std::string::npos) << values.output;
+  EXPECT_EQ(plain.output.back(), '\n');
+  fs::remove_all(dir);
+}
+
+// The files the headless commands are run on: every fuzz seed, and files that a user trips
+// over, made here.
+struct HeadlessFixtures : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ovk-fixtures-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::vector<std::string> Fixtures() const {
+    std::vector<std::string> files;
+    for (const char* seeds : {"fuzz/corpus/smf", "fuzz/corpus/syx"})
+      for (const auto& entry : fs::directory_iterator(fs::path(ORNAVEK_SOURCE_DIR) / seeds))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+
+    smfw::Track lyrics;
+    lyrics.Text(0, 0x03, "Caf\xE9 \x93Song\x94").Text(0, 0x05, "one\ntwo\r\nthree").Text(0, 0x01, "a\rb");
+    lyrics.Event(0, {0x90, 60, 100}).Raw({0x00, 0xF2, 0x10, 0x20}).Event(96, {0x80, 60, 0}).End();
+    smfw::WriteFile(dir + "lyrics.mid", smfw::File(0, 96, {lyrics}));
+    ::mkfifo((dir + "fifo.mid").c_str(), 0644);
+    ::mkfifo((dir + "fifo.syx").c_str(), 0644);
+    fs::create_directory(dir + "folder.mid");
+    for (const char* name : {"huge.mid", "huge.syx"}) {
+      int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::ftruncate(fd, static_cast<off_t>(std::uint64_t{40} << 30));
+      ::close(fd);
+    }
+    std::ofstream(dir + "notes.txt") << "text\n";
+    smfw::WriteFile(dir + "empty.mid", {});
+    for (const char* name : {"lyrics.mid", "fifo.mid", "fifo.syx", "folder.mid", "huge.mid", "huge.syx",
+                             "notes.txt", "empty.mid", "missing.syx"})
+      files.push_back(dir + name);
+    return files;
+  }
+};
+
+TEST_F(HeadlessFixtures, BothPrintCommandsRunCleanOnEveryFixture) {
+  for (const std::string& file : Fixtures()) {
+    SCOPED_TRACE(file);
+    ProgramRun plain = RunProgram("--print " + Quote(file), true);
+    ProgramRun values = RunProgram("--print-values " + Quote(file), true);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(values.exitCode, 0);
+    // Nothing on standard error: no sanitizer report, no complaint of the program.
+    EXPECT_EQ(plain.errors, "");
+    EXPECT_EQ(values.errors, "");
+    // The same lines, each once with its value and a tab in front.
+    const auto lines = SplitLines(plain.output);
+    const auto valueLines = SplitLines(values.output);
+    ASSERT_EQ(lines.size(), valueLines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t tab = valueLines[i].find('\t');
+      ASSERT_NE(tab, std::string::npos) << valueLines[i];
+      EXPECT_EQ(valueLines[i].substr(tab + 1), lines[i]);
+    }
+    if (!plain.output.empty()) EXPECT_EQ(plain.output.back(), '\n');
+  }
+}
+
+TEST_F(HeadlessFixtures, SpecialFilesPrintAsNoFileAndTheTextsStayOneLinePerLine) {
+  Fixtures();
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // "@" stands for the file's path
+  };
+  const std::string tooLarge = "The file is too large to be read: 40960 MB; files of up to 256 MB are read.";
+  const Case cases[] = {
+      {"fifo.mid", {"@"}},
+      {"folder.mid", {"@"}},
+      {"empty.mid", {"@"}},
+      {"huge.mid", {"@", tooLarge}},
+      {"huge.syx", {"@", tooLarge, "Total number of Sysexdumps found (EOX Counted) 0"}},
+      {"fifo.syx", {}},  // no sysex file: nothing to list
+      {"missing.syx", {}},
+      {"lyrics.mid",
+       {"@", "MIDI File Format = 0\tNumber Of Tracks = 1\t96 PPQN Division",
+        "Meta \t\tSeq/Trck Name \tCaf\xC3\xA9 \xE2\x80\x9CSong\xE2\x80\x9D", "Meta \t\tLyric one two  three", "a b",
+        "Channel\t0\tNote On\t60  C3\tVelocity\t100", "Channel\t0\tNote Of\t60  C3\tVelocity\t0",
+        "Meta \t\tEnd of Track  "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunProgram("--print " + Quote(dir + c.name), true);
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back(line == "@" ? dir + c.name : line);
+    EXPECT_EQ(SplitLines(run.output), expected);
+  }
+  // A line break in the path line is printed as a blank too.
+  const std::string broken = dir + "two\nlines.mid";
+  smfw::WriteFile(broken, {});
+  EXPECT_EQ(SplitLines(RunProgram("--print " + Quote(broken)).output),
+            std::vector<std::string>{dir + "two lines.mid"});
+}
+
+}  // namespace
