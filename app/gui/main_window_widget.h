@@ -13,6 +13,7 @@ class QSpinBox;
 class KeyboardCanvas;
 class MonitorView;
 class VoiceListWindow;
+struct ListBoxState;
 
 // A port list. Its highlight is the open port and nothing else: the user's clicks and keys
 // never change the selection themselves, they choose a port (`portChosen`), and the window

@@ -41,6 +41,7 @@
 #include "monitor/input_decoder.h"
 #include "base/sysex_dumps.h"
 #include "support/scripted_seam.h"
+#include "gui/shell_fixture.h"
 #include "smf/midi_file_reader.h"
 
 namespace {
@@ -50,43 +51,16 @@ namespace fs = std::filesystem;
 
 // The real windows on the offscreen platform, over the virtual MIDI backend with two
 // inputs and two outputs, in a program directory of their own.
-struct MainWindowGui : ::testing::Test {
-  std::string dir;
-  std::unique_ptr<ShellWindows> shell;
-
-  void SetUp() override {
-    static bool styled = false;
-    if (!styled) {
-      ApplyProgramLook(*qApp);
-      styled = true;
-    }
-    std::string pattern = (fs::temp_directory_path() / "ovk-gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
+struct MainWindowGui : ShellFixture {
+  void BeforeWindows() override {
     virtualmidi::AddInputDevice("In A");
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    shell = std::make_unique<ShellWindows>("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
   }
-  void TearDown() override {
-    ShutDown();
-    shell.reset();
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
-
-  MainWindowWidget* Main() const { return shell->Main(); }
   template <typename T>
   T* Find(const char* name) const {
-    T* widget = Main()->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return FindIn<T>(Main(), name);
   }
   void Click(QWidget* widget) const { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
   void ClickItem(const char* listName, int row) const {

@@ -22,42 +22,25 @@
 #include "app/program_state.h"
 #include "app/startup.h"
 #include "base/settings.h"
+#include "gui/shell_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct VoiceListLoaded : ::testing::Test {
-  std::string dir;
-  std::unique_ptr<ShellWindows> shell;
-
-  void SetUp() override {
-    ApplyProgramLook(*qApp);
-    std::string pattern = (fs::temp_directory_path() / "ovk-gm-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    // As a first run finds it: the shipped list next to the program.
+struct VoiceListLoaded : ShellFixture {
+  // As a first run finds it: the shipped list next to the program.
+  void BeforeWindows() override {
     fs::copy_file(fs::path(ORNAVEK_TEST_DATA) / "../../voices/lists/General MIDI.txt", dir + "General MIDI.txt");
-    SetProgramDirectory(dir);
-    ResetProgramState();
-    shell = std::make_unique<ShellWindows>("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->Main()));
-    QTest::mouseClick(shell->Main()->findChild<QPushButton*>(QStringLiteral("voicesButton")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->Voices()));
   }
-  void TearDown() override {
-    ShutDown();
-    shell.reset();
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
+  void SetUp() override {
+    ShellFixture::SetUp();
+    QTest::mouseClick(Main()->findChild<QPushButton*>(QStringLiteral("voicesButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Voices()));
   }
   template <typename T>
   T* Find(const char* name) const {
-    T* widget = shell->Voices()->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return FindIn<T>(Voices(), name);
   }
 };
 
@@ -67,7 +50,7 @@ TEST_F(VoiceListLoaded, TheGeneralMidiListLoadsAndAGroupShowsItsEightPrograms) {
   EXPECT_EQ(voices->item(0)->text(), "General MIDI");
 
   QTest::mouseClick(voices->viewport(), Qt::LeftButton, {}, voices->visualItemRect(voices->item(0)).center());
-  EXPECT_EQ(shell->Voices()->windowTitle(), "General MIDI - 128 voices");
+  EXPECT_EQ(Voices()->windowTitle(), "General MIDI - 128 voices");
   ASSERT_EQ(voices->count(), 128);
   EXPECT_EQ(voices->item(0)->text(), "0 Acoustic Grand Piano");
 
@@ -90,7 +73,7 @@ TEST_F(VoiceListLoaded, TheGeneralMidiListLoadsAndAGroupShowsItsEightPrograms) {
   if (const char* path = std::getenv("ORNAVEK_VOICES_SCREENSHOT")) {
     tree->expandAll();
     QTest::qWait(50);
-    EXPECT_TRUE(shell->Voices()->grab().save(QString::fromLocal8Bit(path), "PNG"));
+    EXPECT_TRUE(Voices()->grab().save(QString::fromLocal8Bit(path), "PNG"));
   }
 }
 

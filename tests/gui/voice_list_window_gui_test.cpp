@@ -31,41 +31,16 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
+#include "gui/shell_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct VoiceListWindowGui : ::testing::Test {
-  std::string dir;
-  std::unique_ptr<ShellWindows> shell;
-
-  void SetUp() override {
-    ApplyProgramLook(*qApp);
-    std::string pattern = (fs::temp_directory_path() / "ovk-voices-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
-    shell = std::make_unique<ShellWindows>("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
-  }
-  void TearDown() override {
-    ShutDown();
-    shell.reset();
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
-
-  MainWindowWidget* Main() const { return shell->Main(); }
-  VoiceListWindow* Voices() const { return shell->Voices(); }
+struct VoiceListWindowGui : ShellFixture {
   template <typename T>
   T* Find(const char* name) const {
-    T* widget = Voices()->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return FindIn<T>(Voices(), name);
   }
   void ShowVoices() const {
     QTest::mouseClick(Main()->findChild<QPushButton*>(QStringLiteral("voicesButton")), Qt::LeftButton);
