@@ -13,26 +13,11 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fuzz/utf8_check.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 
 namespace {
-
-bool IsUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i++]);
-    std::size_t follow = 0;
-    if (lead >= 0xF8 || (lead >= 0x80 && lead < 0xC0)) return false;
-    if (lead >= 0xF0) follow = 3;
-    else if (lead >= 0xE0) follow = 2;
-    else if (lead >= 0xC0) follow = 1;
-    if (text.size() - i < follow) return false;
-    for (; follow > 0; --follow)
-      if ((static_cast<unsigned char>(text[i++]) & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
 
 // A folder of its own, in memory where there is one: every input is saved with an fsync.
 // Kept on the heap so that it outlives the static destructors and the clean-up at exit.

@@ -5,28 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/utf8_check.h"
 #include "base/monitor_list.h"
 #include "smf/event_listing.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 
 namespace {
-
-bool IsUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i++]);
-    std::size_t follow = 0;
-    if (lead >= 0xF8 || (lead >= 0x80 && lead < 0xC0)) return false;
-    if (lead >= 0xF0) follow = 3;
-    else if (lead >= 0xE0) follow = 2;
-    else if (lead >= 0xC0) follow = 1;
-    if (text.size() - i < follow) return false;
-    for (; follow > 0; --follow)
-      if ((static_cast<unsigned char>(text[i++]) & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
 
 void CheckLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
   auto* lines = static_cast<std::vector<MonitorLine>*>(user);
