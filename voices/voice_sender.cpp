@@ -61,7 +61,9 @@ void SetByte(int index, std::int64_t value) { gSelectionBytes[index] = static_ca
 std::uint8_t HexByte(const std::string& field) {
   std::size_t i = 0;
   while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
-  return static_cast<std::uint8_t>(ReadNumber("$" + field.substr(i)));
+  std::string hex(1, '$');
+  hex.append(field, i, std::string::npos);
+  return static_cast<std::uint8_t>(ReadNumber(hex));
 }
 
 std::string Hex2(std::uint8_t value) {
