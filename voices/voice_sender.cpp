@@ -253,7 +253,10 @@ void SendVoiceEntry(int index) {
 }
 
 void SendMessageEntry(std::int32_t itemValue) {
+  const int parsedBefore = gMessageBlock;
   ReadMessageSection(itemValue);
+  // The sliders must not re-send a line of another section as an entry of this one.
+  if (gMessageBlock != parsedBefore) gCurrentMessageLine.clear();
   const std::uint32_t block = static_cast<std::uint32_t>(itemValue) / kTreeLinesPerBlock;
   const std::uint32_t lineIndex = static_cast<std::uint32_t>(itemValue) % kTreeLinesPerBlock;
   // The lines at hand are those of the block parsed last; a value of another block (one the

@@ -405,6 +405,20 @@ TEST_F(VoiceSenderTest, AKeyOfTheKeyboardResendsTheNoteEntryWithItsNoteAndLights
   EXPECT_EQ(Sent(), (Bytes{0xB0, 0x06, 0x65}));
 }
 
+TEST_F(VoiceSenderTest, ALineOfAnotherSectionIsNeverResentAsThisOne) {
+  // A controller line long enough to read as a note-variable entry.
+  Load("[CONTROLLERS]\r\n7;100;1;2;3;4;Volume;\r\n\r\n[NRPN NOTE VARIABLE MESSAGE]\r\n99;24;98;NN;6;1;2;Level;\r\n");
+  SendEntry("Volume");
+  // A value beyond the note section's lines switches the section but sends nothing ...
+  SendMessageEntry(Entry("Level") + 7);
+  ASSERT_EQ(gSelectionKind.load(), selection::kNrpnNoteVariable);
+  Forget();
+  // ... and leaves nothing for the sliders to send.
+  Slide1(9);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(gRecorded.empty());
+}
+
 TEST_F(VoiceSenderTest, AVoiceAfterAMessageEntryStopsTheSlidersResending) {
   Load("[PRG VOICES]\r\n0;Grand;\r\n\r\n[CONTROLLERS]\r\n7;Volume;\r\n");
   SendEntry("Volume");
