@@ -20,6 +20,7 @@
 #include "smf/playback.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
+#include "voices/voice_sender.h"
 
 void ReleaseProgramResources() {
   sysexdumps::Clear();
@@ -27,6 +28,7 @@ void ReleaseProgramResources() {
   ResetFileEvents();
   FreeVoiceListFiles();
   FreeVoiceList();
+  ClearAudition();
   FreeLoadedFile();
   ReleaseFigures();
 }
@@ -38,6 +40,7 @@ void ResetProgramState() {
   // From the top floor down.
   ResetMainWindowLogic();
   gCommandLineFile.clear();
+  ResetVoiceSender();
   ResetPlayback();
   ResetInputDecoder();
   ResetKeyboardPlay();

@@ -23,6 +23,7 @@
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
+#include "voices/voice_sender.h"
 
 std::string gCommandLineFile;
 
@@ -56,6 +57,9 @@ void InstallProgramHooks() {
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
   gHooks.recordStep = RecordStep;
+  // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
+  // with the pressed note.
+  SetSelectionResender(ResendMessageEntry);
 }
 
 void InitialiseApplication(const StartupWindowSteps& windows) {

@@ -11,8 +11,11 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
+#include "voices/voice_sender.h"
 
 namespace {
 
@@ -99,12 +102,41 @@ bool* MenuCheck(int id) {
   }
 }
 
-std::string SliderLabel(int position) {
-  if (gSelectionKind == selection::kSysex) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return {kHex[(position >> 4) & 0xF], kHex[position & 0xF]};
+// The file dialog of "Auditioning On Program Changes".
+constexpr const char* kAuditionFileTitle = "Open MIDI file.";
+constexpr const char* kAuditionFileFilter = "*.mid|*.mid|*.kar|*.kar|*.sty|*.sty|All files (*.*)|*.*";
+
+std::string ChooseAuditionFile() {
+  const auto& openFile = ui::Dialogs().openFile;
+  if (!openFile) return {};
+  return openFile(kAuditionFileTitle, gSettings.Text(SettingsText::MidiDirectory), kAuditionFileFilter, "");
+}
+
+// Slot 0 plays the file or the audition. Stopping the file's playback here shows the play
+// button paused (its position is kept); either way the notes that sounded are ended.
+void StopPlaybackTimer() {
+  if (gPlaybackTimerId == 0) return;
+  const bool file = !AuditionRunning();
+  StopTimer(0);
+  gPlaybackTimerId = 0;
+  StopAudition();
+  if (file) ShowEventsLoaded();
+  if (gOutputHandle != 0) ResetOutput(gOutputHandle);
+}
+
+void ToggleAuditioning() {
+  StopPlaybackTimer();
+  ClearAudition();
+  if (ToggleMenuCheck(voicemenu::kAuditioning) == 1) {
+    if (gSettings.Text(SettingsText::AuditionFile).empty()) {
+      gSettings.SetText(SettingsText::AuditionFile, ChooseAuditionFile());
+      SaveSettings();
+    }
+    LoadAudition(gSettings.Text(SettingsText::AuditionFile));
+    return;
   }
-  return std::to_string(position);
+  // In memory only: the settings file keeps it for the next start unless it is saved first.
+  gSettings.SetText(SettingsText::AuditionFile, "");
 }
 
 }  // namespace
@@ -162,13 +194,17 @@ void ClickVoiceListItem(int index) {
     OpenVoiceListFile(gVoiceListFiles[static_cast<std::size_t>(index)]);
     return;
   }
-  // Voice mode: sending the voice (and the audition) comes with the sender.
+  SendVoiceEntry(index);
+  // A playing file gives way to the audition; its position is kept for the next start.
+  const bool filePlaying = gPlaybackTimerId != 0 && !AuditionRunning();
+  PlayAudition(gAuditionEvents);
+  if (filePlaying && (gPlaybackTimerId == 0 || AuditionRunning())) ShowEventsLoaded();
 }
 
-// Sending a message entry comes with the sender.
 void ClickMessageTreeItem(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= gVoice.messageTree.size()) return;
   gVoice.treeSelected = index;
+  SendMessageEntry(gVoice.messageTree[static_cast<std::size_t>(index)].value);
 }
 
 void ChooseVoiceGroup(int index) {
@@ -186,22 +222,24 @@ void ChooseVoiceGroup(int index) {
 void MoveFirstSlider(int position) {
   gVoice.slider1.position = std::clamp(position, 0, 127);
   gSelectionBytes[2] = static_cast<std::uint8_t>(gVoice.slider1.position);
-  gVoice.slider1.label = SliderLabel(gVoice.slider1.position);
-  // With "Sliders Send Continu" the sender resends the entry here.
+  gVoice.slider1.label = SliderLabelText(gVoice.slider1.position);
+  if (gVoice.slidersSendContinu) ResendMessageEntry();
 }
 
 void MoveSecondSlider(int position) {
   gVoice.slider2.position = std::clamp(position, 0, 127);
   gSelectionBytes[1] = static_cast<std::uint8_t>(gVoice.slider2.position);
-  gVoice.slider2.label = SliderLabel(gVoice.slider2.position);
-  // With "Sliders Send Continu" the sender resends the entry here.
+  gVoice.slider2.label = SliderLabelText(gVoice.slider2.position);
+  if (gVoice.slidersSendContinu) ResendMessageEntry();
 }
 
 void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceSectionIndex); }
 
-// Resending the current entry when a slider is let go comes with the sender.
-void ReleaseOnFocusedSlider() {}
-void KeyReleaseOnFocusedSlider() {}
+// So without continuous sending a slider sends when it is let go.
+void ReleaseOnFocusedSlider() {
+  if (gSelectionKind != selection::kNone) ResendMessageEntry();
+}
+void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
 
 void ClickConvert() {}
 bool ClickSendOnChn(bool down) { return down; }
@@ -234,9 +272,7 @@ void RunVoiceMenuCommand(int id) {
       // Kept in memory; written with the next save.
       gSettings.SetUseRecordOutput(ToggleMenuCheck(id) == 1);
       return;
-    case voicemenu::kAuditioning:
-      // Auditioning comes with the sender.
-      return;
+    case voicemenu::kAuditioning: ToggleAuditioning(); return;
     default: break;
   }
   if (id >= voicemenu::kFirstChannel && id < voicemenu::kFirstChannel + 16) {

@@ -1,0 +1,239 @@
+// The audition after a voice selection, played on the 1 ms timer through the RtMidi backend
+// into jack_midi_dump on a private JACK server: the internal pattern whole and on time, a
+// second selection starting it again, and an audition file without its program changes on
+// the output channel. Driven by the voice-list window's commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/program_state.h"
+#include "app/voice_window.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "midi_io/ports.h"
+#include "midi_io/timer_service.h"
+#include "midi_system/midi_system.h"
+#include "support/jack_server.h"
+#include "support/scripted_seam.h"
+#include "support/smf_writer.h"
+#include "voices/voice_sender.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Messages = std::vector<Bytes>;
+
+// A timing run that JACK's dummy driver spoils by missing cycles on a busy machine is run
+// again; the bytes and times must come right in one of these.
+constexpr int kAttempts = 3;
+
+template <typename Done>
+bool WaitUntil(Done done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Bytes BytesOf(const TimedMidiEvent& e) {
+  const int kind = e.status & 0xF0;
+  if (kind == 0xC0 || kind == 0xD0) return {e.status, e.data1};
+  return {e.status, e.data1, e.data2};
+}
+
+Messages Pattern() {
+  Messages pattern;
+  for (const TimedMidiEvent& e : gAuditionEvents) pattern.push_back(BytesOf(e));
+  return pattern;
+}
+
+// What the output's reset sends: sustain off and all notes off on every channel.
+Messages ResetMessages() {
+  Messages reset;
+  for (std::uint8_t channel = 0; channel < 16; ++channel) {
+    reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
+    reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
+  }
+  return reset;
+}
+
+Messages Slice(const Messages& all, std::size_t from, std::size_t count) {
+  from = std::min(from, all.size());
+  count = std::min(count, all.size() - from);
+  return Messages(all.begin() + static_cast<std::ptrdiff_t>(from),
+                  all.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+struct VoiceSenderE2E : ::testing::Test {
+  JackServer server{256};
+  ScriptedSeam seam;
+  std::string dir;
+  std::unique_ptr<ChildProcess> dump;
+
+  void SetUp() override {
+    ASSERT_TRUE(server.Running());
+    std::string pattern = (std::filesystem::temp_directory_path() / "ornavek-voice-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+    SetProgramDirectory(dir);
+    ResetProgramState();  // also selects the virtual backend
+    ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
+    dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", "-a", "voice-dump"});
+    ASSERT_TRUE(dump->Started());
+    ASSERT_TRUE(WaitForJackPort("voice-dump:input", 10000));
+
+    ListOutputPorts(gMain.midiOut);
+    int device = -1;
+    for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
+      if (gMain.midiOut.items[i].find("voice-dump:input") != std::string::npos) device = static_cast<int>(i);
+    ASSERT_GE(device, 0) << "jack_midi_dump's port is not among the output ports";
+    gMain.midiOut.selected = device;
+    OpenOutputPort(device);
+    ASSERT_NE(gOutputHandle.load(), 0u);
+
+    std::ofstream(dir + "Synth.txt", std::ios::binary)
+        << "ORNAVEK DATA\r\n\r\n[PRG VOICES]\r\n0;Grand;\r\n1;Bright;\r\n";
+    OpenVoiceListFile(dir + "Synth.txt");
+    ASSERT_EQ(gVoice.listMode, VoiceWindowState::kVoiceMode);
+    gSettings.SetText(SettingsText::MidiDirectory, dir);
+  }
+  void TearDown() override {
+    StopAudition();
+    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    midisys::SelectBackend("virtual");
+    dump.reset();
+    ResetProgramState();
+    SetProgramDirectory("");
+    std::filesystem::remove_all(dir);
+  }
+
+  Messages Received() { return ParseMidiDump(dump->Output()); }
+  std::vector<std::int64_t> Times() { return ParseMidiDumpTimes(dump->Output()); }
+  // Waits until the audition has ended and `count` messages have come after `from`.
+  bool WaitForEnd(std::size_t from, std::size_t count, int timeoutMs) {
+    WaitUntil([] { return gPlaybackTimerId.load() == 0; }, timeoutMs);
+    return WaitUntil([&] { return Received().size() >= from + count; }, 3000);
+  }
+  void CheckTheAuditionMenu(bool checked) { EXPECT_EQ(gVoice.auditioning, checked); }
+};
+
+TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) {
+  RunVoiceMenuCommand(voicemenu::kAuditioning);  // the file dialog is cancelled
+  CheckTheAuditionMenu(true);
+  ASSERT_EQ(gAuditionEvents.size(), 36u);
+  const Messages pattern = Pattern();
+  const double tolerance = server.PeriodMs() + 2.0;
+
+  std::string failure;
+  double worst = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::size_t before = Received().size();
+    ClickVoiceListItem(0);
+    ASSERT_TRUE(AuditionRunning());
+    WaitForEnd(before, 1 + pattern.size(), 10000);
+    const Messages got = Received();
+    const std::vector<std::int64_t> frames = Times();
+    std::ostringstream problems;
+    if (Slice(got, before, 1) != Messages{{0xC0, 0x00}}) problems << "no program change first; ";
+    if (Slice(got, before + 1, pattern.size()) != pattern) problems << "the pattern is not whole; ";
+    worst = 0;
+    if (problems.str().empty()) {
+      // Each gap between two events against the list's (jitter included). Gaps rather than
+      // times from the start: a cycle the dummy driver misses then spoils one gap, not all.
+      for (std::size_t i = 1; i < pattern.size(); ++i) {
+        const double gotMs =
+            static_cast<double>(frames[before + 1 + i] - frames[before + i]) * 1000.0 / 48000.0;
+        const double wantMs = gAuditionEvents[i].time - gAuditionEvents[i - 1].time;
+        worst = std::max(worst, std::abs(gotMs - wantMs));
+        if (std::abs(gotMs - wantMs) > tolerance)
+          problems << "events " << i - 1 << " to " << i << ": " << gotMs << " ms, due " << wantMs << " ms; ";
+      }
+    }
+    failure = problems.str();
+    if (failure.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+  RecordProperty("worst_deviation_us", static_cast<int>(worst * 1000));
+}
+
+TEST_F(VoiceSenderE2E, ASecondVoiceWhileTheAuditionPlaysSilencesAndStartsAgain) {
+  RunVoiceMenuCommand(voicemenu::kAuditioning);
+  const Messages pattern = Pattern();
+  std::string failure;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::size_t before = Received().size();
+    ClickVoiceListItem(0);
+    // Into the first chord: the nine scale notes (18 events) have come.
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= before + 1 + 19; }, 5000)) << dump->Output();
+    const std::uint32_t first = gPlaybackTimerId.load();
+    ClickVoiceListItem(1);
+    EXPECT_NE(gPlaybackTimerId.load(), first);
+    const Messages reset = ResetMessages();
+    // The first run's part, the second voice, the reset, the whole pattern.
+    WaitForEnd(before, 1 + 19 + 1 + reset.size() + pattern.size(), 10000);
+    const Messages got = Slice(Received(), before, 1000);
+    std::ostringstream problems;
+    const auto second = std::find(got.begin() + 1, got.end(), Bytes{0xC0, 0x01});
+    if (got.empty() || got[0] != Bytes{0xC0, 0x00} || second == got.end()) {
+      problems << "the two program changes are missing; ";
+    } else {
+      const auto played = static_cast<std::size_t>(second - got.begin()) - 1;
+      if (played < 19 || Slice(got, 1, played) != Slice(pattern, 0, played)) problems << "the first run is cut; ";
+      const std::size_t at = played + 2;
+      if (Slice(got, at, reset.size()) != reset) problems << "the output was not silenced; ";
+      if (Slice(got, at + reset.size(), 1000) != pattern) problems << "the pattern did not start again whole; ";
+    }
+    failure = problems.str();
+    if (failure.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+}
+
+TEST_F(VoiceSenderE2E, AnAuditionFilesProgramChangesOnTheOutputChannelStayUnsent) {
+  // One tick is 1 ms (500 ticks per quarter note at 120 beats per minute).
+  smfw::Track t;
+  t.Event(0, {0xC0, 0x33})
+      .Event(0, {0xC1, 0x22})
+      .Event(0, {0x90, 0x3C, 0x64})
+      .Event(10, {0xB0, 0x07, 0x50})
+      .Event(10, {0x80, 0x3C, 0x00})
+      .Event(0, {0xC0, 0x34})
+      .Event(10, {0x91, 0x40, 0x64})
+      .Event(10, {0x81, 0x40, 0x00})
+      .End();
+  const std::string path = dir + "audition.mid";
+  ASSERT_TRUE(smfw::WriteFile(path, smfw::File(0, 500, {t})));
+  seam.fileAnswers = {path};
+  RunVoiceMenuCommand(voicemenu::kAuditioning);
+  ASSERT_EQ(gAuditionEvents.size(), 8u);
+  EXPECT_EQ(gSettings.Text(SettingsText::AuditionFile), path);
+
+  const Messages want = {{0xC0, 0x00},       {0xC1, 0x22},       {0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x50},
+                         {0x80, 0x3C, 0x00}, {0x91, 0x40, 0x64}, {0x81, 0x40, 0x00}};
+  std::string failure;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::size_t before = Received().size();
+    ClickVoiceListItem(0);
+    WaitForEnd(before, want.size(), 5000);
+    // A little longer: nothing may follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Messages got = Slice(Received(), before, 1000);
+    failure = got == want ? std::string() : "not the expected messages";
+    if (failure.empty()) break;
+  }
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+}
+
+}  // namespace
