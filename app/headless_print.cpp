@@ -1,5 +1,6 @@
 #include "app/headless_print.h"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <cstring>
@@ -49,10 +50,16 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, bool exporting, 
   return isExport == exporting && options.files.size() == (exporting ? 2u : 1u);
 }
 
-bool HasArgument(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
+// A headless command line starts with one of its options and names the command somewhere
+// ("ornavek FILE --print" is the program opening FILE, with an unknown option).
+bool IsHeadlessCommand(const std::vector<std::string>& args, std::initializer_list<const char*> commands) {
+  if (args.empty()) return false;
+  static constexpr const char* kOptions[] = {"--print", "--print-values", "--export", "--send-msb-lsb",
+                                             "--zero-based-prg"};
+  if (std::find(std::begin(kOptions), std::end(kOptions), args[0]) == std::end(kOptions)) return false;
   for (const std::string& arg : args)
-    for (const char* name : names)
-      if (arg == name) return true;
+    for (const char* command : commands)
+      if (arg == command) return true;
   return false;
 }
 
@@ -90,10 +97,10 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
 }  // namespace
 
 bool IsHeadlessPrintCommand(const std::vector<std::string>& args) {
-  return HasArgument(args, {"--print", "--print-values"});
+  return IsHeadlessCommand(args, {"--print", "--print-values"});
 }
 
-bool IsHeadlessExportCommand(const std::vector<std::string>& args) { return HasArgument(args, {"--export"}); }
+bool IsHeadlessExportCommand(const std::vector<std::string>& args) { return IsHeadlessCommand(args, {"--export"}); }
 
 std::string MonitorPrintText(bool withValues) {
   std::string text;

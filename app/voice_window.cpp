@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/main_window.h"
+#include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
@@ -337,11 +338,12 @@ void ChangeRecordCombo(const std::string& text) {
   const auto listed = std::find(combo.items.begin(), combo.items.end(), text);
   if (listed != combo.items.end()) combo.selected = static_cast<int>(listed - combo.items.begin());
   gVoice.recordComboText = text;
-  if (text == kNoRecordings && gRecordFiles.empty()) return;
+  const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
+  // The placeholder of a folder without records is no record.
+  if (text == kNoRecordings && RegularFileSize(path) == 0) return;
   // What the record shown so far has changed goes into its file first.
   FinishRecordEditing();
   ForgetRecord();
-  const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
   if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
 }
 
