@@ -2,13 +2,19 @@
 // from the voice-list window's commands (each line on its own channel, then with "Send On
 // Chn"), and by the program itself when it is started with the record file.
 //
-// Only the bytes and their order are compared: a replay sends everything at once, so a
-// server that misses cycles on a busy machine delays the messages but changes nothing here.
+// Only the bytes and their order are compared, never their times. A dummy-driver server
+// without realtime scheduling misses cycles on a busy machine, and a cycle it misses loses
+// what the clients wrote in it ("client was not finished" in its log); the server runs with
+// long periods to make that rare, and a replay is tried again only when the server's log
+// shows that it missed cycles meanwhile. Any other difference fails at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +68,49 @@ bool WaitUntil(Done done, int timeoutMs) {
   return true;
 }
 
-bool WaitForMessages(ChildProcess& dump, std::size_t count) {
-  return WaitUntil([&] { return ParseMidiDump(dump.Output()).size() >= count; }, 20000);
+// Cycles the server reports missed so far.
+std::size_t MissedCycles(const JackServer& server) {
+  std::ifstream log("/tmp/" + server.Name() + ".log");
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(log, line)) count += line.find("XRun") != std::string::npos;
+  return count;
+}
+
+constexpr int kAttempts = 4;
+
+// Runs `replay` until the messages jack_midi_dump receives from one run are exactly
+// `expected`; `stop` ends a run (the program started by it).
+void ExpectReplay(const JackServer& server, ChildProcess& dump, const std::function<void()>& replay,
+                  const Messages& expected, const std::function<void()>& stop = {}) {
+  for (int attempt = 1;; ++attempt) {
+    const std::size_t before = ParseMidiDump(dump.Output()).size();
+    const std::size_t missedBefore = MissedCycles(server);
+    replay();
+    auto received = [&] {
+      const Messages all = ParseMidiDump(dump.Output());
+      return Messages(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    };
+    const bool complete = WaitUntil([&] { return received().size() >= expected.size(); }, 10000);
+    // Nothing more may follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (stop) stop();
+    const Messages got = received();
+    if (got == expected) return;
+    const bool lostCycles = MissedCycles(server) > missedBefore;
+    if (!lostCycles || attempt == kAttempts) {
+      ADD_FAILURE() << (complete ? "other messages" : "messages missing") << " after " << attempt << " attempt(s)"
+                    << (lostCycles ? " (the server missed cycles)" : "") << ":\n"
+                    << dump.Output();
+      EXPECT_EQ(got, expected);
+      return;
+    }
+    std::fprintf(stderr, "attempt %d lost messages while the server missed cycles; replaying\n", attempt);
+  }
 }
 
 struct RecordsE2e : ::testing::Test {
-  JackServer server{256};
+  JackServer server{2048};
   ScriptedSeam seam;
   std::string dir;
 
@@ -113,17 +156,17 @@ TEST_F(RecordsE2e, TheWindowReplaysARecordOnItsChannelsAndOnAnother) {
   ChangeRecordCombo("Session");
   ASSERT_TRUE(gVoice.playRecordEnabled);
   gVoice.sendMsbLsb = true;
-  ClickPlayRecord();
-  Messages expected = Expected(-1);
-  ASSERT_TRUE(WaitForMessages(dump, expected.size())) << dump.Output();
-  EXPECT_EQ(ParseMidiDump(dump.Output()), expected);
+  ExpectReplay(server, dump, ClickPlayRecord, Expected(-1));
+  EXPECT_EQ(gNotes.outputChannel, 2);
 
-  ASSERT_TRUE(ClickSendOnChn(true));
-  ChooseRecordChannel(10);
-  const Messages again = Expected(9);
-  expected.insert(expected.end(), again.begin(), again.end());
-  ASSERT_TRUE(WaitForMessages(dump, expected.size())) << dump.Output();
-  EXPECT_EQ(ParseMidiDump(dump.Output()), expected);
+  ExpectReplay(
+      server, dump,
+      [] {
+        ASSERT_TRUE(ClickSendOnChn(true));
+        ChooseRecordChannel(10);
+      },
+      Expected(9));
+  EXPECT_FALSE(gVoice.sendOnChn);
   EXPECT_EQ(gNotes.outputChannel, 9);
   EXPECT_TRUE(seam.boxes.empty());
 }
@@ -153,16 +196,19 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   const std::string record = dir + "start.ovk";
   std::ofstream(record, std::ios::binary) << "150;" << item << ";0;0;0;" << portName << ";\r\n" << kRecord;
 
-  ChildProcess ornavek({"env", "QT_QPA_PLATFORM=offscreen", program, "--midi-backend", "rtmidi", record});
-  ASSERT_TRUE(ornavek.Started());
   // "Send MSB LSB" starts up: only the program changes of the voices.
   Messages expected = Expected(-1);
   expected.erase(expected.begin() + 3);
   expected.erase(expected.begin(), expected.begin() + 2);
-  ASSERT_TRUE(WaitForMessages(dump, expected.size())) << dump.Output() << ornavek.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(ParseMidiDump(dump.Output()), expected);
-  ornavek.Stop();
+  std::unique_ptr<ChildProcess> ornavek;
+  ExpectReplay(
+      server, dump,
+      [&] {
+        ornavek = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"env", "QT_QPA_PLATFORM=offscreen", program, "--midi-backend", "rtmidi", record});
+        ASSERT_TRUE(ornavek->Started());
+      },
+      expected, [&] { ornavek.reset(); });
 #endif
 }
 
