@@ -221,11 +221,13 @@ std::string RecordFilePath() {
   return gSettings.Text(SettingsText::RecordDirectory) + name + ".ovk";
 }
 
+namespace {
 void EnableRecordControls() {
   gVoice.removeEnabled = true;
   gVoice.playRecordEnabled = true;
   gVoice.sendOnChnEnabled = true;
 }
+}  // namespace
 
 void FinishRecordEditing() {
   if (gVoice.recording) ClickRecord(false);
@@ -254,7 +256,7 @@ void ClickConvert() {
   const std::string path = RecordExportPath();
   std::string reason;
   if (!ExportRecord(gRecord, path, reason)) {
-    ui::MessageBox("Convert", "The MIDI file " + path + " could not be written: " + reason + ".");
+    ui::MessageBox("OVK RECORD CONVERT ERROR", "The MIDI file could not be written to " + path + " (" + reason + ").");
     return;
   }
   monitor::Append("OVK Record Converted\t" + path);
