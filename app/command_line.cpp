@@ -3,7 +3,8 @@
 const char* const kCommandLineUsage =
     "usage: ornavek [--midi-backend rtmidi|virtual] [--virtual-ports \"IN,...;OUT,...\"] "
     "[--screenshot FILE.png] [FILE]\n"
-    "       ornavek --print FILE | --print-values FILE\n";
+    "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
+    "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n";
 
 namespace {
 std::vector<std::string> SplitNames(const std::string& text) {

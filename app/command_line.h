@@ -6,6 +6,7 @@
 //   --virtual-ports "In A,In B;Out A,Out B" devices of the virtual backend (implies it)
 //   --screenshot PNG                        write a picture of the main window and quit
 //   --print FILE, --print-values FILE       see app/headless_print.h
+//   --export RECORD.ovk OUT.mid             see app/headless_print.h
 #include <string>
 #include <vector>
 

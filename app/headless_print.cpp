@@ -1,6 +1,8 @@
 #include "app/headless_print.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <cstring>
 #include <new>
 
@@ -15,9 +17,53 @@
 #include "midi_io/ports.h"
 #include "smf/midi_file_reader.h"
 #include "base/selection.h"
+#include "records/record_export.h"
+#include "records/records.h"
 
 namespace {
-constexpr const char* kUsage = "usage: ornavek --print FILE | --print-values FILE\n";
+constexpr const char* kUsage =
+    "usage: ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
+    "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n";
+
+struct HeadlessOptions {
+  std::string command;  // --print, --print-values or --export
+  bool sendMsbLsb = false;
+  bool zeroBasedPrg = false;
+  std::vector<std::string> files;
+};
+
+// False for an unknown or repeated option, a second command, or the wrong number of files.
+bool ParseHeadlessOptions(const std::vector<std::string>& args, bool exporting, HeadlessOptions& options) {
+  for (const std::string& arg : args) {
+    if (arg == "--print" || arg == "--print-values" || arg == "--export") {
+      if (!options.command.empty()) return false;
+      options.command = arg;
+    } else if (arg == "--send-msb-lsb" && !options.sendMsbLsb) {
+      options.sendMsbLsb = true;
+    } else if (arg == "--zero-based-prg" && !exporting && !options.zeroBasedPrg) {
+      options.zeroBasedPrg = true;
+    } else if (arg.empty() || arg.compare(0, 2, "--") == 0) {
+      return false;
+    } else {
+      options.files.push_back(arg);
+    }
+  }
+  const bool isExport = options.command == "--export";
+  return isExport == exporting && options.files.size() == (exporting ? 2u : 1u);
+}
+
+// A headless command line starts with one of its options and names the command somewhere
+// ("ornavek FILE --print" is the program opening FILE, with an unknown option).
+bool IsHeadlessCommand(const std::vector<std::string>& args, std::initializer_list<const char*> commands) {
+  if (args.empty()) return false;
+  static constexpr const char* kOptions[] = {"--print", "--print-values", "--export", "--send-msb-lsb",
+                                             "--zero-based-prg"};
+  if (std::find(std::begin(kOptions), std::end(kOptions), args[0]) == std::end(kOptions)) return false;
+  for (const std::string& arg : args)
+    for (const char* command : commands)
+      if (arg == command) return true;
+  return false;
+}
 
 // A MIDI file's listing is written as it is read, in the monitor's print format: held in the
 // monitor list first, a big file's listing would take several times its text in memory.
@@ -64,8 +110,10 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
 }  // namespace
 
 bool IsHeadlessPrintCommand(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "--print" || args[0] == "--print-values");
+  return IsHeadlessCommand(args, {"--print", "--print-values"});
 }
+
+bool IsHeadlessExportCommand(const std::vector<std::string>& args) { return IsHeadlessCommand(args, {"--export"}); }
 
 std::string MonitorPrintText(bool withValues) {
   std::string text;
@@ -86,8 +134,8 @@ std::string MonitorPrintText(bool withValues) {
 
 namespace {
 
-int PrintFile(const std::vector<std::string>& args, std::FILE* out) {
-  const bool withValues = args[0] == "--print-values";
+int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
+  const bool withValues = options.command == "--print-values";
   // No real ports: nothing the file asks for may reach an instrument.
   midisys::SelectBackend("virtual");
   InstallProgramHooks();
@@ -98,11 +146,28 @@ int PrintFile(const std::vector<std::string>& args, std::FILE* out) {
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);
   ClearSelectionBytes();
-  // As OpenCommandLineFile, except that a MIDI file's lines go straight to `out`.
-  const std::string& path = args[1];
+  gVoice.sendMsbLsb = options.sendMsbLsb;
+  gVoice.zeroBasedPrg = options.zeroBasedPrg;
+  gVoice.useMidiOutputSetInOvk = gSettings.UseRecordOutput();
+  // As OpenCommandLineFile, except that a MIDI file's lines go straight to `out` and a
+  // record that cannot be read ends the command.
+  const std::string& path = options.files[0];
   gSettings.SetText(SettingsText::LastFile, path);
   const FileKind kind = ClassifyFile(path);
-  if (kind != FileKind::MidiFile) OpenFileOfKind(kind, path, false);
+  if (kind == FileKind::RecordFile || (kind == FileKind::NotUsable && FileExtension(path) == "ovk")) {
+    // The classifier turns a missing or empty record away without a word.
+    std::string reason;
+    const bool loaded = LoadRecordFile(gRecord, path, reason);
+    if (loaded && gRecord.lines.empty()) reason = "the record has no line";
+    if (!loaded || gRecord.lines.empty()) {
+      std::fprintf(err, "ornavek: %s: %s\n", path.c_str(), reason.c_str());
+      ShutDown();
+      return 1;
+    }
+    PlayRecord(gRecord);
+  } else if (kind != FileKind::MidiFile) {
+    OpenFileOfKind(kind, path, false);
+  }
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
   std::fwrite(text.data(), 1, text.size(), out);
@@ -122,15 +187,45 @@ int PrintFile(const std::vector<std::string>& args, std::FILE* out) {
 }  // namespace
 
 int RunHeadlessPrint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  if (args.size() != 2 || args[1].empty()) {
+  HeadlessOptions options;
+  if (!ParseHeadlessOptions(args, false, options)) {
     std::fputs(kUsage, err);
     return 2;
   }
   try {
-    return PrintFile(args, out);
+    return PrintFile(options, out, err);
   } catch (const std::bad_alloc&) {
     std::fflush(out);
     std::fputs("ornavek: not enough memory to print this file\n", err);
     return 1;
   }
+}
+
+int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  HeadlessOptions options;
+  if (!ParseHeadlessOptions(args, true, options)) {
+    std::fputs(kUsage, err);
+    return 2;
+  }
+  const std::string& recordPath = options.files[0];
+  const std::string& midiPath = options.files[1];
+  OvkRecord record;
+  std::string reason;
+  if (!LoadRecordFile(record, recordPath, reason)) {
+    std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
+    return 1;
+  }
+  if (record.lines.empty()) {
+    std::fprintf(err, "ornavek: %s: the record has no line\n", recordPath.c_str());
+    return 1;
+  }
+  // The Convert button reads the toggle when it runs.
+  gVoice.sendMsbLsb = options.sendMsbLsb;
+  if (!ExportRecord(record, midiPath, reason)) {
+    std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
+    return 1;
+  }
+  std::fprintf(out, "%s\n", midiPath.c_str());
+  std::fflush(out);
+  return 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "app/voice_window.h"
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
@@ -228,9 +229,14 @@ void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
 void VoiceWindowClosed() { gMain.voiceWindowVisible = false; }
 
 void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
+  // A dropped file empties the record: what recording or remove mode changed in it is
+  // written to its file first.
+  if (dropped && kind != FileKind::NotUsable) {
+    FinishRecordEditing();
+    ForgetRecord();
+  }
   switch (kind) {
     case FileKind::MidiFile:
-      if (dropped) ClearRecordSteps();
       ReadMidiFileIntoList(path);
       // A file that gave no events leaves nothing to play: the button keeps "Play Notes".
       if (gFileEvents.empty())
@@ -241,20 +247,29 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
       break;
     case FileKind::SysexFile:
       if (dropped) {
-        ClearRecordSteps();
         gFileEvents.clear();
         ShowNoEvents();
       }
       ListSysexFile(path, kSysexLineWidth);
       break;
     case FileKind::RecordFile:
-      if (dropped) ClearRecordSteps();
-      ReadRecordFile(path);
-      PlayRecord();
+      // The file becomes the current record, as one opened from the record combo.
+      if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
+      PlayRecord(gRecord);
       break;
     case FileKind::NotUsable:
       break;
   }
+  ui::StateChanged();
+}
+
+void ClickMonitorLine(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= monitor::Count()) return;
+  monitor::Select(index);
+  // Record parts are removed only while the remove toggle is down and no MIDI file's
+  // events are listed (their lines carry tick times, not record positions).
+  if (!gVoice.removeMode || !gFileEvents.empty()) return;
+  RemoveRecordPart(static_cast<std::size_t>(index));
 }
 
 void DropFiles(const std::vector<std::string>& paths) {

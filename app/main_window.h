@@ -71,6 +71,9 @@ void DropFiles(const std::vector<std::string>& paths);
 // The work after the file classifier for a dropped (or command-line) file of `kind`; a
 // file that is not usable does nothing.
 void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped);
+// A left click on monitor line `index`: it is selected, and in remove mode the record part
+// it stands for is removed.
+void ClickMonitorLine(int index);
 // Keypad digit 0..9 (commands 200..209), in this window and the voice-list window.
 void PressKeypadDigit(int digit);
 // New client height (clamped to the limits); returns the monitor list's height.

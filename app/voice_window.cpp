@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include "app/main_window.h"
+#include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
@@ -13,6 +15,8 @@
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
+#include "records/record_export.h"
+#include "records/records.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 #include "voices/voice_sender.h"
@@ -139,6 +143,12 @@ void ToggleAuditioning() {
   gSettings.SetText(SettingsText::AuditionFile, "");
 }
 
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
 }  // namespace
 
 void ListRecordCombo() {
@@ -241,14 +251,141 @@ void ReleaseOnFocusedSlider() {
 }
 void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
 
-void ClickConvert() {}
-bool ClickSendOnChn(bool down) { return down; }
-void ChooseRecordChannel(int) {}
-void ClickPlayRecord() {}
-void ClickNewRecord() {}
-void ClickRecord(bool) {}
-void ClickRemoveRecording(bool) {}
-void ChangeRecordCombo(const std::string&) {}
+std::string RecordFilePath() {
+  const std::string& name = gVoice.recordName;
+  // A record read from a file (or written once) is written back there; its name is then
+  // that file's absolute path. A typed name is only a name.
+  if (name.find('/') != std::string::npos) return name;
+  return gSettings.Text(SettingsText::RecordDirectory) + name + ".ovk";
+}
+
+namespace {
+void EnableRecordControls() {
+  gVoice.removeEnabled = true;
+  gVoice.playRecordEnabled = true;
+  gVoice.sendOnChnEnabled = true;
+}
+}  // namespace
+
+void FinishRecordEditing() {
+  if (gVoice.recording) ClickRecord(false);
+  if (gVoice.removeMode) ClickRemoveRecording(false);
+}
+
+void ForgetRecord() {
+  ClearRecordSteps();
+  // Without its name an empty record cannot be recorded into over the file it came from.
+  gVoice.recordName.clear();
+  gVoice.removeEnabled = false;
+  gVoice.playRecordEnabled = false;
+  gVoice.sendOnChnEnabled = false;
+  gVoice.recordEnabled = false;
+  gVoice.newRecordEnabled = true;
+}
+
+void TakeOpenedRecord(const std::string& path) {
+  gVoice.recordName = AbsolutePath(path);
+  EnableRecordControls();
+  gVoice.recordEnabled = true;
+}
+
+void ClickConvert() {
+  if (gRecord.lines.empty()) return;
+  const std::string path = RecordExportPath();
+  std::string reason;
+  if (!ExportRecord(gRecord, path, reason)) {
+    ui::MessageBox("OVK RECORD CONVERT ERROR", "The MIDI file could not be written to " + path + " (" + reason + ").");
+    return;
+  }
+  monitor::Append("OVK Record Converted\t" + path);
+  monitor::SelectLast();
+}
+
+bool ClickSendOnChn(bool down) {
+  gVoice.sendOnChn = down;
+  return down;
+}
+
+void ChooseRecordChannel(int n) {
+  if (n < 1 || n > 16) return;
+  monitor::Clear();
+  gVoice.recordChannel = n - 1;
+  // The player takes the record channel while the toggle is down.
+  gVoice.sendOnChn = true;
+  PlayRecord(gRecord);
+  gVoice.sendOnChn = false;
+}
+
+void ClickPlayRecord() {
+  monitor::Clear();
+  PlayRecord(gRecord);
+}
+
+void ClickNewRecord() {
+  // Parts removed from the record shown so far are kept in its file first.
+  FinishRecordEditing();
+  monitor::Clear();
+  ForgetRecord();
+  const std::string name =
+      AskText("Record Name.", "Give a name to start recording selections.", "R");
+  if (name.empty()) return;
+  gVoice.recordName = name;
+  auto& combo = gVoice.recordCombo;
+  // Convert and remove mode name their files after the record the combo shows.
+  if (gRecordFiles.empty() && combo.items.size() == 1 && combo.items.front() == kNoRecordings) combo.items.clear();
+  const auto listed = std::find(combo.items.begin(), combo.items.end(), name);
+  if (listed == combo.items.end()) {
+    combo.items.push_back(name);
+    combo.selected = static_cast<int>(combo.items.size()) - 1;
+  } else {
+    combo.selected = static_cast<int>(listed - combo.items.begin());
+  }
+  gVoice.recordComboText = name;
+  gVoice.recordEnabled = true;
+  gVoice.recording = true;
+  gVoice.newRecordEnabled = false;
+}
+
+void ClickRecord(bool down) {
+  gVoice.recording = down;
+  if (down) {
+    gVoice.newRecordEnabled = false;
+    return;
+  }
+  if (!gRecord.lines.empty()) {
+    const std::string path = RecordFilePath();
+    if (WriteRecordFile(gRecord, path)) gVoice.recordName = AbsolutePath(path);
+    EnableRecordControls();
+  }
+  gVoice.newRecordEnabled = true;
+}
+
+void ClickRemoveRecording(bool down) {
+  gVoice.removeMode = down;
+  if (down) {
+    monitor::SetTextColour(monitor::kTextRed);
+    gVoice.rememberedLineCount = monitor::Count();
+    return;
+  }
+  monitor::SetTextColour(monitor::kTextBlack);
+  if (monitor::Count() == gVoice.rememberedLineCount) return;
+  DeleteEmptyRecordLines(gRecord);
+  WriteRecordFile(gRecord, RecordFilePath());
+}
+
+void ChangeRecordCombo(const std::string& text) {
+  auto& combo = gVoice.recordCombo;
+  const auto listed = std::find(combo.items.begin(), combo.items.end(), text);
+  if (listed != combo.items.end()) combo.selected = static_cast<int>(listed - combo.items.begin());
+  gVoice.recordComboText = text;
+  const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
+  // The placeholder of a folder without records is no record.
+  if (text == kNoRecordings && RegularFileSize(path) == 0) return;
+  // What the record shown so far has changed goes into its file first.
+  FinishRecordEditing();
+  ForgetRecord();
+  if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
+}
 
 void RunVoiceMenuCommand(int id) {
   for (const DirectoryCommand& command : kDirectoryCommands) {

@@ -61,6 +61,18 @@ void ClickRecord(bool down);
 void ClickRemoveRecording(bool down);
 // The record combo's selection or text changed.
 void ChangeRecordCombo(const std::string& text);
+// ---- the record ----
+// The file the record is written to: its own file once it has one (read from it or written
+// there), else the records directory + the record name + ".ovk".
+std::string RecordFilePath();
+// Releases the record toggle and the remove toggle when they are down, writing the record
+// as releasing them does (before the record is replaced).
+void FinishRecordEditing();
+// The record is emptied and has no name any more: only a new record can be started.
+void ForgetRecord();
+// A record read from `path` is the current one: its name and the record controls.
+void TakeOpenedRecord(const std::string& path);
+
 // A "&Settings" item or a channel pop-up id; keypad digits are PressKeypadDigit.
 void RunVoiceMenuCommand(int id);
 // Inverts the check state of a check item of the menu; returns the new state (1 checked).

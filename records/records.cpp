@@ -1,8 +1,399 @@
 #include "records/records.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-// Recording is built with the voice-list window; until then nothing records or replays.
-void RecordStep(const std::string&, const std::string&, int) {}
-void ClearRecordSteps() {}
-int ReadRecordFile(const std::string&) { return 0; }
-void PlayRecord() {}
+#include "base/file_io.h"
+#include "base/monitor_list.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/sysex_dumps.h"
+#include "base/ui_seam.h"
+#include "midi_io/ports.h"
+#include "midi_io/sending.h"
+#include "monitor/sysex_files.h"
+#include "voices/voice_list.h"
+
+OvkRecord gRecord;
+
+namespace {
+
+constexpr const char* kInformation = "Information";
+constexpr const char* kCannotCreate = "OVK could not create the file !";
+constexpr const char* kCannotOpen = "OVK could not open the file!";
+
+// Bank select MSB and LSB, RPN and NRPN parameter numbers, data entry.
+constexpr std::uint8_t kBankMsb = 0;
+constexpr std::uint8_t kBankLsb = 32;
+constexpr std::uint8_t kRpnMsb = 101;
+constexpr std::uint8_t kRpnLsb = 100;
+constexpr std::uint8_t kNrpnMsb = 99;
+constexpr std::uint8_t kNrpnLsb = 98;
+constexpr std::uint8_t kDataEntry = 6;
+
+std::string Number(int n) { return std::to_string(n); }
+
+// A data byte is the number's low seven bits: a status byte inside a message would end it.
+std::uint8_t DataByte(std::string_view field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
+
+// Writes `text` as a monitor line of record position p.
+struct PlayerLines {
+  std::int32_t position = 0;
+  void Add(const std::string& text) const { monitor::AppendValue(text, position, true); }
+};
+
+void SendController(int channel, std::uint8_t controller, std::uint8_t value) {
+  SendShortMessage(ShortMessageWord(static_cast<std::uint8_t>(0xB0 | channel), controller, value));
+}
+
+void SendProgram(int channel, std::uint8_t program) {
+  SendShortMessage(ShortMessageWord(static_cast<std::uint8_t>(0xC0 | channel), program, 0));
+}
+
+std::string ControllerLine(int channel, const char* controller, int value) {
+  return "Channel \t" + Number(channel) + "\tController\t" + controller + "\tValue\t" + Number(value);
+}
+
+void PlayVoice(const std::vector<std::string>& f, int kind, int channel, const PlayerLines& out) {
+  const int z = gVoice.zeroBasedPrg ? 1 : 0;
+  // The program field follows the bank fields of the kind.
+  const std::size_t programField = kind == selection::kPrgVoice ? 3 : kind == selection::kMsbLsbPrgVoice ? 5 : 4;
+  const auto program = static_cast<std::uint8_t>((ReadNumber(RecordField(f, programField)) - z) & 0x7F);
+  const std::string head = "Channel\t" + Number(channel) + "\tController\t";
+  if (gVoice.sendMsbLsb) {
+    if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice) {
+      const std::uint8_t msb = DataByte(RecordField(f, 3));
+      out.Add(head + " 0\tValue\t" + Number(msb));
+      if (kind == selection::kMsbLsbPrgVoice) {
+        const std::uint8_t lsb = DataByte(RecordField(f, 4));
+        out.Add(head + "32\tValue\t" + Number(lsb));
+        SendController(channel, kBankMsb, msb);
+        SendController(channel, kBankLsb, lsb);
+      } else {
+        SendController(channel, kBankMsb, msb);
+      }
+    } else if (kind == selection::kLsbPrgVoice) {
+      const std::uint8_t lsb = DataByte(RecordField(f, 3));
+      out.Add(head + "32\tValue\t" + Number(lsb));
+      SendController(channel, kBankLsb, lsb);
+    }
+  }
+  out.Add("Channel\t" + Number(channel) + "\tProgram\t" + Number(program) + "\t" + VoiceLineName(f, kind));
+  SendProgram(channel, program);
+}
+
+void PlayParameter(const std::vector<std::string>& f, int kind, int channel, const PlayerLines& out) {
+  const bool rpn = kind == selection::kRpn;
+  const std::uint8_t a = DataByte(RecordField(f, 3));
+  const std::uint8_t b = DataByte(RecordField(f, 4));
+  const std::uint8_t c = DataByte(RecordField(f, 5));
+  out.Add(ControllerLine(channel, rpn ? "101" : "99", a));
+  out.Add(ControllerLine(channel, rpn ? "100" : "98", b));
+  out.Add(ControllerLine(channel, "  6", c) + "\t" + RecordField(f, 6));
+  SendController(channel, rpn ? kRpnMsb : kNrpnMsb, a);
+  SendController(channel, rpn ? kRpnLsb : kNrpnLsb, b);
+  SendController(channel, kDataEntry, c);
+}
+
+// A 300 line: the file's dumps are sent, and the dump list is given back as it was, so
+// that captured dumps nobody has saved yet are not lost to a replay.
+void PlaySysexFile(const std::string& path) {
+  const std::vector<SysexDump> kept = sysexdumps::Snapshot();
+  ReloadSysexFile(path);
+  const std::size_t reloaded = sysexdumps::Count();
+  SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+  // Dumps that arrived meanwhile stay behind the kept ones.
+  const std::vector<SysexDump> now = sysexdumps::Snapshot();
+  sysexdumps::Clear();
+  for (const SysexDump& dump : kept) sysexdumps::Append(dump->data(), dump->size());
+  for (std::size_t i = reloaded; i < now.size(); ++i) sysexdumps::Append(now[i]->data(), now[i]->size());
+}
+
+// A 150 line while "Use MIDI Output Set In OVK Records" is checked.
+void PlayOutputPort(const std::string& name, const PlayerLines& out) {
+  const auto& items = gMain.midiOut.items;
+  const auto found = std::find(items.begin(), items.end(), name);
+  const int device = found == items.end() ? -1 : static_cast<int>(found - items.begin());
+  if (device >= 0 && device == gMain.midiOut.selected && gOutputHandle != 0) {
+    out.Add("MIDI Output\t" + name);
+    return;
+  }
+  gMain.midiOut.selected = device;
+  // A port of another name: the system's first output port stands in for the mapper.
+  if (device < 0 && midisys::OutGetNumDevs() > 0) {
+    OpenOutputPort(0);
+  } else if (device >= 0) {
+    OpenOutputPort(device);
+  } else if (gOutputHandle != 0) {
+    gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  }
+}
+
+bool HasChannel(int kind) {
+  return (kind >= selection::kPrgVoice && kind <= selection::kMsbLsbPrgVoice) || kind == selection::kController ||
+         kind == selection::kRpn || kind == selection::kNrpn || kind == selection::kNrpnNoteVariable;
+}
+
+// Kinds whose replay writes a single monitor line.
+bool WritesOneLine(int kind) {
+  return kind == selection::kPrgVoice || kind == selection::kController || kind == selection::kSysex ||
+         kind == selection::kOutputPortOpened || kind == selection::kInputPortOpened;
+}
+
+}  // namespace
+
+// ---- recording ----
+
+std::string BuildRecordLine(int kind, int channel, const std::string& text, const std::string& extra) {
+  auto byte = [](int i) { return Number(gSelectionBytes[i].load()); };
+  const std::string ch = Number(channel);
+  std::string line;
+  switch (kind) {
+    case selection::kPrgVoice:
+    case selection::kMsbPrgVoice:
+    case selection::kLsbPrgVoice:
+    case selection::kMsbLsbPrgVoice:
+      line = Number(kind) + ";" + ch + ";" + text;
+      break;
+    case selection::kController:
+      line = "10;" + ch + ";" + byte(5) + ";" + byte(2) + ";" + text + ";";
+      break;
+    case selection::kRpn:
+    case selection::kNrpn:
+    case selection::kNrpnNoteVariable:
+      line = Number(kind) + ";" + ch + ";" + byte(0) + ";" + byte(1) + ";" + byte(2) + ";" + text + ";";
+      break;
+    case selection::kSysex:
+      line = "50;" + text + ";" + extra + ";";
+      break;
+    case selection::kOutputPortOpened:
+    case selection::kInputPortOpened:
+      line = Number(kind) + ";" + extra + ";0;0;0;" + text + ";";
+      break;
+    case selection::kSysexFileLoaded:
+      line = "300;" + text + ";";
+      break;
+    default:
+      return {};
+  }
+  // One step is one line of the file, whatever a port name or a path holds.
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+void AddRecordLine(OvkRecord& record, std::string line, int mode) {
+  auto& lines = record.lines;
+  const bool hasCurrent = record.current >= 0 && static_cast<std::size_t>(record.current) < lines.size();
+  if (mode != recordmode::kAdd && hasCurrent) {
+    lines[static_cast<std::size_t>(record.current)] = std::move(line);
+    return;
+  }
+  const std::size_t at = hasCurrent ? static_cast<std::size_t>(record.current) + 1 : (lines.empty() ? 0 : lines.size());
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  record.current = static_cast<int>(at);
+}
+
+void RecordStep(const std::string& text, const std::string& extra, int mode) {
+  if (!gVoice.recording) return;
+  const int kind = gSelectionKind;
+  std::string line = BuildRecordLine(kind, gNotes.sendingChannel, text, extra);
+  if (line.empty()) return;
+  if (kind == selection::kOutputPortOpened || kind == selection::kInputPortOpened)
+    gSelectionKind = selection::kPortStepRecorded;
+  AddRecordLine(gRecord, std::move(line), mode);
+}
+
+void ClearRecordSteps() {
+  gRecord.lines.clear();
+  gRecord.lines.shrink_to_fit();
+  gRecord.current = -1;
+}
+
+// ---- the .ovk file ----
+
+void ParseRecordText(std::span<const std::uint8_t> bytes, OvkRecord& record) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // An editor's byte order mark is no part of the first line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = text.size();
+    record.lines.emplace_back(text.substr(from, end - from));
+    if (end == text.size()) break;
+    from = end + 1;
+    if (text[end] == '\r' && from < text.size() && text[from] == '\n') ++from;
+  }
+  if (!record.lines.empty()) record.current = static_cast<int>(record.lines.size()) - 1;
+}
+
+std::string RecordFileText(const OvkRecord& record) {
+  std::size_t size = 0;
+  for (const std::string& line : record.lines) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : record.lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool LoadRecordFile(OvkRecord& record, const std::string& path, std::string& reason) {
+  errno = 0;
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) {
+    reason = errno != 0 ? std::strerror(errno) : "not a readable file";
+    return false;
+  }
+  ParseRecordText(*bytes, record);
+  return true;
+}
+
+int ReadRecordFile(OvkRecord& record, const std::string& path) {
+  std::string reason;
+  if (!LoadRecordFile(record, path, reason)) ui::MessageBox(kInformation, kCannotOpen, ui::Icon::Information);
+  return static_cast<int>(record.lines.size());
+}
+
+bool WriteRecordFile(OvkRecord& record, const std::string& path) {
+  const std::string text = RecordFileText(record);
+  if (!WriteFileAtomically(path, text.data(), text.size())) {
+    ui::MessageBox(kInformation, kCannotCreate, ui::Icon::Information);
+    return false;
+  }
+  record.current = static_cast<int>(record.lines.size()) - 1;
+  return true;
+}
+
+// ---- reading record lines ----
+
+const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k) {
+  static const std::string empty;
+  return k >= 1 && k <= fields.size() ? fields[k - 1] : empty;
+}
+
+int RecordLineKind(const std::vector<std::string>& fields) {
+  if (fields.empty()) return selection::kNone;
+  const std::int64_t kind = ReadNumber(fields.front());
+  return kind >= -1 && kind <= selection::kSysexFileLoaded ? static_cast<int>(kind) : selection::kNone;
+}
+
+const std::string& VoiceLineName(const std::vector<std::string>& fields, int kind) {
+  // prg;name; msb;prg;name; lsb;prg;name; msb;lsb;prg;name; after kind;channel;
+  const std::size_t field = kind == selection::kPrgVoice ? 4 : kind == selection::kMsbLsbPrgVoice ? 6 : 5;
+  return RecordField(fields, field);
+}
+
+const std::string& SysexLineName(const std::vector<std::string>& fields) { return RecordField(fields, 2); }
+const std::string& SysexLineData(const std::vector<std::string>& fields) { return RecordField(fields, 3); }
+
+std::string RecordLineTail(std::string_view line, std::size_t leadingFields) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < leadingFields; ++i) {
+    const std::size_t at = line.find(';', from);
+    if (at == std::string_view::npos) return {};
+    from = at + 1;
+  }
+  const std::size_t last = line.rfind(';');
+  if (last == std::string_view::npos || last < from) return {};
+  return std::string(line.substr(from, last - from));
+}
+
+// ---- playing ----
+
+void PlayRecord(OvkRecord& record) {
+  int shownChannel = -1;
+  const std::size_t count = record.lines.size();
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::string& line = record.lines[p];
+    const std::vector<std::string> f = SplitFields(line);
+    const int kind = RecordLineKind(f);
+    if (kind == selection::kNone) continue;
+    // Also the status byte's channel: the low four bits.
+    const int channel =
+        static_cast<int>((gVoice.sendOnChn ? gVoice.recordChannel : ReadNumber(RecordField(f, 2))) & 0x0F);
+    const PlayerLines out{static_cast<std::int32_t>(p)};
+    switch (kind) {
+      case selection::kSysexFileLoaded:
+        if (gOutputHandle != 0) PlaySysexFile(RecordLineTail(line, 1));
+        break;
+      case selection::kOutputPortOpened:
+        if (gVoice.useMidiOutputSetInOvk) PlayOutputPort(RecordLineTail(line, 5), out);
+        break;
+      case selection::kPrgVoice:
+      case selection::kMsbPrgVoice:
+      case selection::kLsbPrgVoice:
+      case selection::kMsbLsbPrgVoice:
+        PlayVoice(f, kind, channel, out);
+        break;
+      case selection::kController: {
+        const std::uint8_t controller = DataByte(RecordField(f, 3));
+        const std::uint8_t value = DataByte(RecordField(f, 4));
+        out.Add("Channel \t" + Number(channel) + "\tController\t" + Number(controller) + "\tValue\t" +
+                Number(value) + "\t" + RecordField(f, 5));
+        SendController(channel, controller, value);
+        break;
+      }
+      case selection::kRpn:
+      case selection::kNrpn:
+      case selection::kNrpnNoteVariable:
+        PlayParameter(f, kind, channel, out);
+        break;
+      case selection::kSysex: {
+        const std::string& data = SysexLineData(f);
+        out.Add("Sysex Data\t" + data + "\t\t" + SysexLineName(f));
+        if (gOutputHandle != 0) SendSysexText(gOutputHandle, data, gSettings.InterveningTime());
+        break;
+      }
+      default:
+        // Input port steps and unknown kinds replay nothing.
+        break;
+    }
+    if (HasChannel(kind)) shownChannel = channel;
+  }
+  if (count == 0) return;
+  record.current = static_cast<int>(count) - 1;
+  // Lines without a channel (ports, sysex) leave the channel as it was.
+  if (gVoice.sendOnChn) shownChannel = gVoice.recordChannel & 0x0F;
+  if (shownChannel >= 0) {
+    gMain.channelSpin = shownChannel;
+    gNotes.outputChannel = shownChannel;
+    gNotes.sendingChannel = shownChannel;
+  }
+  monitor::SelectLast();
+}
+
+void ReloadSysexFile(const std::string& path) {
+  if (sysexdumps::Count() > 0) sysexdumps::Clear();
+  if (RegularFileSize(path) == 0) return;
+  LoadWholeFile(path);
+  AppendSysexRuns(LoadedFileBytes());
+  FreeLoadedFile();
+}
+
+// ---- remove mode ----
+
+void RemoveRecordPart(std::size_t index) {
+  if (index >= monitor::Count() || !monitor::IsRecordPosition(index)) return;
+  const std::int32_t p = monitor::Value(index);
+  if (p < 0 || static_cast<std::size_t>(p) >= gRecord.lines.size()) return;
+  gRecord.current = p;
+  std::string& line = gRecord.lines[static_cast<std::size_t>(p)];
+  if (WritesOneLine(RecordLineKind(SplitFields(line)))) {
+    monitor::RemoveAt(index);
+  } else {
+    monitor::RemoveIf([p](std::string_view, std::int32_t value, bool, bool isRecordPosition) {
+      return isRecordPosition && value == p;
+    });
+  }
+  line.clear();
+}
+
+void DeleteEmptyRecordLines(OvkRecord& record) {
+  std::erase_if(record.lines, [](const std::string& line) { return line.empty(); });
+  record.current = static_cast<int>(record.lines.size()) - 1;
+}

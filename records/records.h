@@ -1,11 +1,86 @@
 #pragma once
-// OVK records: recording of selections and port openings, and replay.
+// OVK records: the steps recorded while "Record all following selections." is down, their
+// .ovk file, the player that sends a record at once, and the remove mode that prunes it.
+// Main thread only (port openings are recorded from inside the open call, which runs there).
+//
+// A record line is ";"-separated like a voice-list line (the fields are those before the
+// last ";"); field 1 is the selection kind (base/selection.h), field 2 mostly the channel:
+//   1-4          kind;channel;<the voice line as written in the voice list>
+//   10           10;channel;controller;value;name;
+//   20, 30, 40   kind;channel;value1;value2;value3;name;
+//   50           50;name;data;
+//   150, 200     kind;device;0;0;0;port name;
+//   300          300;path;
+// A .ovk file holds the lines in order, each followed by CR LF; reading also takes LF and a
+// lone CR as line ends.
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// Appends one record line for the current selection while recording is on.
-// mode 0 = add. Does nothing while no recording runs.
+struct OvkRecord {
+  std::vector<std::string> lines;
+  // The line last added, read, clicked in remove mode, or the last line after the record
+  // was played, written or exported; -1 while there is none.
+  int current = -1;
+};
+
+// The current record (the record step list).
+extern OvkRecord gRecord;
+
+namespace recordmode {
+constexpr int kAdd = 0;
+constexpr int kReplace = 1;  // any mode but 0 replaces
+}  // namespace recordmode
+
+// ---- recording ----
+// While recording is on, the line for gSelectionKind is built from `text`, `extra` and the
+// selection bytes and added (mode 0) after the current line, or replaces the current line.
+// A recorded port step leaves the selection kind at -1. Nothing for kinds without a line.
 void RecordStep(const std::string& text, const std::string& extra, int mode);
+// The line RecordStep builds for `kind` on `channel`; empty for kinds that record nothing.
+std::string BuildRecordLine(int kind, int channel, const std::string& text, const std::string& extra);
+void AddRecordLine(OvkRecord& record, std::string line, int mode);
 void ClearRecordSteps();
-// Reads a .ovk file into the record step list; returns the number of steps.
-int ReadRecordFile(const std::string& path);
-void PlayRecord();
+
+// ---- the .ovk file ----
+// Appends the lines of a file's bytes, each becoming the current line.
+void ParseRecordText(std::span<const std::uint8_t> bytes, OvkRecord& record);
+// The file's content for `record`.
+std::string RecordFileText(const OvkRecord& record);
+// Appends the lines of the file; false (and `reason`) when it cannot be read. No box.
+bool LoadRecordFile(OvkRecord& record, const std::string& path, std::string& reason);
+// LoadRecordFile with the "Information" box on failure; the number of lines afterwards.
+int ReadRecordFile(OvkRecord& record, const std::string& path);
+// Replaces the file's content through a temporary file and a rename. On failure the
+// "Information" box is shown and the old file and the record are kept; false.
+bool WriteRecordFile(OvkRecord& record, const std::string& path);
+
+// ---- reading record lines ----
+// Field k (1 = the kind) of a split line; the empty text when the line has fewer fields.
+const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k);
+int RecordLineKind(const std::vector<std::string>& fields);
+// The voice's name of a voice line (kinds 1-4), whatever fields follow it.
+const std::string& VoiceLineName(const std::vector<std::string>& fields, int kind);
+// The name (field 2) and the data text (field 3) of a 50 line.
+const std::string& SysexLineName(const std::vector<std::string>& fields);
+const std::string& SysexLineData(const std::vector<std::string>& fields);
+// The port name of a 150 or 200 line and the path of a 300 line: the rest of the line, so
+// that a ";" inside them survives.
+std::string RecordLineTail(std::string_view line, std::size_t leadingFields);
+
+// ---- playing ----
+// Sends every line at once to the output port (when one is open) and writes its monitor
+// lines, each carrying the line's position as a record position.
+void PlayRecord(OvkRecord& record);
+// The sysex dump list becomes the dumps of a .syx file (nothing else is touched).
+void ReloadSysexFile(const std::string& path);
+
+// ---- remove mode ----
+// A left click on monitor line `index` while the remove toggle is down: the record line of
+// the line's record position is emptied and its monitor lines are removed.
+void RemoveRecordPart(std::size_t index);
+// Deletes the empty lines; the last line becomes the current one.
+void DeleteEmptyRecordLines(OvkRecord& record);

@@ -40,6 +40,7 @@ bool DisplayAvailable(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
+  if (IsHeadlessExportCommand(args)) return RunHeadlessExport(args, stdout, stderr);
   if (IsHeadlessPrintCommand(args)) {
     // Boxes of a headless run are reported beside the listing, not in it.
     ui::Dialogs().messageBox = [](const std::string& title, const std::string& text, ui::Icon) {

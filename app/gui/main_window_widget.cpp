@@ -178,6 +178,8 @@ MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
   connect(info, &QPushButton::clicked, this, [this] { Command(ClickInfo); });
   connect(noOut, &QPushButton::clicked, this, [this] { Command(ClickNoOut); });
   connect(voicesButton, &QPushButton::clicked, this, [this] { Command(ClickVoices); });
+  connect(monitor_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { Command([&] { ClickMonitorLine(index.row()); }); });
   connect(monitor_, &MonitorView::filesDropped, this, [this](const QStringList& paths) {
     std::vector<std::string> files;
     for (const QString& path : paths) files.push_back(path.toStdString());

@@ -206,8 +206,11 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
   connect(newRecord_, &QPushButton::clicked, this, [this] { Command(ClickNewRecord); });
   connect(playRecord_, &QPushButton::clicked, this, [this] { Command(ClickPlayRecord); });
   connect(record_, &QPushButton::clicked, this, [this](bool down) { Command([&] { ClickRecord(down); }); });
-  connect(recordCombo_, &QComboBox::currentTextChanged, this,
-          [this](const QString& text) { Command([&] { ChangeRecordCombo(text.toStdString()); }); });
+  // Choosing an item opens that record; typing a name opens nothing.
+  connect(recordCombo_, &QComboBox::activated, this, [this](int index) {
+    const std::string text = recordCombo_->itemText(index).toStdString();
+    Command([&] { ChangeRecordCombo(text); });
+  });
   connect(convert, &QPushButton::clicked, this, [this] { Command(ClickConvert); });
   connect(firstSlider_, &QSlider::valueChanged, this, [this](int value) { Command([&] { MoveFirstSlider(value); }); });
   connect(secondSlider_, &QSlider::valueChanged, this,

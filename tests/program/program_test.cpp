@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/midi_readers.h"
 #include "support/smf_writer.h"
 
 namespace {
@@ -126,6 +127,33 @@ TEST(Program, PrintValuesListsAMidiFileWithItsTickTimes) {
 
 // The files the headless commands are run on: every fuzz seed, and files that a user trips
 // over, made here.
+// The record commands as a script uses them: a listing with record positions, and an
+// export that other MIDI file readers take.
+TEST(Program, PrintsAndExportsARecord) {
+  const auto dir = std::filesystem::temp_directory_path() / "ovk-program-record";
+  std::filesystem::create_directories(dir);
+  const std::string record = (dir / "state.ovk").string();
+  const std::string song = (dir / "state.mid").string();
+  std::ofstream(record, std::ios::binary) << "4;0;121;1;5;Piano;\r\n10;3;7;100;Volume;\r\n";
+
+  ProgramRun values = RunProgram("--print-values " + Quote(record) + " --send-msb-lsb");
+  EXPECT_EQ(values.exitCode, 0);
+  EXPECT_EQ(values.output, "\t" + record +
+                               "\n0\tChannel\t0\tController\t 0\tValue\t121\n0\tChannel\t0\tController\t32\tValue\t1\n"
+                               "0\tChannel\t0\tProgram\t5\tPiano\n1\tChannel \t3\tController\t7\tValue\t100\tVolume\n");
+
+  ProgramRun exported = RunProgram("--export " + Quote(record) + " " + Quote(song) + " --send-msb-lsb");
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(exported.output, song + "\n");
+  midireaders::ExpectBothReaders(
+      song, {"64 cc 0 0 121", "128 cc 0 32 1", "192 pc 0 5", "256 meta 4 Piano", "320 cc 3 7 100", "384 end"});
+
+  ProgramRun missing = RunProgram("--export " + Quote((dir / "gone.ovk").string()) + " " + Quote(song));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(std::count(missing.output.begin(), missing.output.end(), '\n'), 1) << missing.output;
+  std::filesystem::remove_all(dir);
+}
+
 struct HeadlessFixtures : ::testing::Test {
   std::string dir;
   void SetUp() override {

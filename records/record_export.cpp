@@ -1,0 +1,220 @@
+#include "records/record_export.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_io.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "midi_io/sending.h"
+#include "voices/voice_list.h"
+
+namespace {
+
+constexpr std::size_t kReservedBytes = 10000;
+constexpr std::uint32_t kLargestVarLen = 0x0FFFFFFF;
+constexpr std::uint8_t kMetaText = 0x01;
+constexpr std::uint8_t kMetaInstrumentName = 0x04;
+constexpr std::uint8_t kMetaDeviceName = 0x09;
+
+template <std::size_t N>
+void Append(std::vector<std::uint8_t>& buffer, const std::array<std::uint8_t, N>& bytes) {
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+}
+
+// One track's events, each followed by the step delta.
+struct TrackWriter {
+  std::vector<std::uint8_t>& buffer;
+
+  void Delta() { buffer.push_back(kExportStepDelta); }
+  void Channel(std::uint8_t status, std::uint8_t data1) {
+    buffer.insert(buffer.end(), {status, data1});
+    Delta();
+  }
+  void Channel(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    buffer.insert(buffer.end(), {status, data1, data2});
+    Delta();
+  }
+  void Meta(std::uint8_t type, const std::string& utf8) {
+    if (utf8.empty()) return;
+    const std::string text = Latin1Text(utf8);
+    buffer.insert(buffer.end(), {0xFF, type});
+    WriteVarLen(buffer, buffer.size(), static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kLargestVarLen)));
+    buffer.insert(buffer.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), kLargestVarLen)));
+    Delta();
+  }
+  void Sysex(const std::vector<std::uint8_t>& event) {
+    if (event.empty()) return;
+    buffer.insert(buffer.end(), event.begin(), event.end());
+    Delta();
+  }
+};
+
+std::uint8_t DataByte(const std::string& field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
+
+void ExportLine(TrackWriter& track, const std::string& line, bool sendMsbLsb) {
+  const std::vector<std::string> f = SplitFields(line);
+  const int kind = RecordLineKind(f);
+  const auto c = static_cast<std::uint8_t>(ReadNumber(RecordField(f, 2)) & 0x0F);
+  const auto controller = static_cast<std::uint8_t>(0xB0 | c);
+  const auto program = static_cast<std::uint8_t>(0xC0 | c);
+  switch (kind) {
+    case selection::kOutputPortOpened:
+    case selection::kInputPortOpened:
+      track.Meta(kMetaDeviceName, RecordLineTail(line, 5));
+      break;
+    case selection::kPrgVoice:
+      track.Channel(program, DataByte(RecordField(f, 3)));
+      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
+      break;
+    case selection::kMsbPrgVoice:
+    case selection::kLsbPrgVoice:
+      if (sendMsbLsb) track.Channel(controller, kind == selection::kMsbPrgVoice ? 0x00 : 0x20, DataByte(RecordField(f, 3)));
+      track.Channel(program, DataByte(RecordField(f, 4)));
+      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
+      break;
+    case selection::kMsbLsbPrgVoice:
+      if (sendMsbLsb) {
+        track.Channel(controller, 0x00, DataByte(RecordField(f, 3)));
+        track.Channel(controller, 0x20, DataByte(RecordField(f, 4)));
+      }
+      track.Channel(program, DataByte(RecordField(f, 5)));
+      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
+      break;
+    case selection::kController:
+      track.Channel(controller, DataByte(RecordField(f, 3)), DataByte(RecordField(f, 4)));
+      break;
+    case selection::kRpn:
+    case selection::kNrpn:
+    case selection::kNrpnNoteVariable: {
+      const bool rpn = kind == selection::kRpn;
+      track.Channel(controller, rpn ? 0x65 : 0x63, DataByte(RecordField(f, 3)));
+      track.Channel(controller, rpn ? 0x64 : 0x62, DataByte(RecordField(f, 4)));
+      track.Channel(controller, 0x06, DataByte(RecordField(f, 5)));
+      break;
+    }
+    case selection::kSysex:
+      track.Sysex(SysexEventBytes(SysexLineData(f)));
+      track.Meta(kMetaText, SysexLineName(f));
+      track.Meta(kMetaInstrumentName, SysexLineName(f));
+      break;
+    default:
+      // Sysex files, empty lines and unknown kinds add nothing, not even a delta.
+      break;
+  }
+}
+
+}  // namespace
+
+std::size_t WriteVarLen(std::vector<std::uint8_t>& buffer, std::size_t position, std::uint32_t value) {
+  value &= kLargestVarLen;
+  std::uint8_t groups[4];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  if (buffer.size() < position + static_cast<std::size_t>(count)) buffer.resize(position + static_cast<std::size_t>(count));
+  for (int i = count - 1; i >= 0; --i) buffer[position++] = static_cast<std::uint8_t>(groups[i] | (i > 0 ? 0x80 : 0));
+  return position;
+}
+
+std::array<std::uint8_t, 4> BigEndian32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::array<std::uint8_t, 2> BigEndian16(std::uint16_t value) {
+  return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::string Latin1Text(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    bool whole = length != 0 && i + length <= utf8.size();
+    for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    // Two-byte sequences led by C2 or C3 are U+0080..U+00FF, the rest of Latin-1.
+    out.push_back(length == 2 && b <= 0xC3
+                      ? static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F))
+                      : '?');
+    i += length;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> SysexEventBytes(std::string_view data) {
+  const std::vector<std::uint8_t> bytes = ParseSysexText(data);
+  const std::size_t n = bytes.size();
+  if (n < 2 || bytes.front() != 0xF0 || n - 1 > kLargestVarLen) return {};
+  for (std::size_t i = 1; i < n; ++i)
+    if (bytes[i] >= 0x80 && !(i == n - 1 && bytes[i] == 0xF7)) return {};
+  const std::size_t after = n - 1;
+  // A text that gives its own length after F0 already is written as it stands.
+  if (after - 1 < 128 && bytes[1] == after - 1) return bytes;
+  std::vector<std::uint8_t> event{0xF0};
+  WriteVarLen(event, 1, static_cast<std::uint32_t>(after));
+  event.insert(event.end(), bytes.begin() + 1, bytes.end());
+  return event;
+}
+
+std::vector<std::uint8_t> BuildRecordExport(const OvkRecord& record, bool sendMsbLsb) {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kReservedBytes);
+  buffer.insert(buffer.end(), {'M', 'T', 'h', 'd'});
+  Append(buffer, BigEndian32(6));
+  Append(buffer, BigEndian16(0));  // format 0
+  Append(buffer, BigEndian16(1));  // one track
+  Append(buffer, BigEndian16(kExportDivision));
+  buffer.insert(buffer.end(), {'M', 'T', 'r', 'k'});
+  Append(buffer, BigEndian32(0));  // the track length, set below
+  TrackWriter track{buffer};
+  track.Delta();
+  for (const std::string& line : record.lines) ExportLine(track, line, sendMsbLsb);
+  buffer.insert(buffer.end(), {0xFF, 0x2F, 0x00});
+  const auto length = BigEndian32(static_cast<std::uint32_t>(buffer.size() - kExportTrackLengthAt - 4));
+  std::copy(length.begin(), length.end(), buffer.begin() + kExportTrackLengthAt);
+  return buffer;
+}
+
+bool ExportRecord(OvkRecord& record, const std::string& path, std::string& reason) {
+  const std::vector<std::uint8_t> bytes = BuildRecordExport(record, gVoice.sendMsbLsb);
+  errno = 0;
+  if (!WriteFileAtomically(path, bytes.data(), bytes.size())) {
+    reason = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    return false;
+  }
+  record.current = static_cast<int>(record.lines.size()) - 1;
+  return true;
+}
+
+std::string RecordDisplayName() {
+  const std::string& name = gVoice.recordName;
+  if (name.empty()) return gVoice.recordComboText;
+  const std::size_t slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.size() > 4) {
+    std::string tail = base.substr(base.size() - 4);
+    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (tail == ".ovk") base.resize(base.size() - 4);
+  }
+  return base;
+}
+
+std::string RecordExportPath() { return gSettings.Text(SettingsText::MidiDirectory) + RecordDisplayName() + ".mid"; }

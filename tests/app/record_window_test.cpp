@@ -1,0 +1,357 @@
+// The record controls of the voice-list window, remove-mode clicks on the monitor list and
+// .ovk files dropped or named on the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/voice_window.h"
+#include "base/file_io.h"
+#include "base/hooks.h"
+#include "base/monitor_list.h"
+#include "base/selection.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "records/records.h"
+#include "smf/midi_file_reader.h"
+#include "support/port_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::string>;
+
+// Records and MIDI files go to folders of the case's own; "Out A" is open.
+struct RecordWindowTest : PortFixture {
+  std::string dir;
+  std::string records;
+  std::string midi;
+
+  void SetUp() override {
+    PortFixture::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "ovk-recwin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+    records = dir + "records/";
+    midi = dir + "midi/";
+    fs::create_directories(records);
+    fs::create_directories(midi);
+    SetProgramDirectory(dir);
+    FillFirstRunSettings(gSettings);
+    gSettings.SetText(SettingsText::RecordDirectory, records);
+    gSettings.SetText(SettingsText::MidiDirectory, midi);
+    SetUpVoiceListWindow();
+    ClickOutput(0);
+    Restart();
+  }
+  void TearDown() override {
+    PortFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    SetProgramDirectory("");
+  }
+  static void Restart() {
+    monitor::Clear();
+    virtualmidi::ClearSent();
+  }
+  void WriteRecord(const std::string& name, const std::string& text) const {
+    std::ofstream(records + name + ".ovk", std::ios::binary) << text;
+  }
+  static std::string Read(const std::string& path) {
+    auto bytes = ReadWholeFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+  }
+  // A selection sent while recording, as the voice sender reports it.
+  static void Sent(int kind, std::initializer_list<int> bytes, const std::string& text, int mode = 0) {
+    gSelectionKind = kind;
+    int i = 0;
+    for (int b : bytes) gSelectionBytes[i++] = static_cast<std::uint8_t>(b);
+    gHooks.recordStep(text, "", mode);
+  }
+  static std::size_t LineOf(const std::string& text) {
+    const Texts lines = monitor::AllTexts();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == text) return i;
+    ADD_FAILURE() << "no monitor line " << text;
+    return lines.size();
+  }
+};
+
+TEST_F(RecordWindowTest, ANewRecordIsRecordedAndWrittenWhenTheToggleIsReleased) {
+  monitor::Append("old line");
+  seam.textAnswers = {"Take"};
+  ClickNewRecord();
+  EXPECT_EQ(seam.dialogTitles.back(), "Record Name.");
+  EXPECT_EQ(monitor::Count(), 0u);
+  EXPECT_TRUE(gVoice.recording);
+  EXPECT_TRUE(gVoice.recordEnabled);
+  EXPECT_FALSE(gVoice.newRecordEnabled);
+  EXPECT_FALSE(gVoice.removeEnabled);
+  // The combo shows the new record (the placeholder of an empty folder goes).
+  EXPECT_EQ(gVoice.recordCombo.items, Texts{"Take"});
+  EXPECT_EQ(gVoice.recordCombo.selected, 0);
+  EXPECT_EQ(gVoice.recordComboText, "Take");
+
+  Sent(selection::kMsbLsbPrgVoice, {121, 1, 5}, "121;1;5;Piano;");
+  Sent(selection::kController, {0, 0, 100, 0, 0, 7}, "Volume");
+  ClickRecord(false);
+  EXPECT_EQ(Read(records + "Take.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n");
+  EXPECT_TRUE(gVoice.removeEnabled);
+  EXPECT_TRUE(gVoice.playRecordEnabled);
+  EXPECT_TRUE(gVoice.sendOnChnEnabled);
+  EXPECT_TRUE(gVoice.newRecordEnabled);
+  EXPECT_EQ(gVoice.recordName, records + "Take.ovk");
+
+  // Pressed again, the toggle appends to the same record and file.
+  ClickRecord(true);
+  EXPECT_FALSE(gVoice.newRecordEnabled);
+  Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+  ClickRecord(false);
+  EXPECT_EQ(Read(records + "Take.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n1;0;9;Glock;\r\n");
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+TEST_F(RecordWindowTest, StoppingAnEmptyRecordingOnlyOffersANewRecord) {
+  seam.textAnswers = {"Nothing"};
+  ClickNewRecord();
+  ClickRecord(false);
+  EXPECT_FALSE(fs::exists(records + "Nothing.ovk"));
+  EXPECT_TRUE(gVoice.newRecordEnabled);
+  EXPECT_FALSE(gVoice.playRecordEnabled);
+}
+
+TEST_F(RecordWindowTest, ACancelledNameLeavesNoRecordToRecordInto) {
+  WriteRecord("Session", "1;0;5;Harp;\r\n");
+  ChangeRecordCombo("Session");
+  ASSERT_TRUE(gVoice.recordEnabled);
+  monitor::Append("a line");
+  ClickNewRecord();  // cancelled
+  EXPECT_EQ(monitor::Count(), 0u);
+  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_FALSE(gVoice.removeEnabled);
+  // Recording now would write a single step over the file of the record before.
+  EXPECT_FALSE(gVoice.recordEnabled);
+  EXPECT_TRUE(gVoice.newRecordEnabled);
+  EXPECT_EQ(Read(records + "Session.ovk"), "1;0;5;Harp;\r\n");
+}
+
+TEST_F(RecordWindowTest, ARecordChosenInTheComboIsOpened) {
+  WriteRecord("Session", "1;0;5;Harp;\n10;0;7;90;Vol;\n");
+  ListRecordCombo();
+  ASSERT_EQ(gVoice.recordCombo.items, Texts{"Session"});
+  ChangeRecordCombo("Session");
+  EXPECT_EQ(gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;90;Vol;"}));
+  EXPECT_EQ(gVoice.recordName, records + "Session.ovk");
+  EXPECT_TRUE(gVoice.removeEnabled && gVoice.playRecordEnabled && gVoice.sendOnChnEnabled && gVoice.recordEnabled);
+  // Recording into it adds after the last line.
+  ClickRecord(true);
+  Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+  ClickRecord(false);
+  EXPECT_EQ(Read(records + "Session.ovk"), "1;0;5;Harp;\r\n10;0;7;90;Vol;\r\n1;0;9;Glock;\r\n");
+
+  // A record that cannot be read: the box, an empty record and nothing to play or record.
+  ChangeRecordCombo("Gone");
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].text, "OVK could not open the file!");
+  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_FALSE(gVoice.recordEnabled);
+  EXPECT_FALSE(gVoice.playRecordEnabled);
+  // The placeholder of an empty folder is no record.
+  gVoice.recordCombo = {{"No recordings yet..."}, 0};
+  fs::remove(records + "Session.ovk");
+  ListRecordCombo();
+  ChangeRecordCombo("No recordings yet...");
+  EXPECT_EQ(seam.boxes.size(), 1u);
+}
+
+TEST_F(RecordWindowTest, ChoosingAnotherRecordWhileRecordingWritesTheFirstOne) {
+  WriteRecord("Other", "1;0;5;Harp;\r\n");
+  seam.textAnswers = {"First"};
+  ClickNewRecord();
+  Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+  ChangeRecordCombo("Other");
+  EXPECT_FALSE(gVoice.recording);
+  EXPECT_EQ(Read(records + "First.ovk"), "1;0;9;Glock;\r\n");
+  EXPECT_EQ(gRecord.lines, Texts{"1;0;5;Harp;"});
+}
+
+TEST_F(RecordWindowTest, PlayAndSendOnChn) {
+  WriteRecord("Session", "4;0;121;1;5;Piano;\r\n10;3;7;100;Volume;\r\n");
+  ChangeRecordCombo("Session");
+  gVoice.sendMsbLsb = true;
+  monitor::Append("before");
+  ClickPlayRecord();
+  EXPECT_EQ(virtualmidi::SentBytes(0), (Bytes{0xB0, 0x00, 0x79, 0xB0, 0x20, 0x01, 0xC0, 0x05, 0xB3, 0x07, 0x64}));
+  EXPECT_EQ(monitor::Text(0), "Channel\t0\tController\t 0\tValue\t121");
+  EXPECT_EQ(monitor::Count(), 4u);
+  EXPECT_EQ(gNotes.outputChannel, 3);
+
+  // The toggle opens the pop-up; channel 10 replays on 9 and releases the toggle.
+  Restart();
+  EXPECT_TRUE(ClickSendOnChn(true));
+  EXPECT_TRUE(gVoice.sendOnChn);
+  RunVoiceMenuCommand(voicemenu::kFirstChannel + 9);
+  EXPECT_EQ(virtualmidi::SentBytes(0), (Bytes{0xB9, 0x00, 0x79, 0xB9, 0x20, 0x01, 0xC9, 0x05, 0xB9, 0x07, 0x64}));
+  EXPECT_EQ(gVoice.recordChannel, 9);
+  EXPECT_FALSE(gVoice.sendOnChn);
+  EXPECT_EQ(gNotes.outputChannel, 9);
+  EXPECT_EQ(gMain.channelSpin, 9);
+  EXPECT_EQ(monitor::Text(0), "Channel\t9\tController\t 0\tValue\t121");
+
+  // Dismissed without a choice: the toggle stays down and Play uses the last channel.
+  Restart();
+  EXPECT_TRUE(ClickSendOnChn(true));
+  ClickPlayRecord();
+  EXPECT_EQ(virtualmidi::SentBytes(0).back(), 0x64);
+  EXPECT_EQ(virtualmidi::SentBytes(0).front(), 0xB9);
+  EXPECT_FALSE(ClickSendOnChn(false));
+  ChooseRecordChannel(0);
+  ChooseRecordChannel(17);
+  EXPECT_EQ(gVoice.recordChannel, 9);
+}
+
+TEST_F(RecordWindowTest, SendOnChnBeforeAnyChoiceUsesChannelOne) {
+  WriteRecord("Session", "10;3;7;100;Volume;\r\n");
+  ChangeRecordCombo("Session");
+  ClickSendOnChn(true);
+  ClickPlayRecord();
+  EXPECT_EQ(virtualmidi::SentBytes(0), (Bytes{0xB0, 0x07, 0x64}));
+}
+
+// Removing one of three steps and releasing the toggle leaves a file of exactly two lines.
+TEST_F(RecordWindowTest, RemoveModeLeavesTheFileWithoutTheRemovedStep) {
+  WriteRecord("Session", "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n3;0;1;10;Organ;\r\n");
+  ChangeRecordCombo("Session");
+  gVoice.sendMsbLsb = true;
+  ClickPlayRecord();
+  ASSERT_EQ(monitor::Count(), 6u);
+  ClickRemoveRecording(true);
+  EXPECT_EQ(monitor::TextColour(), monitor::kTextRed);
+  EXPECT_EQ(gVoice.rememberedLineCount, 6u);
+  // The third step: its two lines go.
+  ClickMonitorLine(static_cast<int>(LineOf("Channel\t0\tProgram\t10\tOrgan")));
+  EXPECT_EQ(monitor::AllTexts(), (Texts{"Channel\t0\tController\t 0\tValue\t121", "Channel\t0\tController\t32\tValue\t1",
+                                        "Channel\t0\tProgram\t5\tPiano",
+                                        "Channel \t0\tController\t7\tValue\t100\tVolume"}));
+  ClickRemoveRecording(false);
+  EXPECT_EQ(monitor::TextColour(), monitor::kTextBlack);
+  EXPECT_EQ(Read(records + "Session.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n");
+  EXPECT_EQ(gRecord.lines, (Texts{"4;0;121;1;5;Piano;", "10;0;7;100;Volume;"}));
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+TEST_F(RecordWindowTest, ClicksThatRemoveNothing) {
+  const std::string file = "1;0;5;Harp;\r\n10;0;7;100;Volume;\r\n";
+  WriteRecord("Session", file);
+  ChangeRecordCombo("Session");
+  ClickPlayRecord();
+  monitor::Append("Channel\t0\tProgram\t9\tGlock");  // a live selection's line
+  const Texts shown = monitor::AllTexts();
+
+  // The toggle up: a click only selects.
+  ClickMonitorLine(0);
+  EXPECT_EQ(monitor::Selected(), 0);
+  EXPECT_EQ(monitor::AllTexts(), shown);
+
+  // In remove mode, a line without a record position changes nothing.
+  ClickRemoveRecording(true);
+  ClickMonitorLine(2);
+  ClickMonitorLine(-1);
+  ClickMonitorLine(99);
+  EXPECT_EQ(monitor::AllTexts(), shown);
+  EXPECT_EQ(gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;100;Volume;"}));
+  // With a MIDI file's events loaded the lines are that file's: nothing is removed.
+  gFileEvents = {{100000, 0x90, 60, 100}};
+  ClickMonitorLine(0);
+  EXPECT_EQ(monitor::AllTexts(), shown);
+  gFileEvents.clear();
+  ClickRemoveRecording(false);
+  EXPECT_EQ(Read(records + "Session.ovk"), file);
+}
+
+// Remove mode writes the record back to the file it came from, not to another record the
+// combo may show.
+TEST_F(RecordWindowTest, RemoveModeWritesTheRecordItsOwnFile) {
+  WriteRecord("Kept", "10;0;7;1;A;\r\n");
+  std::ofstream(dir + "dropped.ovk", std::ios::binary) << "1;0;5;Harp;\r\n10;0;7;100;Volume;\r\n";
+  ListRecordCombo();
+  ChangeRecordCombo("Kept");
+  ClickRemoveRecording(true);
+  ClickRemoveRecording(false);
+  DropFiles({dir + "dropped.ovk"});
+  EXPECT_EQ(gVoice.recordName, dir + "dropped.ovk");
+  ClickRemoveRecording(true);
+  ClickMonitorLine(static_cast<int>(LineOf("Channel\t0\tProgram\t5\tHarp")));
+  ClickRemoveRecording(false);
+  EXPECT_EQ(Read(dir + "dropped.ovk"), "10;0;7;100;Volume;\r\n");
+  EXPECT_EQ(Read(records + "Kept.ovk"), "10;0;7;1;A;\r\n");
+}
+
+TEST_F(RecordWindowTest, ConvertWritesTheMidiFileNamedAfterTheRecord) {
+  // An empty record: nothing.
+  ClickConvert();
+  EXPECT_EQ(monitor::Count(), 0u);
+  EXPECT_TRUE(fs::is_empty(midi));
+
+  WriteRecord("Session", "1;0;5;Harpsichord;\r\n");
+  ChangeRecordCombo("Session");
+  ClickConvert();
+  const std::string path = midi + "Session.mid";
+  EXPECT_EQ(monitor::AllTexts(), Texts{"OVK Record Converted\t" + path});
+  EXPECT_EQ(monitor::Selected(), 0);
+  const auto bytes = ReadWholeFile(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 44u);
+
+  // A file that cannot be written is not reported as converted.
+  monitor::Clear();
+  gSettings.SetText(SettingsText::MidiDirectory, dir + "no such folder/");
+  ClickConvert();
+  EXPECT_EQ(monitor::Count(), 0u);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].icon, ui::Icon::Warning);
+  EXPECT_NE(seam.boxes[0].text.find(dir + "no such folder/Session.mid"), std::string::npos) << seam.boxes[0].text;
+}
+
+TEST_F(RecordWindowTest, AnOvkFileDroppedOrNamedIsReadAndPlayed) {
+  const std::string path = dir + "state.ovk";
+  std::ofstream(path, std::ios::binary) << "1;2;5;Harp;\r\n10;2;7;100;Volume;\r\n";
+  OpenCommandLineFile(path);
+  EXPECT_EQ(monitor::AllTexts(), (Texts{path, "Channel\t2\tProgram\t5\tHarp", "Channel \t2\tController\t7\tValue\t100\tVolume"}));
+  EXPECT_FALSE(monitor::HasValue(0));
+  EXPECT_EQ(monitor::Value(2), 1);
+  EXPECT_TRUE(monitor::IsRecordPosition(2));
+  EXPECT_EQ(virtualmidi::SentBytes(0), (Bytes{0xC2, 0x05, 0xB2, 0x07, 0x64}));
+  EXPECT_EQ(gRecord.lines.size(), 2u);
+  EXPECT_TRUE(gVoice.playRecordEnabled);
+  EXPECT_EQ(gNotes.outputChannel, 2);
+
+  // Dropped: the record before is replaced, not added to.
+  Restart();
+  DropFiles({path});
+  EXPECT_EQ(gRecord.lines.size(), 2u);
+  EXPECT_EQ(virtualmidi::SentBytes(0).size(), 5u);
+}
+
+TEST_F(RecordWindowTest, ADropWhileRecordingWritesTheRecordFirst) {
+  seam.textAnswers = {"Live"};
+  ClickNewRecord();
+  Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+  const std::string song = dir + "notes.txt";
+  std::ofstream(song) << "text";
+  DropFiles({song});  // not a usable file: the recording goes on
+  EXPECT_TRUE(gVoice.recording);
+  std::ofstream(dir + "b.syx", std::ios::binary) << std::string("\xF0\x01\xF7", 3);
+  DropFiles({dir + "b.syx"});
+  EXPECT_FALSE(gVoice.recording);
+  EXPECT_EQ(Read(records + "Live.ovk"), "1;0;9;Glock;\r\n");
+  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_FALSE(gVoice.recordEnabled);
+}
+
+}  // namespace
