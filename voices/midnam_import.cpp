@@ -576,8 +576,8 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
   const std::vector<std::string> models = ModelsOf(devices);
   b.devices.push_back({manufacturer, models});
   const std::map<std::string, pugi::xml_node> local = PatchListsOf(devices);
-  std::map<std::string, pugi::xml_node> controlLists;
-  for (const pugi::xml_node list : devices.children("ControlNameList")) controlLists.emplace(list.attribute("Name").value(), list);
+  std::vector<std::string> controlLists;
+  for (const pugi::xml_node list : devices.children("ControlNameList")) controlLists.emplace_back(list.attribute("Name").value());
   std::vector<std::string> usedControls;
 
   for (const pugi::xml_node nameSet : devices.children("ChannelNameSet")) {
@@ -587,7 +587,7 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
       const std::string name = uses.attribute("Name").value();
       if (std::find(usedControls.begin(), usedControls.end(), name) != usedControls.end()) continue;
       usedControls.push_back(name);
-      if (controlLists.count(name) == 0)
+      if (std::find(controlLists.begin(), controlLists.end(), name) == controlLists.end())
         b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) + " is used but not defined: its "
                               "controllers are left out");
     }
@@ -616,7 +616,12 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
       }
     }
   }
-  for (const auto& [name, list] : controlLists) {
+  // In the document's order; a list of a name used before is the same list.
+  std::vector<std::string> read;
+  for (const pugi::xml_node list : devices.children("ControlNameList")) {
+    const std::string name = list.attribute("Name").value();
+    if (std::find(read.begin(), read.end(), name) != read.end()) continue;
+    read.push_back(name);
     if (std::find(usedControls.begin(), usedControls.end(), name) != usedControls.end())
       ReadControls(b, list);
     else
