@@ -300,7 +300,12 @@ std::map<std::string, pugi::xml_node> PatchListsOf(const pugi::xml_node& devices
 bool ParseDocument(std::string_view xml, pugi::xml_document& doc, std::string& error) {
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) {
-    error = std::string("is no well-formed XML: ") + parsed.description() + " at byte " + std::to_string(parsed.offset);
+    // Where an editor shows it: line and column from 1.
+    const std::string_view before = xml.substr(0, std::min<std::size_t>(static_cast<std::size_t>(parsed.offset), xml.size()));
+    const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    error = std::string("is no well-formed XML: ") + parsed.description() + " at line " +
+            std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ", column " +
+            std::to_string(before.size() - lineStart + 1);
     return false;
   }
   const pugi::xml_node root = doc.document_element();

@@ -8,7 +8,15 @@ carry (program, bank select MSB and LSB in 0..127, a bank selected by controller
 or not at all); "left-out" counts the other patches of its banks. A bank reached again
 with the same name and the same patches is counted once. "error" means no patch can be
 carried, or a bank uses a patch name list that no document defines.
+
+With --check PROGRAM every document is also converted with `PROGRAM --import-midnam` and
+the result listed with `PROGRAM --voice-list`; every difference is printed, and the exit
+code is 1 when there is one.
 """
+import concurrent.futures
+import re
+import subprocess
+import tempfile
 import glob
 import os
 import sys
@@ -182,12 +190,55 @@ def expect(folder, name):
     return ("ok" if ok else "error", sum(groups), kits, left, groups)
 
 
+def check(program, path, expected, out):
+    """The differences between what the program makes of one document and `expected`."""
+    status, voices, kits, left, groups = expected
+    converted = subprocess.run([program, "--import-midnam", path, out], capture_output=True, text=True)
+    if status == "error":
+        lines = converted.stderr.splitlines()
+        if converted.returncode != 1 or os.path.exists(out) or len(lines) != 1:
+            return ["refusal expected, got exit %d and %r" % (converted.returncode, converted.stderr)]
+        return []
+    if converted.returncode != 0:
+        return ["exit %d: %s" % (converted.returncode, converted.stderr.strip())]
+    problems = []
+    reported = sum(int(n) for n in re.findall(r"(\d+) patch(?:es)? left out", converted.stderr))
+    if reported != left:
+        problems.append("%d patches reported left out, %d expected" % (reported, left))
+    listing = subprocess.run([program, "--voice-list", out], capture_output=True, text=True)
+    if listing.returncode != 0 or listing.stderr:
+        problems.append("--voice-list: exit %d, %s" % (listing.returncode, listing.stderr.strip()))
+    lines = listing.stdout.splitlines()
+    shown = sum(1 for line in lines if line.startswith("voice\t"))
+    combo = sum(1 for line in lines if line.startswith("group\t"))
+    if shown != voices:
+        problems.append("%d voices listed, %d expected" % (shown, voices))
+    if combo != len(groups) + (1 if kits else 0):
+        problems.append("%d groups, %d banks%s" % (combo, len(groups), " and Drumkits" if kits else ""))
+    return problems
+
+
 def main():
     folder = Folder(sys.argv[1])
-    for name in folder.roots:
-        status, voices, kits, left, groups = expect(folder, name)
-        print("\t".join([name, status, str(voices), str(kits), str(left), ",".join(map(str, groups))]))
+    expected = {name: expect(folder, name) for name in folder.roots}
+    if len(sys.argv) < 4 or sys.argv[2] != "--check":
+        for name, (status, voices, kits, left, groups) in expected.items():
+            print("\t".join([name, status, str(voices), str(kits), str(left), ",".join(map(str, groups))]))
+        return 0
+    program = sys.argv[3]
+    with tempfile.TemporaryDirectory() as out, concurrent.futures.ThreadPoolExecutor(8) as pool:
+        jobs = {name: pool.submit(check, program, os.path.join(sys.argv[1], name), e, os.path.join(out, name + ".txt"))
+                for name, e in expected.items()}
+        failed = 0
+        for name, job in jobs.items():
+            for problem in job.result():
+                print("%s: %s" % (name, problem))
+                failed += 1
+    refused = sum(1 for e in expected.values() if e[0] == "error")
+    print("%d documents: %d converted and listed, %d refused, %d differences"
+          % (len(expected), len(expected) - refused, refused, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

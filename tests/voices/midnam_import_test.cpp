@@ -273,8 +273,8 @@ TEST_F(MidnamImportTest, DocumentsThatGiveNoVoiceListWriteNothingAndSayWhyInOneL
     std::string xml;
     const char* error;
   } cases[] = {
-      {"", "is no well-formed XML: No document element found at byte 0"},
-      {"<MIDINameDocument><MasterDeviceNames>", "is no well-formed XML: Start-end tags mismatch at byte 36"},
+      {"", "is no well-formed XML: No document element found at line 1, column 1"},
+      {"<MIDINameDocument><MasterDeviceNames>", "is no well-formed XML: Start-end tags mismatch at line 1, column 37"},
       {"<?xml version=\"1.0\"?><Other/>", "is no MIDI Name Document: its root element is <Other>, not <MIDINameDocument>"},
       {Master("<PatchBank Name=\"B\"><UsesPatchNameList Name=\"Nope\"/></PatchBank>"),
        "bank \"B\" uses the patch name list \"Nope\", which no document of its folder defines"},
