@@ -396,6 +396,7 @@ struct Bank {
   bool drum = false;
   std::vector<Voice> voices;
   std::string category;  // the group's name, unique in the file
+  std::string selectedBy;  // what selects it besides controllers 0 and 32
 };
 
 struct Device {
@@ -462,11 +463,17 @@ void AddBank(Builder& b, const std::string& rawName, const std::string& nameSet,
     }
     bank.voices.push_back({msb, lsb, patch.program, patch.name});
   }
+  for (const std::string& command : select.unsendable) bank.selectedBy += command + "\n";
+  for (const Sysex& sysex : select.sysex) bank.selectedBy += sysex.hex + "\n";
   // The same bank reached again from another name set is one bank.
   for (const Bank& other : b.banks)
-    if (other.drum == bank.drum && other.name == bank.name && other.voices == bank.voices) return;
+    if (other.drum == bank.drum && other.name == bank.name && other.selectedBy == bank.selectedBy &&
+        other.voices == bank.voices)
+      return;
 
   const std::string what = "bank " + Quoted(bank.name);
+  // An unnamed bank is named by its place, as its group is.
+  const std::string label = bank.name.empty() ? "Bank " + std::to_string(b.banks.size() + 1) : bank.name;
   for (const auto& [reason, n] : leftOut) b.omissions.push_back(what + ": " + Plural(n, "patch", "patches") + " left out: " + reason);
   for (const std::string& control : select.dropped)
     b.omissions.push_back(what + ": " + control + " of its bank select is left out (a voice sends controllers 0 and 32 only)");
@@ -477,23 +484,21 @@ void AddBank(Builder& b, const std::string& rawName, const std::string& nameSet,
       b.omissions.push_back("patch name list " + Quoted(bank.name) +
                             ": no master document of this folder has a bank that uses it, so its bank select is "
                             "unknown and its voices send only their program");
-      b.notes.push_back("Bank " + Quoted(bank.name) +
-                        ": its bank select is unknown, select the bank on the instrument first.");
+      b.notes.push_back("Bank " + Quoted(label) + ": its bank select is unknown, select the bank on the instrument first.");
     }
     if (!select.sysex.empty()) {
       b.omissions.push_back(what + " is selected by system exclusive, which a voice cannot send: the message is in the " +
                             "message tree under \"Bank Select\"; its voices send only their program");
-      b.notes.push_back("Bank " + Quoted(bank.name) + ": send " + Quoted(bank.name) +
+      b.notes.push_back("Bank " + Quoted(label) + ": send " + Quoted(label) +
                         " under \"Bank Select\" in the message tree first.");
       for (std::size_t i = 0; i < select.sysex.size(); ++i)
         AddLine(b.bankSysex,
-                SysexLine(select.sysex[i], select.sysex.size() == 1 ? bank.name
-                                                                    : bank.name + " " + std::to_string(i + 1)));
+                SysexLine(select.sysex[i], select.sysex.size() == 1 ? label : label + " " + std::to_string(i + 1)));
     }
     for (const std::string& command : select.unsendable) {
       b.omissions.push_back(what + " is selected by " + command + ", which a voice list cannot send: its voices send " +
                             "only their program");
-      b.notes.push_back("Bank " + Quoted(bank.name) + ": selected by " + command + ", send that first.");
+      b.notes.push_back("Bank " + Quoted(label) + ": selected by " + command + ", send that first.");
     }
   }
   b.banks.push_back(std::move(bank));
@@ -787,23 +792,27 @@ std::string VoiceListSafeName(std::string_view name) {
   return text;
 }
 
-MidnamFolder ReadMidnamFolder(const std::string& dir) {
-  std::vector<std::string> paths;
-  GatherFiles(dir, paths, "*.midnam");
+MidnamFolder IndexMidnamDocuments(const std::vector<std::string_view>& documents) {
   auto index = std::make_shared<MidnamFolderIndex>();
   MidnamFolder folder;
-  for (const std::string& path : paths) {
-    const auto bytes = ReadWholeFile(path);
-    if (!bytes) continue;
+  for (const std::string_view text : documents) {
     pugi::xml_document doc;
     std::string error;
-    if (!ParseDocument(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), doc, error))
-      continue;
+    if (!ParseDocument(text, doc, error)) continue;
     IndexDocument(doc.document_element(), *index);
     ++folder.documents;
   }
   folder.index = std::move(index);
   return folder;
+}
+
+MidnamFolder ReadMidnamFolder(const std::string& dir) {
+  std::vector<std::string> paths;
+  GatherFiles(dir, paths, "*.midnam");
+  std::vector<std::string> texts;
+  for (const std::string& path : paths)
+    if (const auto bytes = ReadWholeFile(path)) texts.emplace_back(bytes->begin(), bytes->end());
+  return IndexMidnamDocuments(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
 MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, const MidnamFolder& folder) {

@@ -40,6 +40,8 @@ struct MidnamConversion {
 
 // Reads every *.midnam of `dir` (documents that are no XML are passed over).
 MidnamFolder ReadMidnamFolder(const std::string& dir);
+// The same over documents already read, in the folder's order (the first lender wins).
+MidnamFolder IndexMidnamDocuments(const std::vector<std::string_view>& documents);
 // Converts one document's bytes; `fileName` names it in the title block.
 MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, const MidnamFolder& folder);
 // Reads `path` and the documents of its folder, and converts it.

@@ -108,6 +108,12 @@ def bank_select(bank):
     return msb, lsb
 
 
+def selected_by(bank):
+    """What selects a bank besides controllers 0 and 32: banks that differ there are two."""
+    commands = bank.find("MIDICommands") if bank is not None else None
+    return tuple(ET.tostring(c) for c in (commands if commands is not None else []) if c.tag != "ControlChange")
+
+
 def voices_of(patch_list, select):
     carried, left = [], 0
     for p in patch_list.findall("Patch"):
@@ -138,7 +144,7 @@ def expect(folder, name):
     root = folder.roots.get(name)
     if root is None:
         return ("error", 0, 0, 0, [])
-    banks = []  # (drum, name, voices, patches left out)
+    banks = []  # (drum, name, voices, patches left out, what else selects it)
     left = 0
     missing = False
     for m in root.findall("MasterDeviceNames"):
@@ -161,7 +167,7 @@ def expect(folder, name):
                     if pl is None:
                         continue
                 carried, n = voices_of(pl, bank_select(bank))
-                banks.append((drum, bank.get("Name"), carried, n))
+                banks.append((drum, bank.get("Name"), carried, n, selected_by(bank)))
     for e in root.findall("ExtendingDeviceNames"):
         man = text(e, "Manufacturer")
         models = [(x.text or "").strip() for x in e.findall("Model")]
@@ -172,10 +178,11 @@ def expect(folder, name):
                 if found:
                     break
             carried, n = voices_of(pl, bank_select(found[0] if found else None))
-            banks.append((found[1] if found else False, pl.get("Name"), carried, n))
+            banks.append((found[1] if found else False, pl.get("Name"), carried, n,
+                          selected_by(found[0] if found else None)))
     seen, groups, kits = [], [], 0
     for bank in banks:
-        key = (bank[0], (bank[1] or "").strip(), bank[2])
+        key = (bank[0], (bank[1] or "").strip(), bank[2], bank[4])
         if key in seen:
             continue
         seen.append(key)
