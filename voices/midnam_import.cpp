@@ -201,7 +201,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
       bytes.push_back(kDeviceId);
       defaults.push_back(offset);
     } else if (part.type() == pugi::node_element) {
-      problem = "it holds an element <" + std::string(part.name()) + ">";
+      problem = "it holds an element <" + VoiceListSafeName(part.name()) + ">";
       return std::nullopt;
     }
   }
@@ -244,7 +244,7 @@ BankSelect ReadBankSelect(const pugi::xml_node& commands) {
         select.lsb = ReadRequired(command.attribute("Value"));
       } else {
         select.dropped.push_back("controller " +
-                                 (control >= 0 ? std::to_string(control) : Quoted(command.attribute("Control").value())));
+                                 (control >= 0 ? std::to_string(control) : Quoted(VoiceListSafeName(command.attribute("Control").value()))));
       }
     } else if (Named(command, "ProgramChange")) {
       const int program = ReadRequired(command.attribute("Number"));
@@ -257,7 +257,7 @@ BankSelect ReadBankSelect(const pugi::xml_node& commands) {
         select.sysexProblems.push_back(std::move(problem));
       }
     } else {
-      select.unsendable.push_back(std::string("<") + command.name() + ">");
+      select.unsendable.push_back("<" + VoiceListSafeName(command.name()) + ">");
     }
   }
   return select;
@@ -310,7 +310,7 @@ bool ParseDocument(std::string_view xml, pugi::xml_document& doc, std::string& e
   }
   const pugi::xml_node root = doc.document_element();
   if (!Named(root, "MIDINameDocument")) {
-    error = "is no MIDI Name Document: its root element is <" + std::string(root.name()) + ">, not <MIDINameDocument>";
+    error = "is no MIDI Name Document: its root element is <" + VoiceListSafeName(root.name()) + ">, not <MIDINameDocument>";
     return false;
   }
   return true;
@@ -515,7 +515,7 @@ void ReadControls(Builder& b, const pugi::xml_node& list) {
       ++b.valueLists;
     const int highest = type == "7bit" ? kMaxDataByte : type == "14bit" ? 31 : kMaxParameter;
     if (type != "7bit" && type != "14bit" && type != "RPN" && type != "NRPN") {
-      b.omissions.push_back(what + " of type " + Quoted(type) + " is left out");
+      b.omissions.push_back(what + " of type " + Quoted(VoiceListSafeName(type)) + " is left out");
       continue;
     }
     if (number < 0 || number > highest) {
@@ -563,11 +563,11 @@ void ReadDeviceModes(Builder& b, const pugi::xml_node& devices) {
         if (value == "on" || value == "off")
           AddLine(b.controllers, std::to_string(kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
         else
-          b.omissions.push_back(what + ": local control " + Quoted(value) + " is left out (it is on or off)");
+          b.omissions.push_back(what + ": local control " + Quoted(VoiceListSafeName(value)) + " is left out (it is on or off)");
       } else if (Named(command, "ProgramChange")) {
         b.omissions.push_back(what + ": its program change is left out (a voice list sends programs only with voices)");
       } else {
-        b.omissions.push_back(what + ": <" + std::string(command.name()) + "> is left out");
+        b.omissions.push_back(what + ": <" + VoiceListSafeName(command.name()) + "> is left out");
       }
     }
     // One message is one entry; several become a group that is sent entry by entry.
