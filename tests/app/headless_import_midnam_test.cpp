@@ -65,6 +65,11 @@ struct HeadlessImportMidnamTest : ::testing::Test {
     ResetProgramState();
     Write("synth.midnam", kSynth);
     Write("bad.midnam", "<MIDINameDocument><Patch>");
+    Write("nolist.midnam", "<MIDINameDocument><MasterDeviceNames><ChannelNameSet><PatchBank Name=\"B\">"
+                           "<UsesPatchNameList Name=\"L\"/></PatchBank></ChannelNameSet></MasterDeviceNames>"
+                           "</MIDINameDocument>");
+    Write("empty.midnam", "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer>"
+                          "</MasterDeviceNames></MIDINameDocument>");
   }
   void TearDown() override {
     ResetProgramState();
@@ -117,6 +122,11 @@ TEST_F(HeadlessImportMidnamTest, WhatCannotBeConvertedOrWrittenExitsOneAndWrites
        "ornavek: " + dir + "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n"},
       {{"--import-midnam", dir + "bad.midnam"},
        "ornavek: " + dir + "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n"},
+      {{"--import-midnam", dir + "nolist.midnam", dir + "old.txt"},
+       "ornavek: " + dir + "nolist.midnam bank \"B\" uses the patch name list \"L\", which no document of its folder "
+       "defines\n"},
+      {{"--import-midnam", dir + "empty.midnam", dir + "old.txt"},
+       "ornavek: " + dir + "empty.midnam has no patches, so there are no voices to list\n"},
       {{"--import-midnam", dir + "synth.midnam", dir + "no such folder/out.txt"},
        dir + "synth.midnam: bank \"Preset\": 1 patch left out: a program above 127\n" + dir +
            "synth.midnam: 1 note name list is left out: a voice list has no note names\nornavek: cannot write " + dir +
