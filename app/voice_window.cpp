@@ -17,6 +17,7 @@
 #include "midi_io/timer_service.h"
 #include "records/record_export.h"
 #include "records/records.h"
+#include "voices/midnam_import.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 #include "voices/voice_sender.h"
@@ -410,6 +411,7 @@ void RunVoiceMenuCommand(int id) {
       gSettings.SetUseRecordOutput(ToggleMenuCheck(id) == 1);
       return;
     case voicemenu::kAuditioning: ToggleAuditioning(); return;
+    case voicemenu::kImportMidnam: ImportMidnamFile(); return;
     default: break;
   }
   if (id >= voicemenu::kFirstChannel && id < voicemenu::kFirstChannel + 16) {
@@ -417,6 +419,46 @@ void RunVoiceMenuCommand(int id) {
   } else if (id >= voicemenu::kFirstKeypadDigit && id <= voicemenu::kFirstKeypadDigit + 9) {
     PressKeypadDigit(id - voicemenu::kFirstKeypadDigit);
   }
+}
+
+void ImportMidnamFile() {
+  constexpr const char* kTitle = "Import MIDNAM File.";
+  const auto& open = ui::Dialogs().openFile;
+  if (!open) return;
+  const std::string path = open(kTitle, "", "MIDI Name Documents (*.midnam)|*.midnam|All files (*.*)|*.*", "");
+  if (path.empty()) return;
+  std::string dir = gSettings.Text(SettingsText::VoiceDirectory);
+  if (dir.empty()) {
+    ui::MessageBox("Information", "Choose the directory of the voice files first (\"Directory User Voice Files\").",
+                   ui::Icon::Information);
+    return;
+  }
+  const std::string name = path.substr(path.find_last_of("/\\") + 1);
+  const MidnamConversion converted = ConvertMidnamFile(path);
+  if (!converted.error.empty()) {
+    ui::MessageBox("Information", name + " " + converted.error, ui::Icon::Information);
+    return;
+  }
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  const std::string target = dir + DisplayName(path) + ".txt";
+  // A voice list of the same name may be the user's own work.
+  if (RegularFileSize(target) != 0 &&
+      ui::AskYesNo(kTitle, target + " exists already.\r\rReplace it with the voice list of " + name + "?") !=
+          ui::Answer::Yes)
+    return;
+  if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
+    ui::MessageBox("Information", "Cannot write " + target, ui::Icon::Information);
+    return;
+  }
+  for (const std::string& omission : converted.omissions) monitor::Append(name + ": " + omission);
+  monitor::Append("MIDNAM File Imported\t" + target);
+  monitor::SelectLast();
+  // Gathered anew, so the new file stands in its place by name.
+  gVoiceListFiles.clear();
+  if (ListVoiceListFiles(gVoice.voiceList, false) == 0) return;
+  gVoice.searchEnabled = true;
+  const auto listed = std::find(gVoiceListFiles.begin(), gVoiceListFiles.end(), target);
+  if (listed != gVoiceListFiles.end()) ClickVoiceListItem(static_cast<int>(listed - gVoiceListFiles.begin()));
 }
 
 int ToggleMenuCheck(int id) {

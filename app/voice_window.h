@@ -20,6 +20,7 @@ constexpr int kSearchProgramName = 40;
 constexpr int kUseMidiOutputSetInOvk = 41;
 constexpr int kUseMidiConnections = 42;
 constexpr int kAuditioning = 43;
+constexpr int kImportMidnam = 44;
 constexpr int kFirstChannel = 100;  // 100 + n - 1 carries the text of channel n (1..16)
 constexpr int kFirstKeypadDigit = 200;  // keypad digits 0..9 raise 200..209
 }  // namespace voicemenu
@@ -75,5 +76,9 @@ void TakeOpenedRecord(const std::string& path);
 
 // A "&Settings" item or a channel pop-up id; keypad digits are PressKeypadDigit.
 void RunVoiceMenuCommand(int id);
+// "Import MIDNAM File...": a MIDI Name Document chosen in the file dialog becomes a voice-list
+// file of the voice-file directory (same name, ".txt"), which is then listed and opened; what
+// the list cannot carry goes to the monitor list, a document that cannot be converted to a box.
+void ImportMidnamFile();
 // Inverts the check state of a check item of the menu; returns the new state (1 checked).
 int ToggleMenuCheck(int id);

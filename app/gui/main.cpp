@@ -10,6 +10,7 @@
 #include "app/gui/gui_style.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/shell_windows.h"
+#include "app/headless_import_midnam.h"
 #include "app/headless_print.h"
 #include "app/headless_voice_list.h"
 #include "base/ui_seam.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
   if (IsHeadlessExportCommand(args)) return RunHeadlessExport(args, stdout, stderr);
+  if (IsHeadlessImportMidnamCommand(args)) return RunHeadlessImportMidnam(args, stdout, stderr);
   if (IsHeadlessPrintCommand(args)) {
     // Boxes of a headless run are reported beside the listing, not in it.
     ui::Dialogs().messageBox = [](const std::string& title, const std::string& text, ui::Icon) {

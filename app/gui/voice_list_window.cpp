@@ -69,6 +69,8 @@ constexpr SettingsItem kSettingsItems[] = {
     {voicemenu::kUseMidiOutputSetInOvk, "Use MIDI Output Set In OVK Records", true},
     {voicemenu::kUseMidiConnections, "Use MIDI Connections Set In User Files", true},
     {voicemenu::kAuditioning, "Auditioning On Program Changes", true},
+    {0, nullptr, false},
+    {voicemenu::kImportMidnam, "Import MIDNAM File...", false},
 };
 
 QPushButton* Toggle(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,

@@ -260,6 +260,8 @@ TEST_F(VoiceListWindowGui, SettingsMenuHasItsIdsTextsSeparatorsAndChecks) {
       {41, "Use MIDI Output Set In OVK Records", true},
       {42, "Use MIDI Connections Set In User Files", true},
       {43, "Auditioning On Program Changes", true},
+      {0, "", false},
+      {44, "Import MIDNAM File...", false},
   };
   auto* bar = Voices()->findChild<QMenuBar*>();
   ASSERT_NE(bar, nullptr);

@@ -1,0 +1,14 @@
+#pragma once
+// `ornavek --import-midnam IN.midnam [OUT.txt]`: converts a MIDI Name Document into a
+// voice-list file (the other documents of its folder lend it patch lists and bank selects),
+// written to OUT.txt, or to standard output without it: exactly the file's bytes, CR LF.
+//
+// Standard error names everything the voice list cannot carry, one line each, as
+// IN.midnam: text. Exit 0 when converted (omissions included), 1 when nothing can be
+// converted or written (one line why; nothing is written), 2 for a usage error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+bool IsHeadlessImportMidnamCommand(const std::vector<std::string>& args);
+int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
