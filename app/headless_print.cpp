@@ -33,16 +33,12 @@ struct ListingPrinter {
   }
 };
 
-// One line per line: a line break inside a line's text is printed as a blank. Copied
-// whole first: a dense file prints millions of lines, and hardly any holds a break.
+// One line per line: a line break inside a line's text is printed as a blank. One pass that
+// the compiler vectorises: a dense file prints millions of short lines, and a search for each
+// kind of break in every one of them cost more than the copy.
 char* CopyLineText(char* at, std::string_view text) {
-  if (text.empty()) return at;
-  std::memcpy(at, text.data(), text.size());
-  char* const end = at + text.size();
-  for (char lineBreak : {'\r', '\n'})
-    for (char* p = at; (p = static_cast<char*>(std::memchr(p, lineBreak, static_cast<std::size_t>(end - p)))); ++p)
-      *p = ' ';
-  return end;
+  for (char c : text) *at++ = c == '\r' || c == '\n' ? ' ' : c;
+  return at;
 }
 
 void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
