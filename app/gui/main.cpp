@@ -34,7 +34,7 @@ bool DisplayAvailable(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // The headless commands, one line each: they must need nothing of the window code.
+  // The headless commands: each runs in app/ and needs nothing of the window code.
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
   if (IsHeadlessPrintCommand(args)) {
     // Boxes of a headless run are reported beside the listing, not in it.
