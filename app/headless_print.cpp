@@ -15,6 +15,7 @@
 #include "base/ui_seam.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
+#include "smf/event_listing.h"
 #include "smf/midi_file_reader.h"
 #include "base/selection.h"
 #include "records/record_export.h"
@@ -79,21 +80,18 @@ struct ListingPrinter {
   }
 };
 
-// One line per line: a line break inside a line's text is printed as a blank. Copied
-// whole first: a dense file prints millions of lines, and hardly any holds a break.
+// One line per line: a line break inside a line's text is printed as a blank. One pass that
+// the compiler vectorises: a search for each kind of break in every short line cost more
+// than the copy.
 char* CopyLineText(char* at, std::string_view text) {
-  if (text.empty()) return at;
-  std::memcpy(at, text.data(), text.size());
-  char* const end = at + text.size();
-  for (char lineBreak : {'\r', '\n'})
-    for (char* p = at; (p = static_cast<char*>(std::memchr(p, lineBreak, static_cast<std::size_t>(end - p)))); ++p)
-      *p = ' ';
-  return end;
+  for (char c : text) *at++ = c == '\r' || c == '\n' ? ' ' : c;
+  return at;
 }
 
-void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
-  auto* printer = static_cast<ListingPrinter*>(user);
-  const std::size_t room = text.size() + 16;  // value, tab, text, line feed
+// Where the next line goes, with room for `textRoom` bytes of text; its value and tab are
+// written already.
+char* StartLine(ListingPrinter* printer, std::size_t textRoom, std::int32_t value, bool hasValue) {
+  const std::size_t room = textRoom + 16;  // value, tab, text, line feed
   if (printer->used + room > printer->buffer.size()) {
     printer->Flush();
     if (room > printer->buffer.size()) printer->buffer.resize(room);
@@ -103,9 +101,26 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
     if (hasValue) at = std::to_chars(at, at + 12, value).ptr;
     *at++ = '\t';
   }
-  at = CopyLineText(at, text);
+  return at;
+}
+
+void EndLine(ListingPrinter* printer, char* at) {
   *at++ = '\n';
   printer->used = static_cast<std::size_t>(at - printer->buffer.data());
+}
+
+void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
+  auto* printer = static_cast<ListingPrinter*>(user);
+  EndLine(printer, CopyLineText(StartLine(printer, text.size(), value, hasValue), text));
+}
+
+// Nearly all of a dense file's lines: drawn straight into the buffer (their texts hold no
+// line break), as the monitor list draws them.
+void PrintChannelMessage(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                         std::int32_t time) {
+  auto* printer = static_cast<ListingPrinter*>(user);
+  char* at = StartLine(printer, kChannelLineRoom, time, true);
+  EndLine(printer, at + ChannelMessageText(status, data1, data2, at));
 }
 }  // namespace
 
@@ -173,7 +188,7 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   std::fwrite(text.data(), 1, text.size(), out);
   if (kind == FileKind::MidiFile) {
     ListingPrinter printer{out, withValues};
-    ListMidiFile(path, ListingSink{&PrintListingLine, &printer});
+    ListMidiFile(path, ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
     // As in the window: a file too large to read says so below its path line.
     if (std::string problem = LastReadProblemText(); !problem.empty())
       PrintListingLine(&printer, problem, 0, false);

@@ -1,21 +1,16 @@
-#include <QApplication>
-#include <QPixmap>
-#include <QTimer>
+// The program's entry. It links no window library: the headless commands run on the logic
+// alone, and only a start with windows loads the window code (app/window_module.h).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/gui/gui_style.h"
-#include "app/gui/main_window_widget.h"
-#include "app/gui/shell_windows.h"
 #include "app/headless_import_midnam.h"
 #include "app/headless_print.h"
 #include "app/headless_voice_list.h"
+#include "app/window_module.h"
+#include "base/settings.h"
 #include "base/ui_seam.h"
-#include "midi_system/midi_system.h"
-#include "midi_system/virtual_midi.h"
 
 namespace {
 
@@ -40,6 +35,7 @@ bool DisplayAvailable(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The headless commands: each runs in app/ and needs nothing of the window code.
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
   if (IsHeadlessExportCommand(args)) return RunHeadlessExport(args, stdout, stderr);
   if (IsHeadlessImportMidnamCommand(args)) return RunHeadlessImportMidnam(args, stdout, stderr);
@@ -50,35 +46,12 @@ int main(int argc, char** argv) {
     };
     return RunHeadlessPrint(args, stdout, stderr);
   }
+  // End of the headless commands.
   if (!DisplayAvailable(argc, argv)) {
     std::fputs("ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "
                "or print a file's listing with: ornavek --print FILE\n",
                stderr);
     return 1;
   }
-
-  QApplication app(argc, argv);  // takes Qt's own options out of argv
-  CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "ornavek: %s\n%s", line.error.c_str(), kCommandLineUsage);
-    return 2;
-  }
-  if (!midisys::SelectBackend(line.backend))
-    std::fprintf(stderr, "ornavek: the MIDI backend \"%s\" is not available\n", line.backend.c_str());
-  for (const auto& name : line.virtualInputs) virtualmidi::AddInputDevice(name);
-  for (const auto& name : line.virtualOutputs) virtualmidi::AddOutputDevice(name);
-
-  ApplyProgramLook(app);
-  QApplication::setApplicationName(QStringLiteral("ORNAVEK"));
-  ShellWindows windows(line.file);
-
-  if (!line.screenshot.empty()) {
-    const QString path = QString::fromStdString(line.screenshot);
-    QTimer::singleShot(500, &app, [&windows, path] {
-      const bool saved = windows.Main()->grab().save(path, "PNG");
-      if (!saved) std::fprintf(stderr, "ornavek: cannot write %s\n", path.toLocal8Bit().constData());
-      QCoreApplication::exit(saved ? 0 : 1);
-    });
-  }
-  return app.exec();
+  return RunWindowModule(ProgramDirectory() + kWindowModuleFile, argc, argv, stderr);
 }

@@ -11,6 +11,7 @@ class QPushButton;
 class QScrollBar;
 class QSpinBox;
 class KeyboardCanvas;
+struct ListBoxState;
 class MonitorView;
 class VoiceListWindow;
 struct ListBoxState;

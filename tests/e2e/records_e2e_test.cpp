@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 #include "app/program_state.h"
 #include "app/voice_window.h"
+#include "app/window_module.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "midi_io/ports.h"
@@ -185,12 +186,17 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   ASSERT_GE(item, 0);
   const std::string portName = gMain.midiOut.items[static_cast<std::size_t>(item)];
 
-  // The program reads its settings next to itself: a link to it in the case's folder.
+  // The program reads its settings next to itself: a link to it (and to the window code it
+  // loads from its own folder) in the case's folder.
   const std::string program = dir + "ornavek";
-  std::error_code ec;
-  fs::create_hard_link(ORNAVEK_PROGRAM, program, ec);
-  if (ec) fs::copy_file(ORNAVEK_PROGRAM, program, ec);
-  ASSERT_FALSE(ec) << ec.message();
+  const fs::path built(ORNAVEK_PROGRAM);
+  for (const auto& [from, to] : {std::pair{built, fs::path(program)},
+                                 std::pair{built.parent_path() / kWindowModuleFile, fs::path(dir) / kWindowModuleFile}}) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, ec);
+    ASSERT_FALSE(ec) << from << ": " << ec.message();
+  }
   gSettings.SetUseRecordOutput(true);
   ASSERT_TRUE(WriteSettings(dir + "OVKPreferences.dat", gSettings));
   const std::string record = dir + "start.ovk";

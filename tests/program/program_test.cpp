@@ -41,13 +41,17 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Runs the program without any display. With `apart`, standard error goes to its own text.
-// A run that hangs is stopped after a minute (exit code 124).
-ProgramRun RunProgram(const std::string& arguments, bool apart = false) {
-  const std::string program = std::string(ORNAVEK_BINARY_DIR) + "/app/gui/ornavek";
+const std::string kProgramDir = std::string(ORNAVEK_BINARY_DIR) + "/app/gui/";
+
+// Runs the program without any display. With `apart`, standard error goes to its own text;
+// `environment` is put before the program ("NAME=value ..."). A run that hangs is stopped
+// after a minute (exit code 124).
+ProgramRun RunProgram(const std::string& arguments, bool apart = false, const std::string& environment = "",
+                      const std::string& program = kProgramDir + "ornavek") {
   const std::string errors = (fs::temp_directory_path() / ("ovk-program-err-" + std::to_string(::getpid()))).string();
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 " + Quote(program) +
-                              " " + arguments + (apart ? " 2>" + Quote(errors) : std::string(" 2>&1"));
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " timeout 60 " +
+                              Quote(program) + " " + arguments +
+                              (apart ? " 2>" + Quote(errors) : std::string(" 2>&1"));
   ProgramRun run;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -123,6 +127,70 @@ TEST(Program, PrintValuesListsAMidiFileWithItsTickTimes) {
   EXPECT_NE(values.output.find("\n480\t"), std::string::npos) << values.output;
   EXPECT_EQ(plain.output.back(), '\n');
   fs::remove_all(dir);
+}
+
+// A folder with copies of the program and, when asked, its window module, as a user installs
+// them: the program finds the module beside itself, and a window start's settings file lands
+// there.
+struct InstalledProgram : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ovk-installed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Install(bool withModule) {
+    fs::copy_file(kProgramDir + "ornavek", dir + "ornavek");
+    if (withModule) fs::copy_file(kProgramDir + "ornavek_window.so", dir + "ornavek_window.so");
+  }
+};
+
+// The libraries the dynamic loader starts (LD_DEBUG=libs) in a run, in its error text.
+bool LoadsLibrary(const ProgramRun& run, const std::string& name) {
+  for (const std::string& line : SplitLines(run.errors))
+    if (line.find("calling init: ") != std::string::npos && line.find("/" + name) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(InstalledProgram, HeadlessCommandsLoadNoWindowLibraryAndAWindowStartDoes) {
+  Install(true);
+  const std::string song = dir + "song.mid";
+  smfw::Track track;
+  track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
+  ASSERT_TRUE(smfw::WriteFile(song, smfw::File(0, 480, {track})));
+  const std::string voices = std::string(ORNAVEK_SOURCE_DIR) + "/voices/lists/General MIDI.txt";
+  for (const std::string& command : {"--print " + Quote(song), "--print-values " + Quote(song),
+                                     "--voice-list " + Quote(voices)}) {
+    SCOPED_TRACE(command);
+    ProgramRun run = RunProgram(command, true, "LD_DEBUG=libs", dir + "ornavek");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.output.empty());
+    EXPECT_TRUE(LoadsLibrary(run, "libc.so.6")) << run.errors;
+    EXPECT_FALSE(LoadsLibrary(run, "libQt6Core.so.6")) << run.errors;
+    EXPECT_EQ(run.errors.find("libQt"), std::string::npos);
+  }
+  ProgramRun window = RunProgram("--midi-backend virtual --screenshot " + Quote(dir + "window.png"), true,
+                                 "LD_DEBUG=libs QT_QPA_PLATFORM=offscreen", dir + "ornavek");
+  EXPECT_EQ(window.exitCode, 0);
+  EXPECT_EQ(window.output, "");
+  EXPECT_TRUE(LoadsLibrary(window, "libQt6Widgets.so.6"));
+  EXPECT_EQ(ReadText(dir + "window.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(fs::exists(dir + "OVKPreferences.dat"));
+}
+
+TEST_F(InstalledProgram, WithoutItsWindowModuleAWindowStartSaysSoAndEndsWithOne) {
+  Install(false);
+  ProgramRun run = RunProgram("--midi-backend virtual", true, "QT_QPA_PLATFORM=offscreen", dir + "ornavek");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "ornavek: the window code cannot be loaded: " + dir +
+                            "ornavek_window.so: cannot open shared object file: No such file or directory\n");
+  // The headless commands need no module.
+  EXPECT_EQ(RunProgram("--print " + Quote(dir + "none.mid"), true, "", dir + "ornavek").exitCode, 0);
 }
 
 // The files the headless commands are run on: every fuzz seed, and files that a user trips
