@@ -210,8 +210,11 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   ExpectReplay(
       server, dump,
       [&] {
+        // Without the line-buffering preload of ChildProcess: a sanitizer build of the
+        // program refuses to start behind another preloaded library.
         ornavek = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"env", "QT_QPA_PLATFORM=offscreen", program, "--midi-backend", "rtmidi", record});
+            std::vector<std::string>{"env", "-u", "LD_PRELOAD", "QT_QPA_PLATFORM=offscreen", program,
+                                     "--midi-backend", "rtmidi", record});
         ASSERT_TRUE(ornavek->Started());
       },
       expected, [&] { ornavek.reset(); });
