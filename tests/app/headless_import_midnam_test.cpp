@@ -10,6 +10,7 @@
 
 #include "app/headless_import_midnam.h"
 #include "app/program_state.h"
+#include "support/headless_run.h"
 #include "voices/midnam_import.h"
 
 namespace {
@@ -34,27 +35,7 @@ const char* kSynth = R"(<?xml version="1.0" encoding="UTF-8"?>
 </MIDINameDocument>
 )";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Drain(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = HeadlessOutcome;
 
 struct HeadlessImportMidnamTest : ::testing::Test {
   std::string dir;
@@ -80,12 +61,7 @@ struct HeadlessImportMidnamTest : ::testing::Test {
     std::ofstream(dir + name, std::ios::binary) << text;
   }
   static Outcome Call(const std::vector<std::string>& args) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome run;
-    run.code = RunHeadlessImportMidnam(args, out, err);
-    run.out = Drain(out);
-    run.err = Drain(err);
+    Outcome run = RunHeadless(RunHeadlessImportMidnam, args);
     return run;
   }
 };

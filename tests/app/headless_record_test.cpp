@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "records/record_export.h"
 #include "records/records.h"
+#include "support/headless_run.h"
 #include "support/scripted_seam.h"
 
 namespace {
@@ -21,21 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct Output {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
+using Output = HeadlessOutcome;
 
 struct HeadlessRecordTest : ::testing::Test {
   ScriptedSeam seam;
@@ -57,12 +44,7 @@ struct HeadlessRecordTest : ::testing::Test {
     SetProgramDirectory("");
   }
   static Output Run(const Args& args, bool exporting) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Output o;
-    o.code = exporting ? RunHeadlessExport(args, out, err) : RunHeadlessPrint(args, out, err);
-    o.out = Contents(out);
-    o.err = Contents(err);
+    Output o = RunHeadless(exporting ? RunHeadlessExport : RunHeadlessPrint, args);
     ResetProgramState();
     return o;
   }

@@ -11,6 +11,7 @@
 #include "app/headless_voice_list.h"
 #include "app/program_state.h"
 #include "base/settings.h"
+#include "support/headless_run.h"
 #include "voices/voice_list.h"
 
 namespace {
@@ -20,28 +21,7 @@ namespace fs = std::filesystem;
 const std::string kVoices = std::string(ORNAVEK_TEST_DATA) + "/voices/";
 const std::string kShipped = std::string(ORNAVEK_TEST_DATA) + "/../../voices/lists/";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Drain(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = HeadlessOutcome;
 
 // In a program directory of its own, so that a settings file written by mistake is seen.
 struct HeadlessVoiceListTest : ::testing::Test {
@@ -61,12 +41,7 @@ struct HeadlessVoiceListTest : ::testing::Test {
   }
   static Outcome Call(const std::vector<std::string>& args) {
     ResetProgramState();
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome run;
-    run.code = RunHeadlessVoiceList(args, out, err);
-    run.out = Drain(out);
-    run.err = Drain(err);
+    Outcome run = RunHeadless(RunHeadlessVoiceList, args);
     return run;
   }
 };
