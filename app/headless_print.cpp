@@ -13,7 +13,6 @@
 #include "base/shell_state.h"
 #include "app/startup.h"
 #include "base/ui_seam.h"
-#include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "smf/event_listing.h"
 #include "smf/midi_file_reader.h"
@@ -151,16 +150,7 @@ namespace {
 
 int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   const bool withValues = options.command == "--print-values";
-  // No real ports: nothing the file asks for may reach an instrument.
-  midisys::SelectBackend("virtual");
-  InstallProgramHooks();
-  // The settings are read but never written: printing leaves no file behind.
-  ReadSettingsOrFirstRun();
-  gMain.inputLock = gSettings.InputLock();
-  gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
-  ClearSelectionBytes();
+  StartHeadlessCommand();
   gVoice.sendMsbLsb = options.sendMsbLsb;
   gVoice.zeroBasedPrg = options.zeroBasedPrg;
   gVoice.useMidiOutputSetInOvk = gSettings.UseRecordOutput();

@@ -12,7 +12,6 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "midi_io/ports.h"
-#include "midi_system/midi_system.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
@@ -372,16 +371,7 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
     Put(err, "ornavek: " + parsed.error + "\n" + kUsage);
     return 2;
   }
-  // No real ports, and no port is opened from the file: nothing reaches an instrument.
-  midisys::SelectBackend("virtual");
-  InstallProgramHooks();
-  // The settings are read but never written.
-  ReadSettingsOrFirstRun();
-  gMain.inputLock = gSettings.InputLock();
-  gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
-  ClearSelectionBytes();
+  StartHeadlessCommand();
   gVoice.useMidiConnections = false;
 
   const std::string& path = parsed.file;

@@ -18,6 +18,7 @@
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
+#include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
 #include "monitor/sysex_files.h"
 #include "records/records.h"
@@ -60,6 +61,17 @@ void InstallProgramHooks() {
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);
+}
+
+void StartHeadlessCommand() {
+  midisys::SelectBackend("virtual");
+  InstallProgramHooks();
+  ReadSettingsOrFirstRun();
+  gMain.inputLock = gSettings.InputLock();
+  gMain.outputLock = gSettings.OutputLock();
+  ListInputPorts(gMain.midiIn);
+  ListOutputPorts(gMain.midiOut);
+  ClearSelectionBytes();
 }
 
 void InitialiseApplication(const StartupWindowSteps& windows) {

@@ -20,6 +20,11 @@ extern std::string gCommandLineFile;
 // handles the input port, the recorder hears of port openings and loaded .syx files.
 void InstallProgramHooks();
 
+// The start of a headless command that reads a file as the window would: the virtual
+// backend (nothing the file asks for may reach an instrument), the hooks, the settings read
+// but never written (the command leaves no file behind), the port lists, no selection.
+void StartHeadlessCommand();
+
 // The ordered start-up steps (the hooks first); ends with OpenCommandLineFile(gCommandLineFile).
 // With no MIDI port at all, one monitor line says so and what to start.
 void InitialiseApplication(const StartupWindowSteps& windows);
