@@ -44,6 +44,8 @@ void InstallProgramHooks() {
   gHooks.inputHandler = OnInputNotify;
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
+  // The port lists follow the system's ports and its MIDI server.
+  WatchMidiSystem();
 }
 
 void InitialiseApplication(const StartupWindowSteps& windows) {
@@ -83,7 +85,10 @@ void OpenCommandLineFile(const std::string& path) {
   OpenFileOfKind(ClassifyFile(path), path, false);
 }
 
+// While a port error box is open, activation is the box's doing (it takes the focus), not the
+// user's: counting it would reopen the ports, fail again and ask for the next box.
 void ApplicationActivated() {
+  if (PortBoxOpen()) return;
   if (!gBackgroundFlag) return;
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
@@ -91,7 +96,7 @@ void ApplicationActivated() {
 
 void ApplicationDeactivated() {
   // Closing a port twice would report a second failure for the same port.
-  if (gBackgroundFlag) return;
+  if (PortBoxOpen() || gBackgroundFlag) return;
   gBackgroundFlag = true;
   ReleasePortsInBackground(false);
 }

@@ -46,10 +46,27 @@ struct Backend {
   std::uint32_t (*timeSetEvent)(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
                                 std::uintptr_t user, std::uint32_t flags);
   Result (*timeKillEvent)(std::uint32_t timerId);
+
+  // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
+  // server lets it go and stops watching the server.
+  void (*deselected)();
 };
 
+extern const Backend kJackBackend;
 extern const Backend kRtMidiBackend;
 extern const Backend kVirtualBackend;
+
+// True when a JACK server answers now (midi_jack.cpp): the jack backend then keeps the
+// client it opened to find out, ready for the first listing.
+bool JackServerAnswers();
+
+// Passes a kSys* event to the program's system callback when `from` is the current backend
+// (a backend that is no longer chosen may still hear of its server for a moment).
+void NotifySystem(const Backend& from, std::uint32_t event);
+bool IsCurrentBackend(const Backend& backend);
+
+// The client name set with SetClientName.
+std::string ClientName();
 
 // The description of a result code, at most kErrorTextLength - 1 characters (midi_errors.cpp).
 Result ErrorText(Result code, std::string& text);

@@ -2,38 +2,73 @@
 
 #include <atomic>
 #include <iterator>
+#include <mutex>
 
 #include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {
 
-// The backends in the order they are probed: SelectBackend looks a name up in this order, and
-// without a choice the first entry serves. The real ports come first so that the program needs
-// no set-up; tests choose "virtual" (virtualmidi::Reset does so).
-const Backend* const kBackends[] = {&kRtMidiBackend, &kVirtualBackend};
-static_assert(std::size(kBackends) == 2);
+// The backends SelectBackend knows by name. Without a choice the RtMidi backend serves.
+const Backend* const kBackends[] = {&kJackBackend, &kRtMidiBackend, &kVirtualBackend};
+static_assert(std::size(kBackends) == 3);
 
 std::atomic<const Backend*> gCurrent{nullptr};
+std::atomic<SystemCallback> gSystemCallback{nullptr};
+
+constexpr const char* kDefaultClientName = "ORNAVEK";
+std::mutex gClientNameMutex;
+std::string gClientName = kDefaultClientName;
 
 const Backend& Current() {
   const Backend* backend = gCurrent.load(std::memory_order_acquire);
-  return backend != nullptr ? *backend : *kBackends[0];
+  return backend != nullptr ? *backend : kRtMidiBackend;
 }
+
+// The start-up choice ("auto"), the one place where it is made: the native JACK backend when
+// a JACK server answers (its ports, time stamps and pacing are JACK's own, and it hears the
+// server go and come back); otherwise RtMidi, which serves ALSA on Linux (and a JACK server
+// started later, through its own JACK client) and WinMM or CoreMIDI elsewhere. Tests choose
+// "virtual" (virtualmidi::Reset does so) or name a backend.
+const Backend& StartupBackend() { return JackServerAnswers() ? kJackBackend : kRtMidiBackend; }
 
 }  // namespace
 
 bool SelectBackend(const std::string& name) {
-  for (const Backend* backend : kBackends) {
-    if (name == backend->name) {
-      gCurrent.store(backend, std::memory_order_release);
-      return true;
+  const Backend* chosen = nullptr;
+  if (name == "auto") {
+    chosen = &StartupBackend();
+  } else {
+    for (const Backend* backend : kBackends) {
+      if (name == backend->name) chosen = backend;
     }
   }
-  return false;
+  if (chosen == nullptr) return false;
+  const Backend* previous = gCurrent.exchange(chosen, std::memory_order_acq_rel);
+  if (previous != nullptr && previous != chosen && previous->deselected != nullptr) previous->deselected();
+  return true;
 }
 
 const char* CurrentBackend() { return Current().name; }
+
+void SetSystemCallback(SystemCallback callback) { gSystemCallback.store(callback, std::memory_order_release); }
+
+bool IsCurrentBackend(const Backend& backend) { return &Current() == &backend; }
+
+void NotifySystem(const Backend& from, std::uint32_t event) {
+  if (!IsCurrentBackend(from)) return;
+  if (SystemCallback callback = gSystemCallback.load(std::memory_order_acquire)) callback(event);
+}
+
+void SetClientName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  gClientName = name.empty() ? kDefaultClientName : name;
+}
+
+std::string ClientName() {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  return gClientName;
+}
 
 std::uint32_t InGetNumDevs() { return Current().inGetNumDevs(); }
 Result InGetDevCaps(std::uint32_t device, std::string& productName) {
