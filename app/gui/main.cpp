@@ -10,6 +10,7 @@
 #include "app/gui/gui_style.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/shell_windows.h"
+#include "app/headless_monitor.h"
 #include "app/headless_print.h"
 #include "base/ui_seam.h"
 #include "midi_system/midi_system.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     };
     return RunHeadlessPrint(args, stdout, stderr);
   }
+  if (IsHeadlessMonitorCommand(args)) return RunHeadlessMonitor(args, stdout, stderr);
   if (!DisplayAvailable(argc, argv)) {
     std::fputs("ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "
                "or print a file's listing with: ornavek --print FILE\n",

@@ -37,12 +37,20 @@ void JackMidiSender::Send(const std::vector<std::uint8_t>& bytes, std::size_t ma
   }
 }
 
+void JackMidiSender::SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  periodic_ = bytes;
+  periodicLeft_ = count;
+  periodicInterval_ = intervalFrames == 0 ? 1 : intervalFrames;
+  periodicStarted_ = false;
+}
+
 bool JackMidiSender::WaitUntilSent(int timeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (events_.empty()) return true;
+      if (events_.empty() && periodicLeft_ == 0) return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -59,8 +67,20 @@ int JackMidiSender::Process(jack_nframes_t frames, void* self) {
   if (!lock.owns_lock()) return 0;
   while (!sender->events_.empty()) {
     const std::vector<std::uint8_t>& event = sender->events_.front();
-    if (jack_midi_event_write(buffer, 0, event.data(), event.size()) != 0) break;
+    if (jack_midi_event_write(buffer, 0, event.data(), event.size()) != 0) return 0;
     sender->events_.pop_front();
+  }
+  if (sender->periodicLeft_ == 0) return 0;
+  const std::uint64_t cycleStart = jack_last_frame_time(sender->client_);
+  if (!sender->periodicStarted_) {
+    sender->periodicStarted_ = true;
+    sender->periodicNext_ = cycleStart;
+  }
+  while (sender->periodicLeft_ > 0 && sender->periodicNext_ < cycleStart + frames) {
+    const auto offset = static_cast<jack_nframes_t>(sender->periodicNext_ > cycleStart ? sender->periodicNext_ - cycleStart : 0);
+    if (jack_midi_event_write(buffer, offset, sender->periodic_.data(), sender->periodic_.size()) != 0) break;
+    sender->periodicNext_ += sender->periodicInterval_;
+    --sender->periodicLeft_;
   }
   return 0;
 }

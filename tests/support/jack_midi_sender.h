@@ -22,6 +22,9 @@ class JackMidiSender {
   // Queues a message for the next process cycles. With maxEventBytes > 0 a longer message
   // goes out as several events, the later ones continuing it (as a sysex split in transit).
   void Send(const std::vector<std::uint8_t>& bytes, std::size_t maxEventBytes = 0);
+  // Sends `bytes` `count` times, one every `intervalFrames` frames from the next cycle on, each
+  // at its own frame (a clock, say), after what Send queued before.
+  void SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames);
   // Waits until every queued event has been written to the port.
   bool WaitUntilSent(int timeoutMs);
 
@@ -31,4 +34,10 @@ class JackMidiSender {
   jack_port_t* port_ = nullptr;
   std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> events_;
+  // The SendEvery series: what is left of it and the frame of its next event.
+  std::vector<std::uint8_t> periodic_;
+  int periodicLeft_ = 0;
+  jack_nframes_t periodicInterval_ = 0;
+  bool periodicStarted_ = false;
+  std::uint64_t periodicNext_ = 0;
 };
