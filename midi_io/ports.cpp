@@ -446,22 +446,24 @@ void FollowMidiSystem(std::uint32_t event) {
   ListOutputPorts(outputs);
   const bool inputGone = gInputHandle != 0 && gOpenedIn.open && !Listed(inputs, gOpenedIn.name);
   const bool outputGone = gOutputHandle != 0 && gOpenedOut.open && !Listed(outputs, gOpenedOut.name);
-  if (event == midisys::kSysServerStopped) {
+  const bool serverStopped = event == midisys::kSysServerStopped;
+  if (serverStopped) {
     std::string line = "MIDI Server Stopped";
     if (inputGone) line += "\tInput lost: " + gOpenedIn.name;
     if (outputGone) line += "\tOutput lost: " + gOpenedOut.name;
     if (!inputGone && !outputGone) line += "\tNo open port was lost";
     monitor::Append(line);
-  } else {
-    if (event == midisys::kSysServerBack) monitor::Append("MIDI Server Running Again");
-    if (inputGone) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);
-    if (outputGone) monitor::Append("MIDI Output Port Gone\t" + gOpenedOut.name);
+  } else if (event == midisys::kSysServerBack) {
+    monitor::Append("MIDI Server Running Again");
   }
+  // Each let go with its close line, named as it was opened.
   if (inputGone) {
+    if (!serverStopped) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);
     gLostIn = gOpenedIn.name;
     LetGoOfInput();
   }
   if (outputGone) {
+    if (!serverStopped) monitor::Append("MIDI Output Port Gone\t" + gOpenedOut.name);
     gLostOut = gOpenedOut.name;
     LetGoOfOutput();
   }

@@ -3,7 +3,11 @@
 // during a send, clients that come later, time stamps from frames, the background release
 // keeping patchbay connections, and no storm of boxes once the server has gone.
 //
-// Each case repeats its run (E2eRepeats; ORNAVEK_E2E_REPEAT=k runs k times as many).
+// Each case repeats its run (E2eRepeats; ORNAVEK_E2E_REPEAT=k runs k times as many). The
+// servers run without realtime scheduling, and on a loaded machine they now and then miss a
+// cycle, whose MIDI is lost on the way between two peers: a run that lost something while the
+// server counted an xrun is run again (at most kXrunRetries times), one that lost something
+// without an xrun fails.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -39,7 +43,20 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 10000;
+constexpr int kXrunRetries = 5;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
+
+// Counts the runs of a repeated case that an xrun spoilt (reported as a test property).
+struct XrunRetries {
+  int used = 0;
+  // True when the run that saw `before` xruns (now `now`) and came out `good` is to be run again.
+  bool Again(bool good, int before, int now) {
+    if (good || before == now || used == kXrunRetries) return false;
+    ++used;
+    ::testing::Test::RecordProperty("xrun_retries", used);
+    return true;
+  }
+};
 
 // Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
 // event loop would.
@@ -191,12 +208,18 @@ TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedO
 
   const Bytes big = Dump(std::size_t{1} << 20, 1);
   sysexdumps::Append(big.data(), big.size());
+  XrunRetries retries;
   for (int send = 0; send < E2eRepeats(10); ++send) {
     SCOPED_TRACE("1 MB send " + std::to_string(send));
     rx.Clear();
     monitor::Clear();
+    const int xruns = rx.Xruns();
     ClickSyxSend();  // returns once JACK has taken the last byte
-    ASSERT_TRUE(rx.WaitForBytes(big.size(), kWaitMs)) << rx.ByteCount();
+    const bool whole = rx.WaitForBytes(big.size(), 2000) && rx.Bytes() == big;
+    if (retries.Again(whole, xruns, rx.Xruns())) {
+      --send;
+      continue;
+    }
     EXPECT_FALSE(rx.Overflowed());
     ASSERT_EQ(rx.Bytes(), big);
     const auto events = rx.Events();
@@ -216,8 +239,13 @@ TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedO
     SCOPED_TRACE("file send " + std::to_string(send));
     rx.Clear();
     monitor::Clear();
+    const int xruns = rx.Xruns();
     ClickSyxSend();
-    ASSERT_TRUE(rx.WaitForBytes(file.size(), kWaitMs)) << rx.ByteCount();
+    const bool whole = rx.WaitForBytes(file.size(), 2000) && rx.Bytes() == file;
+    if (retries.Again(whole, xruns, rx.Xruns())) {
+      --send;
+      continue;
+    }
     ASSERT_EQ(rx.Bytes(), file);
     EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 3; }));
     EXPECT_EQ(monitor::Count(), 3u);
@@ -242,14 +270,22 @@ TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
     else
       burst.push_back({status, d1, d2});
   }
+  XrunRetries retries;
   for (int run = 0; run < E2eRepeats(20); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     rx.Clear();
     monitor::Clear();
+    const int xruns = rx.Xruns();
     for (const Bytes& message : burst) tx.Send(message);  // as many per cycle as JACK takes
     ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
-    ASSERT_TRUE(rx.WaitForEvents(burst.size(), kWaitMs)) << rx.EventCount() << " of " << burst.size();
+    rx.WaitForEvents(burst.size(), 2000);
     PumpFor(20);  // nothing more may come
+    if (retries.Again(rx.Events() == burst, xruns, rx.Xruns())) {
+      Pump([&] { return monitor::Count() >= burst.size(); }, 1000);
+      --run;
+      continue;
+    }
+    ASSERT_EQ(rx.EventCount(), burst.size());
     ASSERT_EQ(rx.Events(), burst);
     ASSERT_TRUE(Pump([&] { return monitor::Count() >= burst.size(); })) << monitor::Count();
     EXPECT_EQ(monitor::Count(), burst.size());
@@ -372,7 +408,8 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
   EXPECT_TRUE(seam.boxes.empty());
 }
 
-// Through the headless monitor: the lines it prints are the monitor list's.
+// Through the headless monitor: the lines it prints are the monitor list's. Each round is a
+// Start message and then 200 clocks 48 frames (1 ms at 48 kHz) apart, each at its own frame.
 TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
   JackMidiSender clock(Name("clock"));
   ASSERT_TRUE(clock.Ok());
@@ -389,37 +426,49 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
   LineReader reader{fds[0]};
   const std::string opened = "MIDI Input Opened\t" + clock.PortName();
   EXPECT_TRUE(reader.WaitFor([&](const auto& lines) { return !lines.empty() && lines.back() == opened; }, kWaitMs));
-  const int rounds = E2eRepeats(3);
+
   constexpr int kClocks = 200;
-  for (int round = 0; round < rounds; ++round) {
-    clock.SendEvery({0xF8}, kClocks, 48);  // 48 frames at 48 kHz: 1 ms
+  const auto isStart = [](const std::string& line) { return line.rfind("Real Time Start\tFA\t", 0) == 0; };
+  const auto isClock = [](const std::string& line) { return line.rfind("Real Time Clock\tF8\t", 0) == 0; };
+  std::vector<std::vector<long>> rounds;  // the stamps of the rounds without an xrun
+  XrunRetries retries;
+  while (static_cast<int>(rounds.size()) < E2eRepeats(3)) {
+    SCOPED_TRACE("round " + std::to_string(rounds.size()));
+    const int xruns = clock.Xruns();
+    const std::size_t from = reader.lines.size();
+    clock.Send({0xFA});
+    clock.SendEvery({0xF8}, kClocks, 48);
     ASSERT_TRUE(clock.WaitUntilSent(kWaitMs));
+    const auto clocksOfRound = [&](const std::vector<std::string>& lines) {
+      std::vector<long> stamps;
+      bool started = false;
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        started = started || isStart(lines[i]);
+        if (started && isClock(lines[i])) stamps.push_back(std::stol(lines[i].substr(19)));
+      }
+      return stamps;
+    };
+    const bool all = reader.WaitFor([&](const auto& lines) { return clocksOfRound(lines).size() >= kClocks; }, 2000);
+    // A missed cycle also moves the clocks of the next one: such a round is run again too.
+    if (retries.Again(all && clock.Xruns() == xruns, xruns, clock.Xruns())) continue;
+    ASSERT_TRUE(all) << clocksOfRound(reader.lines).size() << " clocks";
+    rounds.push_back(clocksOfRound(reader.lines));
   }
-  const auto clocks = [](const std::vector<std::string>& lines) {
-    std::vector<long> stamps;
-    for (const std::string& line : lines)
-      if (line.rfind("Real Time Clock\tF8\t", 0) == 0) stamps.push_back(std::stol(line.substr(19)));
-    return stamps;
-  };
-  EXPECT_TRUE(reader.WaitFor([&](const auto& lines) { return clocks(lines).size() >= static_cast<std::size_t>(rounds * kClocks); }, kWaitMs));
   RequestMonitorStop();
   monitorThread.join();
   reader.WaitFor([](const auto&) { return false; }, 50);
   EXPECT_EQ(code, 0);
   ASSERT_FALSE(reader.lines.empty());
   EXPECT_EQ(reader.lines.back(), "MIDI Input Closed\t" + clock.PortName());
-  const std::vector<long> stamps = clocks(reader.lines);
-  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(rounds * kClocks));
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const auto first = stamps.begin() + round * kClocks;
+  for (const std::vector<long>& stamps : rounds) {
+    ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kClocks));
     long distinct = 1;
-    for (auto at = first + 1; at != first + kClocks; ++at) {
-      EXPECT_GE(*at - *(at - 1), 0);
-      EXPECT_LE(*at - *(at - 1), 2);
-      distinct += *at != *(at - 1) ? 1 : 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+      EXPECT_GE(stamps[i] - stamps[i - 1], 0);
+      EXPECT_LE(stamps[i] - stamps[i - 1], 2);
+      distinct += stamps[i] != stamps[i - 1] ? 1 : 0;
     }
-    EXPECT_NEAR(*(first + kClocks - 1) - *first, kClocks - 1, 1);
+    EXPECT_NEAR(stamps.back() - stamps.front(), kClocks - 1, 1);
     // In period steps (5.33 ms) 200 clocks would carry about 38 stamps.
     EXPECT_GE(distinct, kClocks - 10);
   }

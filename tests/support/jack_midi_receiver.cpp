@@ -27,7 +27,8 @@ JackMidiReceiver::JackMidiReceiver(const std::string& clientName, const std::str
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;
   port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (port_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 || jack_activate(client_) != 0) {
+  if (port_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 ||
+      jack_set_xrun_callback(client_, OnXrun, this) != 0 || jack_activate(client_) != 0) {
     jack_client_close(client_);
     client_ = nullptr;
     port_ = nullptr;
@@ -39,6 +40,13 @@ JackMidiReceiver::~JackMidiReceiver() {
 }
 
 bool JackMidiReceiver::Ok() const { return client_ != nullptr; }
+
+int JackMidiReceiver::Xruns() const { return xruns_.load(); }
+
+int JackMidiReceiver::OnXrun(void* self) {
+  ++static_cast<JackMidiReceiver*>(self)->xruns_;
+  return 0;
+}
 
 std::string JackMidiReceiver::PortName() const { return port_ != nullptr ? jack_port_name(port_) : ""; }
 

@@ -21,6 +21,9 @@ class JackMidiReceiver {
   JackMidiReceiver& operator=(const JackMidiReceiver&) = delete;
 
   bool Ok() const;
+  // Cycles the server has missed since the client opened (on a loaded machine a server
+  // without realtime scheduling misses some, and the MIDI of a missed cycle is lost).
+  int Xruns() const;
   std::string PortName() const;  // "client:port"
   std::size_t EventCount() const;
   std::size_t ByteCount() const;
@@ -43,6 +46,8 @@ class JackMidiReceiver {
     std::uint64_t frame;
   };
   static int Process(jack_nframes_t frames, void* self);
+  static int OnXrun(void* self);
+  std::atomic<int> xruns_{0};
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::vector<std::uint8_t> store_;

@@ -10,7 +10,8 @@ JackMidiSender::JackMidiSender(const std::string& clientName) {
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;
   port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (port_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 || jack_activate(client_) != 0) {
+  if (port_ == nullptr || jack_set_process_callback(client_, Process, this) != 0 ||
+      jack_set_xrun_callback(client_, OnXrun, this) != 0 || jack_activate(client_) != 0) {
     jack_client_close(client_);
     client_ = nullptr;
     port_ = nullptr;
@@ -22,6 +23,13 @@ JackMidiSender::~JackMidiSender() {
 }
 
 bool JackMidiSender::Ok() const { return client_ != nullptr; }
+
+int JackMidiSender::Xruns() const { return xruns_.load(); }
+
+int JackMidiSender::OnXrun(void* self) {
+  ++static_cast<JackMidiSender*>(self)->xruns_;
+  return 0;
+}
 
 std::string JackMidiSender::PortName() const { return port_ != nullptr ? jack_port_name(port_) : ""; }
 

@@ -3,6 +3,7 @@
 // instrument sending into one of our input ports.
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,9 @@ class JackMidiSender {
   JackMidiSender& operator=(const JackMidiSender&) = delete;
 
   bool Ok() const;
+  // Cycles the server has missed since the client opened (on a loaded machine a server
+  // without realtime scheduling misses some, and the MIDI of a missed cycle is lost).
+  int Xruns() const;
   std::string PortName() const;  // "client:out"
   // Queues a message for the next process cycles. With maxEventBytes > 0 a longer message
   // goes out as several events, the later ones continuing it (as a sysex split in transit).
@@ -30,6 +34,8 @@ class JackMidiSender {
 
  private:
   static int Process(jack_nframes_t frames, void* self);
+  static int OnXrun(void* self);
+  std::atomic<int> xruns_{0};
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::mutex mutex_;
