@@ -110,6 +110,8 @@ std::string gChosenOut;
 std::string gLostIn;
 std::string gLostOut;
 bool gPortBoxOpen = false;
+// The "MIDI Server Stopped" line of the current stop has been written.
+bool gServerStopShown = false;
 // Raised by ResetPorts: work that the system posted for an earlier state is dropped.
 std::atomic<std::uint64_t> gFollowGeneration{0};
 
@@ -180,6 +182,7 @@ void ResetPorts() {
   gLostIn.clear();
   gLostOut.clear();
   gPortBoxOpen = false;
+  gServerStopShown = false;
   ++gFollowGeneration;
 }
 
@@ -444,26 +447,42 @@ void FollowMidiSystem(std::uint32_t event) {
   ListBoxState outputs;
   ListInputPorts(inputs);
   ListOutputPorts(outputs);
-  const bool inputGone = gInputHandle != 0 && gOpenedIn.open && !Listed(inputs, gOpenedIn.name);
-  const bool outputGone = gOutputHandle != 0 && gOpenedOut.open && !Listed(outputs, gOpenedOut.name);
-  const bool serverStopped = event == midisys::kSysServerStopped;
-  if (serverStopped) {
+  // A port is gone when its device is not listed any more, or when the layer says so: a
+  // server that stopped and is back already lists the names again, but the ports opened on
+  // it are dead.
+  const midisys::Result inputStatus = gInputHandle != 0 ? midisys::InGetStatus(gInputHandle) : midisys::kNoError;
+  const midisys::Result outputStatus = gOutputHandle != 0 ? midisys::OutGetStatus(gOutputHandle) : midisys::kNoError;
+  const bool inputGone = gInputHandle != 0 && gOpenedIn.open &&
+                         ((inputStatus != midisys::kNoError && inputStatus != midisys::kInvalidHandle) ||
+                          !Listed(inputs, gOpenedIn.name));
+  const bool outputGone = gOutputHandle != 0 && gOpenedOut.open &&
+                          ((outputStatus != midisys::kNoError && outputStatus != midisys::kInvalidHandle) ||
+                           !Listed(outputs, gOpenedOut.name));
+  // Told once per stop, whichever notification finds it first (one posted before the stop
+  // may run after it).
+  const bool serverStopped = event == midisys::kSysServerStopped || inputStatus == midisys::kServerStopped ||
+                             outputStatus == midisys::kServerStopped;
+  const bool stopLine = serverStopped && !gServerStopShown;
+  if (stopLine) {
     std::string line = "MIDI Server Stopped";
     if (inputGone) line += "\tInput lost: " + gOpenedIn.name;
     if (outputGone) line += "\tOutput lost: " + gOpenedOut.name;
     if (!inputGone && !outputGone) line += "\tNo open port was lost";
     monitor::Append(line);
-  } else if (event == midisys::kSysServerBack) {
+    gServerStopShown = true;
+  }
+  if (event == midisys::kSysServerBack) {
     monitor::Append("MIDI Server Running Again");
+    gServerStopShown = false;
   }
   // Each let go with its close line, named as it was opened.
   if (inputGone) {
-    if (!serverStopped) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);
+    if (!stopLine) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);
     gLostIn = gOpenedIn.name;
     LetGoOfInput();
   }
   if (outputGone) {
-    if (!serverStopped) monitor::Append("MIDI Output Port Gone\t" + gOpenedOut.name);
+    if (!stopLine) monitor::Append("MIDI Output Port Gone\t" + gOpenedOut.name);
     gLostOut = gOpenedOut.name;
     LetGoOfOutput();
   }

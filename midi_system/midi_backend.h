@@ -27,6 +27,7 @@ struct Backend {
   Result (*inReset)(Handle handle);
   Result (*inClose)(Handle handle);
   Result (*inGetErrorText)(Result code, std::string& text);
+  Result (*inGetStatus)(Handle handle);
 
   std::uint32_t (*outGetNumDevs)();
   Result (*outGetDevCaps)(std::uint32_t device, std::string& productName);
@@ -40,6 +41,7 @@ struct Backend {
   Result (*outClose)(Handle handle);
   Result (*outSetVolume)(Handle handle, std::uint32_t volume);
   Result (*outGetErrorText)(Result code, std::string& text);
+  Result (*outGetStatus)(Handle handle);
 
   Result (*timeGetDevCaps)(TimeCaps* caps);
   Result (*timeBeginPeriod)(std::uint32_t period);

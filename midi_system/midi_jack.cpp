@@ -7,7 +7,8 @@
 //
 // Threads.
 // - JACK's process thread (realtime priority under jackd -R): Process copies the incoming
-//   events with their time (from their frame) into the input ring, and writes what the
+//   events with their time (their frame, counted from the frame of InStart) into the input
+//   ring, and writes what the
 //   output ring holds into "out", as much as the cycle's port buffer takes; the rest waits
 //   for the next cycle, so nothing is dropped. It never locks, waits or allocates.
 // - The delivery thread of the open input port turns the input ring's records into the
@@ -39,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <system_error>
@@ -75,7 +77,7 @@ constexpr auto kSettleTime = 20ms;
 struct RecordHead {
   std::uint32_t size = 0;
   std::uint32_t session = 0;  // the port the record belongs to
-  std::uint64_t time = 0;     // JACK microseconds (input)
+  std::uint64_t time = 0;     // input: frames since InStart
 };
 static_assert(sizeof(RecordHead) == 16);
 constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
@@ -148,6 +150,7 @@ struct Client {
 
   std::atomic<bool> alive{true};  // false once JACK has told us that it shut us down
   std::atomic<std::uint64_t> cycles{0};
+  jack_nframes_t sampleRate = 48000;
 
   Ring input{kInputRingBytes};
   std::atomic<bool> inputOn{false};
@@ -156,6 +159,16 @@ struct Client {
   std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
   std::atomic<std::uint32_t> droppedWord{0};
   std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  // Time stamps count frames, the sample clock of the server, from the frame of InStart: they
+  // keep the spacing of the events exactly, where the wall-clock time of a cycle varies with
+  // the moment the server woke. InStart sets the frame, then raises the generation.
+  std::atomic<jack_nframes_t> startFrame{0};
+  std::atomic<std::uint32_t> startGeneration{0};
+  // The process thread's own: the generation it counts from, and frames since InStart at the
+  // start of the current cycle (64 bits: the frame counter itself wraps after a day).
+  std::uint32_t countedGeneration = 0;
+  std::int64_t cycleFrames = 0;
+  jack_nframes_t lastCycleStart = 0;
 
   Ring output{kOutputRingBytes};
   std::atomic<std::uint32_t> outputSession{0};  // 0: no output port open, records are dropped
@@ -177,6 +190,14 @@ void TakeInput(Client& c, jack_nframes_t frames) {
   if (!c.inputOn.load(std::memory_order_acquire)) return;
   const std::uint32_t session = c.inputSession.load(std::memory_order_acquire);
   const jack_nframes_t cycleStart = jack_last_frame_time(c.jack);
+  const std::uint32_t generation = c.startGeneration.load(std::memory_order_acquire);
+  if (generation != c.countedGeneration) {
+    c.countedGeneration = generation;
+    c.cycleFrames = static_cast<std::int32_t>(cycleStart - c.startFrame.load(std::memory_order_relaxed));
+  } else {
+    c.cycleFrames += static_cast<jack_nframes_t>(cycleStart - c.lastCycleStart);
+  }
+  c.lastCycleStart = cycleStart;
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   bool any = false;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -184,7 +205,8 @@ void TakeInput(Client& c, jack_nframes_t frames) {
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
     any = true;
     // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
-    const jack_time_t at = jack_frames_to_time(c.jack, cycleStart + event.time);
+    const std::int64_t frames = c.cycleFrames + event.time;
+    const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
     if (Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session, at)) continue;
     const std::uint8_t first = event.buffer[0];
     if (first == 0xF0 || first == 0xF7 || first < 0x80) {
@@ -296,6 +318,8 @@ std::shared_ptr<Client> OpenClient() {
   if (c->in == nullptr || c->out == nullptr) return nullptr;
   c->inName = jack_port_name(c->in);
   c->outName = jack_port_name(c->out);
+  c->sampleRate = jack_get_sample_rate(jack);
+  if (c->sampleRate == 0) return nullptr;
   if (jack_set_process_callback(jack, Process, c.get()) != 0) return nullptr;
   jack_on_info_shutdown(jack, OnShutdown, c.get());
   jack_set_port_registration_callback(jack, OnPortRegistration, nullptr);
@@ -320,11 +344,6 @@ std::shared_ptr<Client> ClientLocked(State& s, bool wanted) {
   s.lastTry = SteadyClock::now();
   s.client = OpenClient();
   return s.client;
-}
-
-std::shared_ptr<Client> LiveClient() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return ClientLocked(S(), true);
 }
 
 // The server has shut the client down: its ports stay with the program until it closes them
@@ -383,7 +402,6 @@ struct InPort {
   std::string peer;        // the device's port
   bool connected = false;  // the opening made the connection
   std::uint32_t session = 0;
-  std::atomic<std::uint64_t> startUs{0};  // JACK time of InStart
   std::atomic<bool> quit{false};
   std::thread delivery;
   // The delivery thread's own: a sysex that arrives in several events.
@@ -413,11 +431,12 @@ std::shared_ptr<OutPort> FindOut(Handle handle) {
   return found == S().outPorts.end() ? nullptr : found->second;
 }
 
-// The MIDI ports of the other clients that send (input = true) or take MIDI.
-std::vector<std::string> PeerPorts(Client& c, bool input) {
+// The MIDI ports of the other clients that send (input = true) or take MIDI; none when the
+// client is dead.
+std::optional<std::vector<std::string>> PeerPorts(Client& c, bool input) {
   std::vector<std::string> names;
   std::lock_guard<std::mutex> lock(c.jackMutex);
-  if (c.jack == nullptr || !c.alive.load()) return names;
+  if (c.jack == nullptr || !c.alive.load()) return std::nullopt;
   const char** ports = jack_get_ports(c.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsOutput : JackPortIsInput);
   if (ports == nullptr) return names;
   const std::string ours = c.name + ":";
@@ -428,14 +447,26 @@ std::vector<std::string> PeerPorts(Client& c, bool input) {
   return StablePortNames(names, false);
 }
 
+// Between JACK's shutdown notification and the watcher letting the dead client go (which
+// tells the program kSysServerStopped), a listing keeps what was listed: the ports are not
+// gone one by one, the server is, and the program hears so next.
 std::uint32_t Relist(bool input) {
-  std::shared_ptr<Client> c = LiveClient();
-  std::vector<std::string> names;
+  State& s = S();
+  std::shared_ptr<Client> c;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    c = ClientLocked(s, true);
+    if (c == nullptr && s.client != nullptr && (input ? s.inputsListed : s.outputsListed)) {
+      return static_cast<std::uint32_t>((input ? s.inputs : s.outputs).size());
+    }
+  }
+  std::optional<std::vector<std::string>> names;
   if (c != nullptr) names = PeerPorts(*c, input);
-  std::lock_guard<std::mutex> lock(S().mutex);
-  (input ? S().inputs : S().outputs) = std::move(names);
-  (input ? S().inputsListed : S().outputsListed) = true;
-  return static_cast<std::uint32_t>((input ? S().inputs : S().outputs).size());
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (c == nullptr) names.emplace();
+  if (names) (input ? s.inputs : s.outputs) = std::move(*names);
+  (input ? s.inputsListed : s.outputsListed) = true;
+  return static_cast<std::uint32_t>((input ? s.inputs : s.outputs).size());
 }
 
 bool ListedName(bool input, std::uint32_t device, std::string& name) {
@@ -486,12 +517,13 @@ void Disconnect(Client& c, const std::string& from, const std::string& to) {
 
 // ---- input: the delivery thread ----
 
-std::uint32_t StampOf(const InPort& port, std::uint64_t us) {
-  const std::uint64_t start = port.startUs.load(std::memory_order_acquire);
-  return us <= start ? 0 : static_cast<std::uint32_t>((us - start) / 1000);
+// Milliseconds since InStart of an event `frames` after it.
+std::uint32_t StampOf(const InPort& port, std::uint64_t frames) {
+  return static_cast<std::uint32_t>(frames * 1000 / port.client->sampleRate);
 }
 
-std::uint32_t NowStamp(const InPort& port) { return StampOf(port, jack_get_time()); }
+// For notices that come with no event of their own.
+std::uint32_t NowStamp(const InPort& port) { return portcore::InStamp(port.core); }
 
 std::uint32_t PackWord(const std::uint8_t* bytes, std::size_t size) {
   std::uint32_t word = 0;
@@ -747,8 +779,12 @@ Result JInStart(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
   Client& c = *port->client;
-  if (!c.alive.load()) return kServerStopped;
-  port->startUs.store(jack_get_time(), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(c.jackMutex);
+    if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
+    c.startFrame.store(jack_frame_time(c.jack), std::memory_order_relaxed);
+  }
+  c.startGeneration.fetch_add(1, std::memory_order_release);
   portcore::InStart(port->core);
   c.inputOn.store(true, std::memory_order_release);
   c.inputWake.release();
@@ -912,6 +948,23 @@ Result JOutClose(Handle handle) {
   return kNoError;
 }
 
+// A port's device is there while the server runs and the peer's port exists.
+Result PeerStatus(Client& c, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
+  return jack_port_by_name(c.jack, peer.c_str()) != nullptr ? kNoError : kPortGone;
+}
+
+Result JInGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+}
+
+Result JOutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+}
+
 // JACK ports have no volume control.
 Result JOutSetVolume(Handle handle, std::uint32_t) {
   if (FindOut(handle) == nullptr) return kInvalidHandle;
@@ -955,6 +1008,7 @@ const Backend kJackBackend = {
     .inReset = JInReset,
     .inClose = JInClose,
     .inGetErrorText = ErrorText,
+    .inGetStatus = JInGetStatus,
     .outGetNumDevs = JOutGetNumDevs,
     .outGetDevCaps = JOutGetDevCaps,
     .outOpen = JOutOpen,
@@ -966,6 +1020,7 @@ const Backend kJackBackend = {
     .outClose = JOutClose,
     .outSetVolume = JOutSetVolume,
     .outGetErrorText = ErrorText,
+    .outGetStatus = JOutGetStatus,
     .timeGetDevCaps = TimerGetDevCaps,
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,

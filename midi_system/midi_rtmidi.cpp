@@ -203,6 +203,7 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 struct InPort {
   portcore::InCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   LastError lastError;
 
   IncomingRing incoming;
@@ -506,6 +507,7 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
     return kNoMemory;
   }
   port->api = ref.api;
+  port->jackGeneration = gJackGeneration.load();
   if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -707,6 +709,20 @@ Result ROutClose(Handle handle) {
   return kNoError;
 }
 
+// A JACK port of a server that has gone; ALSA ports are found gone by their listing.
+Result RInGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  return port->api == RtMidi::UNIX_JACK && (gJackGone || port->jackGeneration != gJackGeneration.load()) ? kServerStopped
+                                                                                                         : kNoError;
+}
+
+Result ROutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  return ServerGone(*port) ? kServerStopped : kNoError;
+}
+
 // No RtMidi port has a volume control.
 Result ROutSetVolume(Handle handle, std::uint32_t) {
   if (FindOut(handle) == nullptr) return kInvalidHandle;
@@ -730,6 +746,7 @@ const Backend kRtMidiBackend = {
     .inReset = RInReset,
     .inClose = RInClose,
     .inGetErrorText = ErrorText,
+    .inGetStatus = RInGetStatus,
     .outGetNumDevs = ROutGetNumDevs,
     .outGetDevCaps = ROutGetDevCaps,
     .outOpen = ROutOpen,
@@ -741,6 +758,7 @@ const Backend kRtMidiBackend = {
     .outClose = ROutClose,
     .outSetVolume = ROutSetVolume,
     .outGetErrorText = ErrorText,
+    .outGetStatus = ROutGetStatus,
     .timeGetDevCaps = TimerGetDevCaps,
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,

@@ -86,6 +86,7 @@ Result InStop(Handle handle) { return Current().inStop(handle); }
 Result InReset(Handle handle) { return Current().inReset(handle); }
 Result InClose(Handle handle) { return Current().inClose(handle); }
 Result InGetErrorText(Result code, std::string& text) { return Current().inGetErrorText(code, text); }
+Result InGetStatus(Handle handle) { return Current().inGetStatus(handle); }
 
 std::uint32_t OutGetNumDevs() { return Current().outGetNumDevs(); }
 Result OutGetDevCaps(std::uint32_t device, std::string& productName) {
@@ -105,6 +106,7 @@ Result OutReset(Handle handle) { return Current().outReset(handle); }
 Result OutClose(Handle handle) { return Current().outClose(handle); }
 Result OutSetVolume(Handle handle, std::uint32_t volume) { return Current().outSetVolume(handle, volume); }
 Result OutGetErrorText(Result code, std::string& text) { return Current().outGetErrorText(code, text); }
+Result OutGetStatus(Handle handle) { return Current().outGetStatus(handle); }
 
 Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
 Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }

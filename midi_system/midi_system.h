@@ -98,6 +98,9 @@ Result InStop(Handle handle);
 Result InReset(Handle handle);  // returns a queued buffer with 0 bytes recorded
 Result InClose(Handle handle);
 Result InGetErrorText(Result code, std::string& text);
+// kNoError while the port's device is there; kServerStopped once its MIDI server has gone,
+// kPortGone once the device has left (the port itself stays open until closed).
+Result InGetStatus(Handle handle);
 
 // ---- output ----
 std::uint32_t OutGetNumDevs();
@@ -112,6 +115,7 @@ Result OutReset(Handle handle);  // all notes and sustain off on all 16 channels
 Result OutClose(Handle handle);
 Result OutSetVolume(Handle handle, std::uint32_t volume);
 Result OutGetErrorText(Result code, std::string& text);
+Result OutGetStatus(Handle handle);  // as InGetStatus
 
 // ---- timer ----
 struct TimeCaps {

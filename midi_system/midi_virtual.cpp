@@ -27,11 +27,13 @@ constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 
 struct InPort {
   std::uint32_t device = 0;
+  std::uint32_t server = 0;  // the server run it was opened in
   portcore::InCore core;
 };
 
 struct OutPort {
   std::uint32_t device = 0;
+  std::uint32_t server = 0;
   std::map<MidiHeader*, int> extraStillPlaying;  // guarded by the state's lock
   portcore::OutCore core;
 };
@@ -70,6 +72,7 @@ struct State {
   bool holdLong = false;              // long messages wait as if the device were busy
   std::condition_variable holdCv;
   bool serverRunning = true;          // false: every device is gone, as with a stopped server
+  std::uint32_t serverRun = 0;        // raised at every stop: the ports of a run die with it
 };
 
 // Never destroyed: a sender thread may still wait on it while the process exits.
@@ -139,10 +142,10 @@ std::uint32_t ListedCount(const std::vector<Device>& devices) {
 }
 
 // Lock held. kNoError while the port's device is there; what a send to it answers otherwise.
-template <class Device>
-Result Reachable(const std::vector<Device>& devices, std::uint32_t device) {
-  if (!S().serverRunning) return kServerStopped;
-  if (device >= devices.size() || !devices[device].present) return kPortGone;
+template <class Port, class Device>
+Result Reachable(const Port& port, const std::vector<Device>& devices) {
+  if (!S().serverRunning || port.server != S().serverRun) return kServerStopped;
+  if (port.device >= devices.size() || !devices[port.device].present) return kPortGone;
   return kNoError;
 }
 
@@ -165,9 +168,9 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto* port = static_cast<OutPort*>(context);
   std::unique_lock<std::mutex> lock(S().mutex);
   S().holdCv.wait(lock, [&] {
-    return !S().holdLong || portcore::Aborting(port->core) || Reachable(S().outputs, port->device) != kNoError;
+    return !S().holdLong || portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError;
   });
-  if (portcore::Aborting(port->core) || Reachable(S().outputs, port->device) != kNoError) return 0;
+  if (portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError) return 0;
   SentMessage message;
   message.isLong = true;
   message.bytes.assign(header.data, header.data + header.bufferLength);
@@ -197,6 +200,7 @@ Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::s
   auto port = std::make_shared<Port>();
   port->core.handle = ++S().lastHandle;
   port->device = static_cast<std::uint32_t>(index);
+  port->server = S().serverRun;
   port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   if constexpr (std::is_same_v<Port, OutPort>) {
@@ -293,7 +297,19 @@ Result VInClose(Handle handle) {
   return kNoError;
 }
 
+template <class Port, class Device>
+Result Status(const std::map<Handle, std::shared_ptr<Port>>& ports, const std::vector<Device>& devices, Handle handle) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto found = ports.find(handle);
+  if (found == ports.end()) return kInvalidHandle;
+  return Reachable(*found->second, devices);
+}
+
+Result VInGetStatus(Handle handle) { return Status(S().inPorts, S().inputs, handle); }
+
 // ---- output ----
+
+Result VOutGetStatus(Handle handle) { return Status(S().outPorts, S().outputs, handle); }
 
 std::uint32_t VOutGetNumDevs() { return ListedCount(S().outputs); }
 
@@ -325,7 +341,7 @@ Result VOutShortMsg(Handle handle, std::uint32_t word) {
   int length = ShortMessageLength(word & 0xFF);
   if (length == 0) return kInvalidParam;
   std::lock_guard<std::mutex> lock(S().mutex);
-  if (Result gone = Reachable(S().outputs, port->device); gone != kNoError) return gone;
+  if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
   RecordShort(*port, word, length);
   return kNoError;
 }
@@ -336,7 +352,7 @@ Result VOutPrepareHeader(Handle handle, MidiHeader* header) {
   if (port == nullptr) return code;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    if (Result gone = Reachable(S().outputs, port->device); gone != kNoError) return gone;
+    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
   }
   return portcore::OutPrepareHeader(port->core, header);
 }
@@ -348,7 +364,7 @@ Result VOutLongMsg(Handle handle, MidiHeader* header) {
   {
     // Counted before the sender can finish with it.
     std::lock_guard<std::mutex> lock(S().mutex);
-    if (Result gone = Reachable(S().outputs, port->device); gone != kNoError) return gone;
+    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
     if (header != nullptr && !portcore::OutPending(port->core, header)) {
       port->extraStillPlaying[header] = S().stillPlayingCount;
     }
@@ -385,7 +401,7 @@ Result VOutReset(Handle handle) {
   if (port == nullptr) return code;
   portcore::OutReset(port->core);
   std::lock_guard<std::mutex> lock(S().mutex);
-  if (Reachable(S().outputs, port->device) != kNoError) return kNoError;
+  if (Reachable(*port, S().outputs) != kNoError) return kNoError;
   for (std::uint32_t channel = 0; channel < 16; ++channel) {
     RecordShort(*port, 0xB0 | channel | (64u << 8), 3);
     RecordShort(*port, 0xB0 | channel | (123u << 8), 3);
@@ -460,6 +476,7 @@ const Backend kVirtualBackend = {
     .inReset = VInReset,
     .inClose = VInClose,
     .inGetErrorText = ErrorText,
+    .inGetStatus = VInGetStatus,
     .outGetNumDevs = VOutGetNumDevs,
     .outGetDevCaps = VOutGetDevCaps,
     .outOpen = VOutOpen,
@@ -471,6 +488,7 @@ const Backend kVirtualBackend = {
     .outClose = VOutClose,
     .outSetVolume = VOutSetVolume,
     .outGetErrorText = ErrorText,
+    .outGetStatus = VOutGetStatus,
     .timeGetDevCaps = VTimeGetDevCaps,
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
@@ -524,6 +542,7 @@ void SetDevicePresent(bool input, std::uint32_t device, bool present) {
 void SetServerRunning(bool running) {
   {
     std::lock_guard<std::mutex> lock(S().mutex);
+    if (!running && S().serverRunning) ++S().serverRun;
     S().serverRunning = running;
     S().holdCv.notify_all();
   }
@@ -563,7 +582,8 @@ void UseRealTime() {
 namespace {
 // The open port of an input device that is there, or none.
 std::shared_ptr<InPort> InputPort(std::uint32_t device) {
-  if (Reachable(S().inputs, device) != kNoError) return nullptr;
+  if (device >= S().inputs.size() || S().inputs[device].port == nullptr) return nullptr;
+  if (Reachable(*S().inputs[device].port, S().inputs) != kNoError) return nullptr;
   return S().inputs[device].port;
 }
 }  // namespace

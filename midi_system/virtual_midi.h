@@ -38,8 +38,8 @@ std::uint32_t AddOutputDevice(const std::string& name);
 // (kSysPortsChanged, kSysServerStopped, kSysServerBack), on the calling thread. A device
 // that is not present is not listed (the program's device numbers count the listed ones;
 // the numbers of this file stay as AddInputDevice gave them); an open port of it, or of a
-// stopped server, takes nothing (its sends answer kPortGone or kServerStopped) and hands
-// nothing in, but can be reset and closed.
+// stopped server (also after the server runs again), takes nothing (its sends answer
+// kPortGone or kServerStopped) and hands nothing in, but can be reset and closed.
 void SetDevicePresent(bool input, std::uint32_t device, bool present);
 void SetServerRunning(bool running);
 

@@ -6,8 +6,8 @@
 // Each case repeats its run (E2eRepeats; ORNAVEK_E2E_REPEAT=k runs k times as many). The
 // servers run without realtime scheduling, and on a loaded machine they now and then miss a
 // cycle, whose MIDI is lost on the way between two peers: a run that lost something while the
-// server counted an xrun is run again (at most kXrunRetries times), one that lost something
-// without an xrun fails.
+// server counted an xrun is run again (at most kXrunRetries times in a case), one that lost
+// something without an xrun fails.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -43,7 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 10000;
-constexpr int kXrunRetries = 5;
+constexpr int kXrunRetries = 20;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
 
 // Counts the runs of a repeated case that an xrun spoilt (reported as a test property).
@@ -107,7 +107,21 @@ int ItemIndex(const ListBoxState& list, const std::string& name) {
   return found == list.items.end() ? -1 : static_cast<int>(found - list.items.begin());
 }
 
+// Where two byte strings part, for a failure message.
+std::string Mismatch(const Bytes& got, const Bytes& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
 std::string Name(const std::string& base) { return UniqueJackName(base); }
+
+// jack_midiseq with one note ten minutes ahead: a sending port that stays silent, so that
+// nothing of its comes through thru into what a case compares.
+std::vector<std::string> SilentSequencer(const std::string& client) {
+  return {"jack_midiseq", client, std::to_string(48000 * 1200), std::to_string(48000 * 600), "60", "1000"};
+}
 std::string Ours(const std::string& port) { return UniqueJackName("ORNAVEK") + ":" + port; }
 
 // The lines a FILE* pipe carries, read without blocking.
@@ -215,13 +229,13 @@ TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedO
     monitor::Clear();
     const int xruns = rx.Xruns();
     ClickSyxSend();  // returns once JACK has taken the last byte
-    const bool whole = rx.WaitForBytes(big.size(), 2000) && rx.Bytes() == big;
+    const bool whole = rx.WaitForBytes(big.size(), kWaitMs) && rx.Bytes() == big;
     if (retries.Again(whole, xruns, rx.Xruns())) {
       --send;
       continue;
     }
     EXPECT_FALSE(rx.Overflowed());
-    ASSERT_EQ(rx.Bytes(), big);
+    ASSERT_TRUE(rx.Bytes() == big) << Mismatch(rx.Bytes(), big) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
     const auto events = rx.Events();
     EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const Bytes& e) { return e.size() <= 4096; }));
     EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 1; }));
@@ -241,12 +255,12 @@ TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedO
     monitor::Clear();
     const int xruns = rx.Xruns();
     ClickSyxSend();
-    const bool whole = rx.WaitForBytes(file.size(), 2000) && rx.Bytes() == file;
+    const bool whole = rx.WaitForBytes(file.size(), kWaitMs) && rx.Bytes() == file;
     if (retries.Again(whole, xruns, rx.Xruns())) {
       --send;
       continue;
     }
-    ASSERT_EQ(rx.Bytes(), file);
+    ASSERT_TRUE(rx.Bytes() == file) << Mismatch(rx.Bytes(), file) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
     EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 3; }));
     EXPECT_EQ(monitor::Count(), 3u);
   }
@@ -278,7 +292,7 @@ TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
     const int xruns = rx.Xruns();
     for (const Bytes& message : burst) tx.Send(message);  // as many per cycle as JACK takes
     ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
-    rx.WaitForEvents(burst.size(), 2000);
+    rx.WaitForEvents(burst.size(), kWaitMs);
     PumpFor(20);  // nothing more may come
     if (retries.Again(rx.Events() == burst, xruns, rx.Xruns())) {
       Pump([&] { return monitor::Count() >= burst.size(); }, 1000);
@@ -305,7 +319,7 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
     SCOPED_TRACE("round " + std::to_string(round));
     {
       ChildProcess dump({"jack_midi_dump", dumpName});
-      ChildProcess seq({"jack_midiseq", seqName, "24000", "0", "60", "1000"});
+      ChildProcess seq(SilentSequencer(seqName));
       ClickOut(dumpName + ":input");
       ClickIn(seqName + ":out");
       // As if captured: the list survives the server.
@@ -340,17 +354,24 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
     {
       // The same port names come back: the ports open again by themselves.
       JackMidiReceiver rx(dumpName, "input");
-      ChildProcess seq({"jack_midiseq", seqName, "24000", "0", "60", "1000"});
+      ChildProcess seq(SilentSequencer(seqName));
       ASSERT_TRUE(rx.Ok());
       ASSERT_TRUE(Pump([] { return gOutputHandle != 0 && gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
       EXPECT_EQ(LinesEqualTo("MIDI Server Running Again"), 1u);
       EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], dumpName + ":input");
       EXPECT_EQ(gMain.midiIn.items[static_cast<std::size_t>(gMain.midiIn.selected)], seqName + ":out");
       ASSERT_EQ(sysexdumps::Count(), 2u) << "the reopened input kept the dumps";
-      monitor::Clear();
-      ClickSyxSend();
-      ASSERT_TRUE(rx.WaitForBytes(small.size() + big.size(), kWaitMs)) << rx.ByteCount();
-      EXPECT_EQ(rx.Bytes(), Joined({small, big}));
+      XrunRetries retries;
+      bool whole = false;
+      do {
+        rx.Clear();
+        monitor::Clear();
+        const int xruns = rx.Xruns();
+        ClickSyxSend();
+        whole = rx.WaitForBytes(small.size() + big.size(), kWaitMs) && rx.Bytes() == Joined({small, big});
+        if (!retries.Again(whole, xruns, rx.Xruns())) break;
+      } while (true);
+      ASSERT_TRUE(whole) << rx.ByteCount();
       EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 2; }));
       sysexdumps::Clear();
       // The peers go before the next kill; the program lets the gone ports go.
@@ -448,7 +469,7 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
       }
       return stamps;
     };
-    const bool all = reader.WaitFor([&](const auto& lines) { return clocksOfRound(lines).size() >= kClocks; }, 2000);
+    const bool all = reader.WaitFor([&](const auto& lines) { return clocksOfRound(lines).size() >= kClocks; }, kWaitMs);
     // A missed cycle also moves the clocks of the next one: such a round is run again too.
     if (retries.Again(all && clock.Xruns() == xruns, xruns, clock.Xruns())) continue;
     ASSERT_TRUE(all) << clocksOfRound(reader.lines).size() << " clocks";

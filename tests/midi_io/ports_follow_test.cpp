@@ -132,6 +132,23 @@ TEST_F(PortsFollowTest, TheServerStoppingIsOneLineNamingTheLostPortsAndItsReturn
   EXPECT_EQ(virtualmidi::SentBytes(kOutB), (std::vector<std::uint8_t>{0xF0, 0x01, 0xF7}));
 }
 
+// The loop may run only after the server is back: the names are listed again, but the ports
+// opened before the stop are dead. One stop line, whichever notification finds it first.
+TEST_F(PortsFollowTest, AStopAndReturnBeforeTheLoopRunsStillLetsGoAndReopens) {
+  OpenBothB();
+  virtualmidi::SetDevicePresent(false, kOutA, false);  // a change noticed only after the stop
+  virtualmidi::SetServerRunning(false);
+  virtualmidi::SetServerRunning(true);
+  RunLoop();
+  EXPECT_EQ(Lines(), (Strings{"MIDI Server Stopped\tInput lost: In B\tOutput lost: Out B", "MIDI Input Closed\tIn B",
+                              "MIDI Output Closed\tOut B", "MIDI Input Opened\tIn B", "MIDI Output Opened\tOut B",
+                              "MIDI Server Running Again"}));
+  EXPECT_EQ(sysexdumps::Count(), 1u);
+  virtualmidi::ClearSent();
+  virtualmidi::SendShort(kInB, 0x403C90);
+  EXPECT_EQ(virtualmidi::Sent(kOutB).size(), 1u);
+}
+
 TEST_F(PortsFollowTest, TheServerStoppingWithNoPortOpenSaysSo) {
   SetServer(false);
   EXPECT_EQ(Lines(), Strings{"MIDI Server Stopped\tNo open port was lost"});

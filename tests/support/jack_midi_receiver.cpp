@@ -8,12 +8,22 @@
 
 namespace {
 
-template <class Ready>
-bool WaitUntil(Ready ready, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits until `ready()`, at most `timeoutMs`, and gives up early once `progress()` has not
+// changed for a second: what is missing then is not on its way.
+template <class Ready, class Progress>
+bool WaitUntil(Ready ready, Progress progress, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::milliseconds(timeoutMs);
+  auto last = progress();
+  auto lastChange = start;
   while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until || now - lastChange > std::chrono::seconds(1)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (progress() != last) {
+      last = progress();
+      lastChange = std::chrono::steady_clock::now();
+    }
   }
   return true;
 }
@@ -81,11 +91,11 @@ std::vector<std::uint8_t> JackMidiReceiver::Bytes() const {
 }
 
 bool JackMidiReceiver::WaitForEvents(std::size_t count, int timeoutMs) const {
-  return WaitUntil([&] { return EventCount() >= count; }, timeoutMs);
+  return WaitUntil([&] { return EventCount() >= count; }, [&] { return EventCount(); }, timeoutMs);
 }
 
 bool JackMidiReceiver::WaitForBytes(std::size_t count, int timeoutMs) const {
-  return WaitUntil([&] { return ByteCount() >= count; }, timeoutMs);
+  return WaitUntil([&] { return ByteCount() >= count; }, [&] { return ByteCount(); }, timeoutMs);
 }
 
 void JackMidiReceiver::Clear() {
@@ -114,6 +124,8 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
     bytes += event.size;
     ++count;
   }
+  // Only a cycle that took something writes the counts: an idle one must not undo a Clear.
+  if (events == 0) return 0;
   receiver->bytes_.store(bytes, std::memory_order_release);
   receiver->count_.store(count, std::memory_order_release);
   return 0;

@@ -34,6 +34,7 @@ class JackMidiReceiver {
   std::vector<std::uint64_t> Frames() const;
   // All bytes so far, joined.
   std::vector<std::uint8_t> Bytes() const;
+  // Both give up early when nothing has come for a second.
   bool WaitForEvents(std::size_t count, int timeoutMs) const;
   bool WaitForBytes(std::size_t count, int timeoutMs) const;
   // Forgets everything received so far (no cycle may run meanwhile: call it while nothing is sent).
