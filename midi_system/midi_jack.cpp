@@ -510,9 +510,12 @@ Result Connect(Client& c, const std::string& from, const std::string& to, bool& 
   return jack_port_by_name(c.jack, peer.c_str()) == nullptr ? kPortGone : kError;
 }
 
+// A peer that has left took its connections along.
 void Disconnect(Client& c, const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(c.jackMutex);
-  if (c.jack != nullptr && c.alive.load()) jack_disconnect(c.jack, from.c_str(), to.c_str());
+  if (c.jack == nullptr || !c.alive.load()) return;
+  const std::string& peer = from == c.outName ? to : from;
+  if (jack_port_by_name(c.jack, peer.c_str()) != nullptr) jack_disconnect(c.jack, from.c_str(), to.c_str());
 }
 
 // ---- input: the delivery thread ----

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <mutex>
+#include <shared_mutex>
 
 #include "midi_system/midi_backend.h"
 
@@ -15,6 +16,10 @@ static_assert(std::size(kBackends) == 3);
 
 std::atomic<const Backend*> gCurrent{nullptr};
 std::atomic<SystemCallback> gSystemCallback{nullptr};
+// Held shared while a system notification is being delivered, and exclusively while the
+// backend changes: once SelectBackend has returned, the backend chosen before tells nobody
+// anything any more (a test's fixtures may then go).
+std::shared_mutex gNotifyMutex;
 
 constexpr const char* kDefaultClientName = "ORNAVEK";
 std::mutex gClientNameMutex;
@@ -44,7 +49,11 @@ bool SelectBackend(const std::string& name) {
     }
   }
   if (chosen == nullptr) return false;
-  const Backend* previous = gCurrent.exchange(chosen, std::memory_order_acq_rel);
+  const Backend* previous = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> lock(gNotifyMutex);
+    previous = gCurrent.exchange(chosen, std::memory_order_acq_rel);
+  }
   if (previous != nullptr && previous != chosen && previous->deselected != nullptr) previous->deselected();
   return true;
 }
@@ -56,6 +65,7 @@ void SetSystemCallback(SystemCallback callback) { gSystemCallback.store(callback
 bool IsCurrentBackend(const Backend& backend) { return &Current() == &backend; }
 
 void NotifySystem(const Backend& from, std::uint32_t event) {
+  std::shared_lock<std::shared_mutex> lock(gNotifyMutex);
   if (!IsCurrentBackend(from)) return;
   if (SystemCallback callback = gSystemCallback.load(std::memory_order_acquire)) callback(event);
 }

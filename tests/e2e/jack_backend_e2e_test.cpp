@@ -273,6 +273,11 @@ TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
   ASSERT_TRUE(tx.Ok() && rx.Ok());
   ClickOut(rx.PortName());
   ClickIn(tx.PortName());
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer a process callback copying 2,600 events takes longer than a period
+  // and the server drops the cycle: the burst comes at a pace the instrumented code keeps.
+  tx.SetEventsPerCycle(200);
+#endif
   std::vector<Bytes> burst;
   const std::uint8_t kinds[] = {0x90, 0x80, 0xB0, 0xE0, 0xA0, 0xC0, 0xD0};
   for (int i = 0; i < 10000; ++i) {

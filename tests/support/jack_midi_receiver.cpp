@@ -110,8 +110,9 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
   void* buffer = jack_port_get_buffer(receiver->port_, frames);
   const jack_nframes_t cycleStart = jack_last_frame_time(receiver->client_);
   const std::uint32_t events = jack_midi_get_event_count(buffer);
-  std::size_t count = receiver->count_.load(std::memory_order_relaxed);
-  std::size_t bytes = receiver->bytes_.load(std::memory_order_relaxed);
+  // Acquire: after a Clear the entries and bytes are written anew, after the test's last reads.
+  std::size_t count = receiver->count_.load(std::memory_order_acquire);
+  std::size_t bytes = receiver->bytes_.load(std::memory_order_acquire);
   for (std::uint32_t i = 0; i < events; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;

@@ -45,6 +45,11 @@ void JackMidiSender::Send(const std::vector<std::uint8_t>& bytes, std::size_t ma
   }
 }
 
+void JackMidiSender::SetEventsPerCycle(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  perCycle_ = limit;
+}
+
 void JackMidiSender::SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames) {
   std::lock_guard<std::mutex> lock(mutex_);
   periodic_ = bytes;
@@ -73,7 +78,8 @@ int JackMidiSender::Process(jack_nframes_t frames, void* self) {
   jack_midi_clear_buffer(buffer);
   std::unique_lock<std::mutex> lock(sender->mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return 0;
-  while (!sender->events_.empty()) {
+  for (std::size_t written = 0; !sender->events_.empty(); ++written) {
+    if (sender->perCycle_ != 0 && written == sender->perCycle_) return 0;
     const std::vector<std::uint8_t>& event = sender->events_.front();
     if (jack_midi_event_write(buffer, 0, event.data(), event.size()) != 0) return 0;
     sender->events_.pop_front();

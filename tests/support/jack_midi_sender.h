@@ -29,6 +29,9 @@ class JackMidiSender {
   // Sends `bytes` `count` times, one every `intervalFrames` frames from the next cycle on, each
   // at its own frame (a clock, say), after what Send queued before.
   void SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames);
+  // At most this many queued events go out in one cycle (0, the default: as many as the
+  // port buffer takes).
+  void SetEventsPerCycle(std::size_t limit);
   // Waits until every queued event has been written to the port.
   bool WaitUntilSent(int timeoutMs);
 
@@ -40,6 +43,7 @@ class JackMidiSender {
   jack_port_t* port_ = nullptr;
   std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> events_;
+  std::size_t perCycle_ = 0;
   // The SendEvery series: what is left of it and the frame of its next event.
   std::vector<std::uint8_t> periodic_;
   int periodicLeft_ = 0;
