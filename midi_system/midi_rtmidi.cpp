@@ -7,7 +7,9 @@
 // output port has the port core's sender thread, which sends long messages and reports
 // MOM_DONE. Open and close notifications, and the buffers handed back by InReset, are called
 // on the caller's thread inside the call. No lock of the layer is held while a callback of the
-// program runs, because the program calls back into the layer from there.
+// program runs, because the program calls back into the layer from there. A watcher thread
+// (WatchLoop) tells the program when the JACK server goes or comes back and when ALSA's ports
+// change.
 //
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
 // (port_core.h); this file is the transport.
