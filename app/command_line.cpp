@@ -1,10 +1,11 @@
 #include "app/command_line.h"
 
 const char* const kCommandLineUsage =
-    "usage: ornavek [--midi-backend rtmidi|virtual] [--virtual-ports \"IN,...;OUT,...\"] "
+    "usage: ornavek [--midi-backend auto|jack|rtmidi|virtual] [--virtual-ports \"IN,...;OUT,...\"] "
     "[--screenshot FILE.png] [FILE]\n"
     "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
-    "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n";
+    "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n"
+    "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n";
 
 namespace {
 std::vector<std::string> SplitNames(const std::string& text) {
@@ -37,7 +38,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       const std::string& value = args[++i];
       if (arg == "--midi-backend") {
-        if (value != "rtmidi" && value != "virtual") {
+        if (value != "auto" && value != "jack" && value != "rtmidi" && value != "virtual") {
           line.error = "unknown MIDI backend: " + value;
           return line;
         }

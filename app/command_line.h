@@ -2,17 +2,19 @@
 // The program's command line: an optional file to open and a few options.
 //
 //   ornavek [FILE]                          open FILE at start-up (MIDI, .syx or .ovk)
-//   --midi-backend rtmidi|virtual           the MIDI system backend (default rtmidi)
+//   --midi-backend auto|jack|rtmidi|virtual the MIDI system backend (default auto: jack when
+//                                           a JACK server runs, else rtmidi)
 //   --virtual-ports "In A,In B;Out A,Out B" devices of the virtual backend (implies it)
 //   --screenshot PNG                        write a picture of the main window and quit
 //   --print FILE, --print-values FILE       see app/headless_print.h
 //   --export RECORD.ovk OUT.mid             see app/headless_print.h
+//   --monitor ..., --list-ports             see app/headless_monitor.h
 #include <string>
 #include <vector>
 
 struct CommandLine {
   std::string file;
-  std::string backend = "rtmidi";
+  std::string backend = "auto";
   std::vector<std::string> virtualInputs;
   std::vector<std::string> virtualOutputs;
   std::string screenshot;

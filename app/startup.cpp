@@ -61,6 +61,8 @@ void InstallProgramHooks() {
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);
+  // The port lists follow the system's ports and its MIDI server.
+  WatchMidiSystem();
 }
 
 void StartHeadlessCommand() {
@@ -124,7 +126,10 @@ void OpenCommandLineFile(const std::string& path) {
   OpenFileOfKind(ClassifyFile(path), path, false);
 }
 
+// While a port error box is open, activation is the box's doing (it takes the focus), not the
+// user's: counting it would reopen the ports, fail again and ask for the next box.
 void ApplicationActivated() {
+  if (PortBoxOpen()) return;
   if (!gBackgroundFlag) return;
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
@@ -135,7 +140,7 @@ void ApplicationActivated() {
 
 void ApplicationDeactivated() {
   // Closing a port twice would report a second failure for the same port.
-  if (gBackgroundFlag) return;
+  if (PortBoxOpen() || gBackgroundFlag) return;
   gBackgroundFlag = true;
   ReleasePortsInBackground(false);
 }

@@ -7,29 +7,43 @@
 # Peers:
 #   anchor  bench/tools/jack_thru_anchor: one JACK client copying its input to its output in
 #           the same cycle (the tool cannot loop onto itself; the loop back costs one period)
-#   ornavek bench/tools/thru_ports: our input and output ports opened by name through the
-#           port layer with the RtMidi backend; the decoder's thru sends every message on
+#   jack    bench/tools/thru_ports --backend jack: our input and output ports opened by name
+#           through the port layer with the native JACK backend; the decoder's thru sends
+#           every message on
+#   rtmidi  the same with the RtMidi backend
+#
+# Testers (TESTER):
+#   loop    jack_midi_latency_test (the default): it sends and receives with one client, so a
+#           peer whose input and output are one client (the anchor, the jack backend) closes a
+#           loop in JACK's graph, which JACK breaks with a delay of one period
+#   split   bench/tools/jack_split_latency: sender and receiver are two clients, as a keyboard's
+#           and a synthesizer's would be; no loop
 #
 # The servers run with realtime scheduling (jackd -R), as JACK runs on a music machine; with
 # NO_REALTIME=1 they run with --no-realtime, where a loaded machine gives the JACK clients
 # xruns that jack_midi_latency_test reports as lost messages, whatever the peer.
 #
 # Environment: BUILD (default build/bench), SAMPLES (messages per run, default 1024),
-# NO_REALTIME=1, SKIP_BUILD=1 to use what is built.
+# PERIOD (frames, default 256), PEERS (default "anchor jack rtmidi"), TESTER (loop or split),
+# NO_REALTIME=1,
+# SKIP_BUILD=1 to use what is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-3}
 build=${BUILD:-build/bench}
 samples=${SAMPLES:-1024}
-period=256
+period=${PERIOD:-256}
+peers=${PEERS:-anchor jack rtmidi}
+tester=${TESTER:-loop}
 if [[ "${NO_REALTIME:-0}" == 1 ]]; then mode=--no-realtime; else mode=-R; fi
 if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
   cmake --preset bench >/dev/null
-  cmake --build --preset bench -j 4 --target thru_ports jack_thru_anchor >/dev/null
+  cmake --build --preset bench -j 4 --target thru_ports jack_thru_anchor jack_split_latency >/dev/null
 fi
 anchor=$build/bench/jack_thru_anchor
 ours=$build/bench/thru_ports
+split=$build/bench/jack_split_latency
 logs=$(mktemp -d /tmp/ornavek-thru.XXXXXX)
 
 pids=()
@@ -60,7 +74,21 @@ run() {  # run PEER INDEX
   export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
   jack_wait -s "$server" -w -t 10 >/dev/null 2>&1
   local peer_pid test_pid
-  if [[ $peer == anchor ]]; then
+  if [[ $tester == split ]]; then
+    "$split" "$samples" >"$out" 2>&1 &
+    test_pid=$!
+    wait_for_port split-recv:in
+    if [[ $peer == anchor ]]; then
+      "$anchor" thru-anchor >"$logs/$peer-$index.peer.log" 2>&1 &
+      peer_pid=$!
+      wait_for_port thru-anchor:out
+      jack_connect split-send:out thru-anchor:in
+      jack_connect thru-anchor:out split-recv:in
+    else
+      "$ours" --backend "$peer" split-send:out split-recv:in >"$logs/$peer-$index.peer.log" 2>&1 &
+      peer_pid=$!
+    fi
+  elif [[ $peer == anchor ]]; then
     "$anchor" thru-anchor >"$logs/$peer-$index.peer.log" 2>&1 &
     peer_pid=$!
     wait_for_port thru-anchor:out
@@ -70,7 +98,7 @@ run() {  # run PEER INDEX
     jack_midi_latency_test -s "$samples" >"$out" 2>&1 &
     test_pid=$!
     wait_for_port jack_midi_latency_test:out
-    "$ours" jack_midi_latency_test:out jack_midi_latency_test:in >"$logs/$peer-$index.peer.log" 2>&1 &
+    "$ours" --backend "$peer" jack_midi_latency_test:out jack_midi_latency_test:in >"$logs/$peer-$index.peer.log" 2>&1 &
     peer_pid=$!
   fi
   pids+=("$peer_pid" "$test_pid")
@@ -97,8 +125,7 @@ run() {  # run PEER INDEX
   printf '%s\n' "$note"
 }
 
-echo "jackd $mode; period: $period frames = $(awk "BEGIN { printf \"%.2f\", $period * 1000 / 48000 }") ms; $samples messages per run; logs in $logs"
+echo "tester $tester; jackd $mode; period: $period frames = $(awk "BEGIN { printf \"%.2f\", $period * 1000 / 48000 }") ms; $samples messages per run; logs in $logs"
 for index in $(seq "$runs"); do
-  run anchor "$index"
-  run ornavek "$index"
+  for peer in $peers; do run "$peer" "$index"; done
 done

@@ -1,5 +1,6 @@
 #include "midi_io/ports.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <span>
@@ -83,13 +84,87 @@ std::string CapsItemText(std::span<const CodeText> table, midisys::Result code, 
   return TextByCode(table, code, input);
 }
 
-void Warn(const std::string& title, const std::string& text) { ui::MessageBox(title, text, ui::Icon::Warning); }
+void Warn(const std::string& title, const std::string& text) { ShowPortBox(title, text); }
 
 // The input buffer: calloc, so a large configured size costs no page until the device
 // writes into it.
 void ReleaseInputBuffer() {
   std::free(gInputHeader.data);
   gInputHeader.data = nullptr;
+}
+
+// An open port as it was opened: its device number (the instance value of its
+// notifications) and its list item text. The close lines name it so even after the lists
+// were listed anew and its index changed.
+struct OpenedPort {
+  bool open = false;
+  std::uintptr_t device = 0;
+  std::string name;
+};
+OpenedPort gOpenedIn;
+OpenedPort gOpenedOut;
+// Each list's selection by port name, kept while its port is away from the list.
+std::string gChosenIn;
+std::string gChosenOut;
+// Ports that the system took away while open: opened again by name when they are back.
+std::string gLostIn;
+std::string gLostOut;
+bool gPortBoxOpen = false;
+// The "MIDI Server Stopped" line of the current stop has been written.
+bool gServerStopShown = false;
+// Raised by ResetPorts: work that the system posted for an earlier state is dropped.
+std::atomic<std::uint64_t> gFollowGeneration{0};
+
+std::string OpenedName(const OpenedPort& port, const ListBoxState& list, std::uintptr_t instance) {
+  return port.open && port.device == instance ? port.name : PortItemText(list, instance);
+}
+
+int IndexOf(const std::vector<std::string>& items, const std::string& name) {
+  if (name.empty()) return -1;
+  auto found = std::find(items.begin(), items.end(), name);
+  return found == items.end() ? -1 : static_cast<int>(found - items.begin());
+}
+
+bool Listed(const ListBoxState& list, const std::string& name) { return IndexOf(list.items, name) >= 0; }
+
+// The list takes the new items and keeps its selected port by name.
+void KeepSelection(ListBoxState& list, std::vector<std::string> items, std::string& chosen) {
+  if (list.selected >= 0 && list.selected < static_cast<int>(list.items.size())) chosen = list.items[list.selected];
+  list.items = std::move(items);
+  list.selected = IndexOf(list.items, chosen);
+}
+
+void OpenInput(int device, bool clearDumps);
+midisys::MidiHeader* StartInputBuffer(midisys::Handle handle, std::int32_t bufferSize, bool clearDumps);
+
+// A port the system took away: closed without boxes (a dead port has nothing to report)
+// and without touching the captured sysex dumps, which the user has not saved yet.
+void LetGoOfInput() {
+  const midisys::Handle handle = gInputHandle;
+  midisys::InReset(handle);
+  midisys::InStop(handle);
+  midisys::InUnprepareHeader(handle, &gInputHeader);
+  midisys::InClose(handle);
+  ReleaseInputBuffer();
+  gInputHeader.bufferLength = 0;
+  gInputHeader.bytesRecorded = 0;
+  gInputHandle = 0;
+  gOpenedIn = {};
+}
+
+void LetGoOfOutput() {
+  const midisys::Handle handle = gOutputHandle;
+  midisys::OutReset(handle);
+  midisys::OutClose(handle);
+  gOutputHandle = 0;
+  gOpenedOut = {};
+}
+
+void OnSystemEvent(std::uint32_t event) {
+  const std::uint64_t generation = gFollowGeneration.load();
+  ui::PostToMain([event, generation] {
+    if (generation == gFollowGeneration.load()) FollowMidiSystem(event);
+  });
 }
 
 }  // namespace
@@ -100,11 +175,34 @@ void ResetPorts() {
   gBackgroundFlag = false;
   ReleaseInputBuffer();
   gInputHeader = {};
+  gOpenedIn = {};
+  gOpenedOut = {};
+  gChosenIn.clear();
+  gChosenOut.clear();
+  gLostIn.clear();
+  gLostOut.clear();
+  gPortBoxOpen = false;
+  gServerStopShown = false;
+  ++gFollowGeneration;
 }
 
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index) {
   return index < list.items.size() ? list.items[index] : std::string();
 }
+
+std::string InputPortName(std::uintptr_t instance) { return OpenedName(gOpenedIn, gMain.midiIn, instance); }
+
+std::string OutputPortName(std::uintptr_t instance) { return OpenedName(gOpenedOut, gMain.midiOut, instance); }
+
+void ShowPortBox(const std::string& title, const std::string& text) {
+  // A box shown while another is open (from its own event loop) would be one of a storm.
+  if (gPortBoxOpen) return;
+  gPortBoxOpen = true;
+  ui::MessageBox(title, text, ui::Icon::Warning);
+  gPortBoxOpen = false;
+}
+
+bool PortBoxOpen() { return gPortBoxOpen; }
 
 void ShowMidiError(const std::string& title, midisys::Result code, bool input) {
   Warn(title, SystemText(code, input));
@@ -137,7 +235,9 @@ int ListOutputPorts(ListBoxState& list) {
 
 // ---- input ----
 
-void OpenInputPort(int device) {
+namespace {
+
+void OpenInput(int device, bool clearDumps) {
   if (gInputHandle != 0) {
     gInputHandle = CloseInputPort(gInputHandle);
     if (gInputHandle != 0) return;
@@ -145,8 +245,15 @@ void OpenInputPort(int device) {
   midisys::Handle handle = 0;
   if (OpenInputDevice(&handle, gHooks.inputHandler, device) == 0) return;
   gInputHandle = handle;
-  StartInput(handle, gSettings.SysexBufferSize());
+  gOpenedIn = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gMain.midiIn, static_cast<std::uintptr_t>(device))};
+  // A port opened by hand replaces the one the system took away.
+  gLostIn.clear();
+  StartInputBuffer(handle, gSettings.SysexBufferSize(), clearDumps);
 }
+
+}  // namespace
+
+void OpenInputPort(int device) { OpenInput(device, true); }
 
 int OpenInputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device) {
   midisys::Handle opened = 0;
@@ -163,7 +270,13 @@ int OpenInputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int 
 }
 
 midisys::MidiHeader* StartInput(midisys::Handle handle, std::int32_t bufferSize) {
-  sysexdumps::Clear();
+  return StartInputBuffer(handle, bufferSize, true);
+}
+
+namespace {
+
+midisys::MidiHeader* StartInputBuffer(midisys::Handle handle, std::int32_t bufferSize, bool clearDumps) {
+  if (clearDumps) sysexdumps::Clear();
   if (bufferSize <= 0) bufferSize = kFallbackSysexBufferSize;
   ReleaseInputBuffer();
   gInputHeader = {};
@@ -193,6 +306,8 @@ midisys::MidiHeader* StartInput(midisys::Handle handle, std::int32_t bufferSize)
   return &gInputHeader;
 }
 
+}  // namespace
+
 midisys::Handle CloseInputPort(midisys::Handle handle) {
   if (handle == 0) return 0;
   if (midisys::Result r = midisys::InReset(handle); r != midisys::kNoError) {
@@ -215,6 +330,7 @@ midisys::Handle CloseInputPort(midisys::Handle handle) {
     ShowMidiError("MIDI INPUT CLOSE ERROR", r, true);
     return handle;
   }
+  gOpenedIn = {};
   return 0;
 }
 
@@ -228,6 +344,8 @@ void OpenOutputPort(int device) {
   midisys::Handle handle = 0;
   if (OpenOutputDevice(&handle, OnOutputNotify, device) == 0) return;
   gOutputHandle = handle;
+  gOpenedOut = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gMain.midiOut, static_cast<std::uintptr_t>(device))};
+  gLostOut.clear();
 }
 
 int OpenOutputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device) {
@@ -263,6 +381,7 @@ bool CloseOutputDevice(midisys::Handle handle) {
 midisys::Handle ReleaseOutputPort(midisys::Handle handle) {
   if (!ResetOutput(handle)) return handle;
   if (!CloseOutputDevice(handle)) return handle;
+  if (handle == gOutputHandle) gOpenedOut = {};
   return 0;
 }
 
@@ -274,7 +393,7 @@ int SetOutputVolume(midisys::Handle handle, std::uint32_t volume) {
   return 0;
 }
 
-void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t,
+void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                     std::uintptr_t) {
   switch (msg) {
     case midisys::kMomOpen: {
@@ -287,12 +406,21 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
       break;
     }
     case midisys::kMomClose:
-      monitor::Append("MIDI Output Closed\t" + PortItemText(gMain.midiOut, instance));
+      monitor::Append("MIDI Output Closed\t" + OutputPortName(instance));
       break;
-    case midisys::kMomDone:
-      // A thread of the MIDI layer: a constant line only, nothing of the main thread's.
-      monitor::Append("Sending MIDI Output Data Finished");
+    case midisys::kMomDone: {
+      // A thread of the MIDI layer: nothing of the main thread's but the header handed back.
+      // "Finished" only for a message that went out whole (not one cut short by a reset, or
+      // by its port or server going away).
+      const auto* header = reinterpret_cast<const midisys::MidiHeader*>(p1);
+      if (header == nullptr || header->bytesRecorded >= header->bufferLength) {
+        monitor::Append("Sending MIDI Output Data Finished");
+      } else {
+        monitor::Append("Sending MIDI Output Data Not Finished\t" + std::to_string(header->bytesRecorded) + " of " +
+                        std::to_string(header->bufferLength) + " bytes sent");
+      }
       break;
+    }
     default:
       return;
   }
@@ -308,4 +436,67 @@ void ReleasePortsInBackground(bool returned) {
   }
   if (!gMain.inputLock && gMain.midiIn.selected >= 0) OpenInputPort(gMain.midiIn.selected);
   if (!gMain.outputLock && gMain.midiOut.selected >= 0) OpenOutputPort(gMain.midiOut.selected);
+}
+
+// ---- following the system ----
+
+void WatchMidiSystem() { midisys::SetSystemCallback(OnSystemEvent); }
+
+void FollowMidiSystem(std::uint32_t event) {
+  ListBoxState inputs;
+  ListBoxState outputs;
+  ListInputPorts(inputs);
+  ListOutputPorts(outputs);
+  // A port is gone when its device is not listed any more, or when the layer says so: a
+  // server that stopped and is back already lists the names again, but the ports opened on
+  // it are dead.
+  const midisys::Result inputStatus = gInputHandle != 0 ? midisys::InGetStatus(gInputHandle) : midisys::kNoError;
+  const midisys::Result outputStatus = gOutputHandle != 0 ? midisys::OutGetStatus(gOutputHandle) : midisys::kNoError;
+  const bool inputGone = gInputHandle != 0 && gOpenedIn.open &&
+                         ((inputStatus != midisys::kNoError && inputStatus != midisys::kInvalidHandle) ||
+                          !Listed(inputs, gOpenedIn.name));
+  const bool outputGone = gOutputHandle != 0 && gOpenedOut.open &&
+                          ((outputStatus != midisys::kNoError && outputStatus != midisys::kInvalidHandle) ||
+                           !Listed(outputs, gOpenedOut.name));
+  // Told once per stop, whichever notification finds it first (one posted before the stop
+  // may run after it).
+  const bool serverStopped = event == midisys::kSysServerStopped || inputStatus == midisys::kServerStopped ||
+                             outputStatus == midisys::kServerStopped;
+  const bool stopLine = serverStopped && !gServerStopShown;
+  if (stopLine) {
+    std::string line = "MIDI Server Stopped";
+    if (inputGone) line += "\tInput lost: " + gOpenedIn.name;
+    if (outputGone) line += "\tOutput lost: " + gOpenedOut.name;
+    if (!inputGone && !outputGone) line += "\tNo open port was lost";
+    monitor::Append(line);
+    gServerStopShown = true;
+  }
+  if (event == midisys::kSysServerBack) {
+    monitor::Append("MIDI Server Running Again");
+    gServerStopShown = false;
+  }
+  // Each let go with its close line, named as it was opened.
+  if (inputGone) {
+    if (!stopLine) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);
+    gLostIn = gOpenedIn.name;
+    LetGoOfInput();
+  }
+  if (outputGone) {
+    if (!stopLine) monitor::Append("MIDI Output Port Gone\t" + gOpenedOut.name);
+    gLostOut = gOpenedOut.name;
+    LetGoOfOutput();
+  }
+  KeepSelection(gMain.midiIn, std::move(inputs.items), gChosenIn);
+  KeepSelection(gMain.midiOut, std::move(outputs.items), gChosenOut);
+  // Back by name; in the background without its lock a port stays closed until the return.
+  if (gInputHandle == 0 && (!gBackgroundFlag || gMain.inputLock)) {
+    const int index = IndexOf(gMain.midiIn.items, gLostIn);
+    if (index >= 0) OpenInput(index, false);
+  }
+  if (gOutputHandle == 0 && (!gBackgroundFlag || gMain.outputLock)) {
+    const int index = IndexOf(gMain.midiOut.items, gLostOut);
+    if (index >= 0) OpenOutputPort(index);
+  }
+  monitor::SelectLast();
+  ui::StateChanged();
 }

@@ -60,9 +60,33 @@ void ShowMidiError(const std::string& title, midisys::Result code, bool input);
 // and the box is shown later on the main thread (posted with ui::PostToMain).
 void PostMidiError(const std::string& title, midisys::Result code, bool input);
 
-// No port held, no buffer, in the foreground (the state before start-up opens anything).
-// The ports themselves are not closed: shutdown does that.
+// Port error boxes, one at a time: a box asked for while another is open (from that box's
+// own event loop) is not shown, so that failures cannot pile boxes up. Main thread.
+void ShowPortBox(const std::string& title, const std::string& text);
+bool PortBoxOpen();
+
+// ---- following the system (ports that come and go, a MIDI server that stops and returns) ----
+// The lists are filled anew whenever the MIDI layer tells of a change; this goes beyond the
+// classic port layer, whose lists were filled once at start-up.
+//
+// Installs the layer's system callback (InstallProgramHooks does): each event is handled by
+// FollowMidiSystem on the main thread (posted with ui::PostToMain).
+void WatchMidiSystem();
+// Lists both lists anew, each keeping its selected port by name (a selection whose port has
+// gone is remembered and comes back with it). An open port whose device is no longer listed
+// is let go: closed without boxes, the captured sysex dumps kept, with one monitor line
+// ("MIDI Server Stopped" naming the lost ports, or "MIDI Input Port Gone" / "MIDI Output
+// Port Gone"); when a port of its name is listed again it is opened again (the dumps still
+// kept), unless the program is in the background without that port's lock.
+void FollowMidiSystem(std::uint32_t event);
+
+// No port held, no buffer, in the foreground (the state before start-up opens anything),
+// nothing remembered of earlier ports. The ports themselves are not closed: shutdown does that.
 void ResetPorts();
 
 // The item text at `index`, empty when the index lies outside the list.
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index);
+// The name of the port opened with device number `instance`: the item text it had when it
+// was opened (the lists may have been filled anew since), else PortItemText.
+std::string InputPortName(std::uintptr_t instance);
+std::string OutputPortName(std::uintptr_t instance);

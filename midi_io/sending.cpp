@@ -39,7 +39,7 @@ void ShowSendError(std::span<const CodeText> table, midisys::Result code) {
     ShowMidiError("MIDI OUT ERROR", code, false);
     return;
   }
-  ui::MessageBox("MIDI OUT ERROR", std::string(fixed), ui::Icon::Warning);
+  ShowPortBox("MIDI OUT ERROR", std::string(fixed));
 }
 
 int HexDigit(char c) {

@@ -27,6 +27,7 @@ struct Backend {
   Result (*inReset)(Handle handle);
   Result (*inClose)(Handle handle);
   Result (*inGetErrorText)(Result code, std::string& text);
+  Result (*inGetStatus)(Handle handle);
 
   std::uint32_t (*outGetNumDevs)();
   Result (*outGetDevCaps)(std::uint32_t device, std::string& productName);
@@ -40,16 +41,34 @@ struct Backend {
   Result (*outClose)(Handle handle);
   Result (*outSetVolume)(Handle handle, std::uint32_t volume);
   Result (*outGetErrorText)(Result code, std::string& text);
+  Result (*outGetStatus)(Handle handle);
 
   Result (*timeGetDevCaps)(TimeCaps* caps);
   Result (*timeBeginPeriod)(std::uint32_t period);
   std::uint32_t (*timeSetEvent)(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
                                 std::uintptr_t user, std::uint32_t flags);
   Result (*timeKillEvent)(std::uint32_t timerId);
+
+  // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
+  // server lets it go and stops watching the server.
+  void (*deselected)();
 };
 
+extern const Backend kJackBackend;
 extern const Backend kRtMidiBackend;
 extern const Backend kVirtualBackend;
+
+// True when a JACK server answers now (midi_jack.cpp): the jack backend then keeps the
+// client it opened to find out, ready for the first listing.
+bool JackServerAnswers();
+
+// Passes a kSys* event to the program's system callback when `from` is the current backend
+// (a backend that is no longer chosen may still hear of its server for a moment).
+void NotifySystem(const Backend& from, std::uint32_t event);
+bool IsCurrentBackend(const Backend& backend);
+
+// The client name set with SetClientName.
+std::string ClientName();
 
 // The description of a result code, at most kErrorTextLength - 1 characters (midi_errors.cpp).
 Result ErrorText(Result code, std::string& text);

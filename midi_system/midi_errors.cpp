@@ -29,9 +29,11 @@ constexpr CodeText kErrorTexts[] = {
     {67, "The device is busy with other data."},
     {68, "No MIDI port was found."},
     {69, "The MIDI set-up is invalid."},
+    {72, "The MIDI server (JACK) has stopped: its ports are gone until it runs again."},
+    {73, "The MIDI port is gone: the device or program that had it has left."},
     {97, "The timer cannot serve this request."},
 };
-static_assert(std::size(kErrorTexts) == 20);
+static_assert(std::size(kErrorTexts) == 22);
 
 }  // namespace
 

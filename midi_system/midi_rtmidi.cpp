@@ -7,7 +7,9 @@
 // output port has the port core's sender thread, which sends long messages and reports
 // MOM_DONE. Open and close notifications, and the buffers handed back by InReset, are called
 // on the caller's thread inside the call. No lock of the layer is held while a callback of the
-// program runs, because the program calls back into the layer from there.
+// program runs, because the program calls back into the layer from there. A watcher thread
+// (WatchLoop) tells the program when the JACK server goes or comes back and when ALSA's ports
+// change.
 //
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
 // (port_core.h); this file is the transport.
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,16 +43,9 @@ namespace {
 
 using namespace midisys;
 
-// Our JACK and ALSA clients and ports are called so instead of RtMidi's defaults.
-constexpr const char* kClientName = "ORNAVEK";
-
-std::mutex gClientNameMutex;
-std::string gClientName = kClientName;
-
-std::string ClientName() {
-  std::lock_guard<std::mutex> lock(gClientNameMutex);
-  return gClientName;
-}
+// Our JACK and ALSA ports are called so instead of RtMidi's default (the clients take
+// ClientName()).
+constexpr const char* kPortName = "ORNAVEK";
 // Messages waiting for the delivery thread: past this bound a message is dropped and reported
 // (MIM_LONGERROR, MIM_MOREDATA). Held sysex has the port core's bound.
 constexpr std::size_t kQueueLimit = std::size_t{64} << 20;
@@ -105,11 +101,19 @@ std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
 void QuietJack(const char*) {}
 
 // A JACK client of our own that watches the server. RtMidi's JACK output waits for room in
-// its ring for ever once the server is gone, so sends to JACK ports stop when it goes.
+// its ring for ever once the server is gone, so sends to JACK ports stop when it goes; a
+// port opened on an earlier server (generation) stays stopped when a new one comes.
 std::mutex gJackWatchMutex;
 jack_client_t* gJackWatch = nullptr;
 std::atomic<bool> gJackGone{false};
+std::atomic<std::uint32_t> gJackGeneration{0};
 
+// Open ports with a JACK client of RtMidi's. Once the server has gone, libjack deletes every
+// client of the process that is still open when another client is opened, and the port's own
+// close later crashes on it; so no client is opened while one of these is left.
+std::atomic<int> gOpenJackPorts{0};
+
+// Written as a signal handler would be (libjack's rule): one atomic store.
 void OnJackShutdown(void*) { gJackGone = true; }
 
 // Also tells whether a server runs at all: started without one, RtMidi's JACK client makes
@@ -117,6 +121,7 @@ void OnJackShutdown(void*) { gJackGone = true; }
 bool JackServerRunning() {
   std::lock_guard<std::mutex> lock(gJackWatchMutex);
   if (gJackWatch != nullptr && !gJackGone) return true;
+  if (gJackWatch != nullptr && gOpenJackPorts.load() > 0) return false;  // see gOpenJackPorts
   if (gJackWatch != nullptr) jack_client_close(gJackWatch);
   jack_set_error_function(QuietJack);
   jack_set_info_function(QuietJack);
@@ -125,6 +130,7 @@ bool JackServerRunning() {
   if (gJackWatch == nullptr) return false;
   // Never activated: it takes no part in the server's cycles, it only hears the shutdown.
   jack_on_shutdown(gJackWatch, OnJackShutdown, nullptr);
+  gJackGeneration.fetch_add(1);
   gJackGone = false;
   return true;
 }
@@ -137,11 +143,12 @@ bool Listed(RtMidi::Api api) {
 }
 
 template <class Midi>
-std::vector<PortRef> ListPorts() {
+std::vector<PortRef> ListPorts(bool alsaOnly = false) {
   std::vector<PortRef> ports;
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
   for (RtMidi::Api api : apis) {
+    if (alsaOnly && api != RtMidi::LINUX_ALSA) continue;
     if (!Listed(api)) continue;
     try {
       Midi midi(api, ClientName());
@@ -197,6 +204,8 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 
 struct InPort {
   portcore::InCore core;
+  RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   LastError lastError;
 
   IncomingRing incoming;
@@ -321,14 +330,19 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 struct OutPort {
   portcore::OutCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   std::unique_ptr<RtMidiOut> midi;
   std::mutex sendMutex;  // RtMidiOut takes one sender at a time; guards lastError too
   LastError lastError;
 };
 
+bool ServerGone(const OutPort& port) {
+  return port.api == RtMidi::UNIX_JACK && (gJackGone || port.jackGeneration != gJackGeneration.load());
+}
+
 // Sends with the send lock held; the result code of what RtMidi reported.
 Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
-  if (port.api == RtMidi::UNIX_JACK && gJackGone) return kNotReady;
+  if (ServerGone(port)) return kServerStopped;
   port.lastError.set = false;
   try {
     port.midi->sendMessage(bytes, size);
@@ -340,16 +354,21 @@ Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
 
 // One long message, on the port core's sender thread. The send lock is held throughout, so
 // that no short message from another thread lands in the middle of a sysex sent in parts; a
-// reset stops it between two parts.
-void SendLong(void* context, const MidiHeader& header) {
+// reset stops it between two parts. Parts RtMidi took count as sent: what it does with them
+// after that is not known here.
+std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
-  if (header.data == nullptr || header.bufferLength == 0) return;
+  if (header.data == nullptr || header.bufferLength == 0) return 0;
   std::lock_guard<std::mutex> send(port.sendMutex);
   std::size_t part = port.api == RtMidi::UNIX_JACK ? kJackEventBytes : header.bufferLength;
+  std::uint32_t sent = 0;
   for (std::size_t at = 0; at < header.bufferLength; at += part) {
-    if (portcore::Aborting(port.core)) return;
-    SendLocked(port, header.data + at, std::min<std::size_t>(part, header.bufferLength - at));
+    if (portcore::Aborting(port.core)) break;
+    const std::size_t size = std::min<std::size_t>(part, header.bufferLength - at);
+    if (SendLocked(port, header.data + at, size) != kNoError) break;
+    sent += static_cast<std::uint32_t>(size);
   }
+  return sent;
 }
 
 // ---- module state ----
@@ -371,6 +390,39 @@ State& S() {
   return *state;
 }
 
+// Watches what the program cannot hear from RtMidi: the JACK server going and coming back
+// (through the watch client), and ALSA ports coming and going (a listing every two seconds;
+// RtMidi offers no announcements). Only while this backend is the current one.
+void WatchLoop() {
+  constexpr auto kRound = std::chrono::milliseconds(250);
+  constexpr int kAlsaRounds = 8;
+  bool jackWas = JackServerRunning();
+  std::vector<std::string> alsaWas;
+  bool alsaListed = false;
+  for (int round = 0;; ++round) {
+    std::this_thread::sleep_for(kRound);
+    if (!IsCurrentBackend(kRtMidiBackend)) {
+      alsaListed = false;
+      continue;
+    }
+    const bool jackNow = JackServerRunning();
+    if (jackWas != jackNow) NotifySystem(kRtMidiBackend, jackNow ? kSysServerBack : kSysServerStopped);
+    jackWas = jackNow;
+    if (round % kAlsaRounds != 0 || !Listed(RtMidi::LINUX_ALSA)) continue;
+    std::vector<std::string> alsaNow;
+    for (const PortRef& ref : ListPorts<RtMidiIn>(true)) alsaNow.push_back("in " + ref.name);
+    for (const PortRef& ref : ListPorts<RtMidiOut>(true)) alsaNow.push_back("out " + ref.name);
+    if (alsaListed && alsaNow != alsaWas) NotifySystem(kRtMidiBackend, kSysPortsChanged);
+    alsaWas = std::move(alsaNow);
+    alsaListed = true;
+  }
+}
+
+void StartWatching() {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(WatchLoop).detach(); });
+}
+
 std::shared_ptr<InPort> FindIn(Handle handle) {
   std::lock_guard<std::mutex> lock(S().mutex);
   auto found = S().inPorts.find(handle);
@@ -385,6 +437,7 @@ std::shared_ptr<OutPort> FindOut(Handle handle) {
 
 // Lists the ports of one direction anew; the number listed.
 std::uint32_t Relist(bool input) {
+  StartWatching();
   State& s = S();
   std::vector<PortRef> ports = input ? ListPorts<RtMidiIn>() : ListPorts<RtMidiOut>();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -448,13 +501,16 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
     // Sysex, clock and active sensing are ignored unless asked for.
     port->midi->ignoreTypes(false, false, false);
     port->midi->setCallback(OnRtMidiInput, port.get());
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kClientName);
+    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
     if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
+  port->api = ref.api;
+  port->jackGeneration = gJackGeneration.load();
+  if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     port->core.handle = ++S().lastHandle;
@@ -525,6 +581,7 @@ Result RInClose(Handle handle) {
   } catch (const RtMidiError&) {
     port->midi.reset();
   }
+  if (port->api == RtMidi::UNIX_JACK) --gOpenJackPorts;
   port->quit.store(true, std::memory_order_release);
   port->wake.release();
   if (std::this_thread::get_id() == port->delivery.get_id()) {
@@ -551,20 +608,21 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   PortRef ref;
   if (!ListedRef(false, device, ref)) return kBadDeviceId;
-  // The port of a server that has gone away (or come back) since the listing.
-  if (ref.api == RtMidi::UNIX_JACK && !JackServerRunning()) return kBadDeviceId;
+  // The port of a server that has gone away since the listing.
+  if (ref.api == RtMidi::UNIX_JACK && !JackServerRunning()) return kServerStopped;
   auto port = std::make_shared<OutPort>();
   port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   port->core.transport = portcore::OutTransport{SendLong, nullptr, port.get()};
   port->api = ref.api;
+  port->jackGeneration = gJackGeneration.load();
   try {
     port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
     port->midi->setErrorCallback(RecordError, &port->lastError);
     std::vector<std::string> names = StableNames(*port->midi, ref.api);
     auto found = std::find(names.begin(), names.end(), ref.name);
     if (found == names.end()) return kBadDeviceId;
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kClientName);
+    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
     if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
@@ -576,6 +634,7 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
     port->core.handle = ++S().lastHandle;
   }
   if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
+  if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().outPorts[port->core.handle] = port;
@@ -612,12 +671,14 @@ Result ROutUnprepareHeader(Handle handle, MidiHeader* header) {
 }
 
 // Queued long messages come back first (the port core's rule); then sustain off (controller
-// 64, value 0) and all notes off (controller 123) go out on all 16 channels.
+// 64, value 0) and all notes off (controller 123) go out on all 16 channels. The port of a
+// JACK server that has gone has nothing left to silence.
 Result ROutReset(Handle handle) {
   auto port = FindOut(handle);
   if (port == nullptr) return kInvalidHandle;
   portcore::OutReset(port->core);
   std::lock_guard<std::mutex> send(port->sendMutex);
+  if (ServerGone(*port)) return kNoError;
   Result result = kNoError;
   for (std::uint8_t channel = 0; channel < 16; ++channel) {
     const std::uint8_t sustainOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
@@ -641,12 +702,27 @@ Result ROutClose(Handle handle) {
     }
     port->midi.reset();
   }
+  if (port->api == RtMidi::UNIX_JACK) --gOpenJackPorts;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().outPorts.erase(handle);
   }
   portcore::Notify(port->core, kMomClose, 0);
   return kNoError;
+}
+
+// A JACK port of a server that has gone; ALSA ports are found gone by their listing.
+Result RInGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  return port->api == RtMidi::UNIX_JACK && (gJackGone || port->jackGeneration != gJackGeneration.load()) ? kServerStopped
+                                                                                                         : kNoError;
+}
+
+Result ROutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  return ServerGone(*port) ? kServerStopped : kNoError;
 }
 
 // No RtMidi port has a volume control.
@@ -658,11 +734,6 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 }  // namespace
 
 namespace midisys {
-
-void SetClientName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(gClientNameMutex);
-  gClientName = name.empty() ? kClientName : name;
-}
 
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
@@ -677,6 +748,7 @@ const Backend kRtMidiBackend = {
     .inReset = RInReset,
     .inClose = RInClose,
     .inGetErrorText = ErrorText,
+    .inGetStatus = RInGetStatus,
     .outGetNumDevs = ROutGetNumDevs,
     .outGetDevCaps = ROutGetDevCaps,
     .outOpen = ROutOpen,
@@ -688,10 +760,12 @@ const Backend kRtMidiBackend = {
     .outClose = ROutClose,
     .outSetVolume = ROutSetVolume,
     .outGetErrorText = ErrorText,
+    .outGetStatus = ROutGetStatus,
     .timeGetDevCaps = TimerGetDevCaps,
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .deselected = nullptr,
 };
 
 }  // namespace midisys

@@ -2,38 +2,83 @@
 
 #include <atomic>
 #include <iterator>
+#include <mutex>
+#include <shared_mutex>
 
 #include "midi_system/midi_backend.h"
 
 namespace midisys {
 namespace {
 
-// The backends in the order they are probed: SelectBackend looks a name up in this order, and
-// without a choice the first entry serves. The real ports come first so that the program needs
-// no set-up; tests choose "virtual" (virtualmidi::Reset does so).
-const Backend* const kBackends[] = {&kRtMidiBackend, &kVirtualBackend};
-static_assert(std::size(kBackends) == 2);
+// The backends SelectBackend knows by name. Without a choice the RtMidi backend serves.
+const Backend* const kBackends[] = {&kJackBackend, &kRtMidiBackend, &kVirtualBackend};
+static_assert(std::size(kBackends) == 3);
 
 std::atomic<const Backend*> gCurrent{nullptr};
+std::atomic<SystemCallback> gSystemCallback{nullptr};
+// Held shared while a system notification is being delivered, and exclusively while the
+// backend changes: once SelectBackend has returned, the backend chosen before tells nobody
+// anything any more (a test's fixtures may then go).
+std::shared_mutex gNotifyMutex;
+
+constexpr const char* kDefaultClientName = "ORNAVEK";
+std::mutex gClientNameMutex;
+std::string gClientName = kDefaultClientName;
 
 const Backend& Current() {
   const Backend* backend = gCurrent.load(std::memory_order_acquire);
-  return backend != nullptr ? *backend : *kBackends[0];
+  return backend != nullptr ? *backend : kRtMidiBackend;
 }
+
+// The start-up choice ("auto"), the one place where it is made: the native JACK backend when
+// a JACK server answers (its ports, time stamps and pacing are JACK's own, and it hears the
+// server go and come back); otherwise RtMidi, which serves ALSA on Linux (and a JACK server
+// started later, through its own JACK client) and WinMM or CoreMIDI elsewhere. Tests choose
+// "virtual" (virtualmidi::Reset does so) or name a backend.
+const Backend& StartupBackend() { return JackServerAnswers() ? kJackBackend : kRtMidiBackend; }
 
 }  // namespace
 
 bool SelectBackend(const std::string& name) {
-  for (const Backend* backend : kBackends) {
-    if (name == backend->name) {
-      gCurrent.store(backend, std::memory_order_release);
-      return true;
+  const Backend* chosen = nullptr;
+  if (name == "auto") {
+    chosen = &StartupBackend();
+  } else {
+    for (const Backend* backend : kBackends) {
+      if (name == backend->name) chosen = backend;
     }
   }
-  return false;
+  if (chosen == nullptr) return false;
+  const Backend* previous = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> lock(gNotifyMutex);
+    previous = gCurrent.exchange(chosen, std::memory_order_acq_rel);
+  }
+  if (previous != nullptr && previous != chosen && previous->deselected != nullptr) previous->deselected();
+  return true;
 }
 
 const char* CurrentBackend() { return Current().name; }
+
+void SetSystemCallback(SystemCallback callback) { gSystemCallback.store(callback, std::memory_order_release); }
+
+bool IsCurrentBackend(const Backend& backend) { return &Current() == &backend; }
+
+void NotifySystem(const Backend& from, std::uint32_t event) {
+  std::shared_lock<std::shared_mutex> lock(gNotifyMutex);
+  if (!IsCurrentBackend(from)) return;
+  if (SystemCallback callback = gSystemCallback.load(std::memory_order_acquire)) callback(event);
+}
+
+void SetClientName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  gClientName = name.empty() ? kDefaultClientName : name;
+}
+
+std::string ClientName() {
+  std::lock_guard<std::mutex> lock(gClientNameMutex);
+  return gClientName;
+}
 
 std::uint32_t InGetNumDevs() { return Current().inGetNumDevs(); }
 Result InGetDevCaps(std::uint32_t device, std::string& productName) {
@@ -51,6 +96,7 @@ Result InStop(Handle handle) { return Current().inStop(handle); }
 Result InReset(Handle handle) { return Current().inReset(handle); }
 Result InClose(Handle handle) { return Current().inClose(handle); }
 Result InGetErrorText(Result code, std::string& text) { return Current().inGetErrorText(code, text); }
+Result InGetStatus(Handle handle) { return Current().inGetStatus(handle); }
 
 std::uint32_t OutGetNumDevs() { return Current().outGetNumDevs(); }
 Result OutGetDevCaps(std::uint32_t device, std::string& productName) {
@@ -70,6 +116,7 @@ Result OutReset(Handle handle) { return Current().outReset(handle); }
 Result OutClose(Handle handle) { return Current().outClose(handle); }
 Result OutSetVolume(Handle handle, std::uint32_t volume) { return Current().outSetVolume(handle, volume); }
 Result OutGetErrorText(Result code, std::string& text) { return Current().outGetErrorText(code, text); }
+Result OutGetStatus(Handle handle) { return Current().outGetStatus(handle); }
 
 Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
 Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }

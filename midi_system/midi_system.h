@@ -4,12 +4,13 @@
 // designed against: device counts and names, open with a callback and an instance value,
 // one input buffer cycle for sysex, short messages with millisecond time stamps, long
 // messages that answer "still playing" until sent, and the same result and notification
-// codes. Two backends serve it (see SelectBackend).
+// codes. Three backends serve it (see SelectBackend).
 //
 // Threads: every call may be made from the main thread. OutShortMsg may also be called
 // from the input callback and timer threads. Callbacks run on the calling thread for open
 // and close notifications (inside InOpen/InClose/OutOpen/OutClose) and on a thread of the
-// layer for data, long data, errors and MOM_DONE.
+// layer for data, long data, errors and MOM_DONE. The system callback (SetSystemCallback)
+// runs on a thread of the layer.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,9 @@ constexpr Result kStillPlaying = 65;
 constexpr Result kNotReady = 67;
 constexpr Result kNoDevice = 68;
 constexpr Result kTimerNoCanDo = 97;  // timer period or delay out of range
+// Failures the classic interface has no code for: its devices never went away under it.
+constexpr Result kServerStopped = 72;  // the MIDI server (JACK) stopped; its ports are gone
+constexpr Result kPortGone = 73;       // the device's port left the system since the listing
 
 // Notification codes passed to the callbacks.
 constexpr std::uint32_t kMimOpen = 0x3C1;
@@ -46,7 +50,13 @@ constexpr std::uint32_t kMimLongError = 0x3C6;
 constexpr std::uint32_t kMimMoreData = 0x3CC;
 constexpr std::uint32_t kMomOpen = 0x3C7;
 constexpr std::uint32_t kMomClose = 0x3C8;
-constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*
+constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*; its bytesRecorded = bytes sent
+
+// System notifications: the ports of the system changed without a call of the program.
+constexpr std::uint32_t kSysPortsChanged = 1;   // ports came or went: list them again
+constexpr std::uint32_t kSysServerStopped = 2;  // the MIDI server went; its open ports are dead
+constexpr std::uint32_t kSysServerBack = 3;     // the MIDI server runs again: list and open anew
+using SystemCallback = void (*)(std::uint32_t event);
 
 // Open flags.
 constexpr std::uint32_t kCallbackFunction = 0x30000;
@@ -58,7 +68,9 @@ constexpr std::uint32_t kHeaderPrepared = 0x2;
 constexpr std::uint32_t kHeaderInQueue = 0x4;
 
 // One long-message buffer. The program owns it; the layer fills (input) or reads
-// (output) it between AddBuffer/LongMsg and the notification that hands it back.
+// (output) it between AddBuffer/LongMsg and the notification that hands it back. For an
+// output buffer bytesRecorded tells at MOM_DONE how many bytes really went out: fewer than
+// bufferLength after a reset, or when the port or its server went away during the send.
 struct MidiHeader {
   std::uint8_t* data = nullptr;
   std::uint32_t bufferLength = 0;
@@ -86,6 +98,9 @@ Result InStop(Handle handle);
 Result InReset(Handle handle);  // returns a queued buffer with 0 bytes recorded
 Result InClose(Handle handle);
 Result InGetErrorText(Result code, std::string& text);
+// kNoError while the port's device is there; kServerStopped once its MIDI server has gone,
+// kPortGone once the device has left (the port itself stays open until closed).
+Result InGetStatus(Handle handle);
 
 // ---- output ----
 std::uint32_t OutGetNumDevs();
@@ -100,6 +115,7 @@ Result OutReset(Handle handle);  // all notes and sustain off on all 16 channels
 Result OutClose(Handle handle);
 Result OutSetVolume(Handle handle, std::uint32_t volume);
 Result OutGetErrorText(Result code, std::string& text);
+Result OutGetStatus(Handle handle);  // as InGetStatus
 
 // ---- timer ----
 struct TimeCaps {
@@ -117,15 +133,22 @@ std::uint32_t TimeSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, Ti
 Result TimeKillEvent(std::uint32_t timerId);
 
 // ---- backend choice ----
-// "rtmidi" (real ports: ALSA and JACK on Linux) or "virtual" (in-process devices for tests).
-// Returns false for an unknown name. Choose before the first device call.
+// "jack" (JACK ports through libjack), "rtmidi" (real ports through RtMidi: ALSA, and JACK
+// when the native backend is not chosen; WinMM and CoreMIDI where it builds), "virtual"
+// (in-process devices for tests), or "auto": the start-up rule in midi_system.cpp.
+// Returns false for an unknown name. "jack" may be chosen while no server runs: its ports
+// appear when one starts. Choose before the first device call.
 bool SelectBackend(const std::string& name);
 const char* CurrentBackend();
 
-// The name of the program's JACK and ALSA clients (rtmidi backend), "ORNAVEK" unless set
-// (empty: back to "ORNAVEK"); its ports are always called "ORNAVEK". Tests that run side by
-// side on private JACK servers set a name of their own: JACK clients of one name share a
-// socket path even on different servers. Takes effect for the next listing or opening.
+// Told of kSys* events of the current backend, on a thread of the layer; nullptr: nobody.
+void SetSystemCallback(SystemCallback callback);
+
+// The name of the program's JACK and ALSA clients, "ORNAVEK" unless set (empty: back to
+// "ORNAVEK"). The jack backend's client has the ports "in" and "out"; RtMidi's clients
+// call their port "ORNAVEK". Tests that run side by side on private JACK servers set a
+// name of their own: JACK clients of one name share a socket path even on different
+// servers. Takes effect for the next listing or opening.
 void SetClientName(const std::string& name);
 
 }  // namespace midisys

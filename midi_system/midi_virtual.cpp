@@ -27,11 +27,13 @@ constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 
 struct InPort {
   std::uint32_t device = 0;
+  std::uint32_t server = 0;  // the server run it was opened in
   portcore::InCore core;
 };
 
 struct OutPort {
   std::uint32_t device = 0;
+  std::uint32_t server = 0;
   std::map<MidiHeader*, int> extraStillPlaying;  // guarded by the state's lock
   portcore::OutCore core;
 };
@@ -39,10 +41,12 @@ struct OutPort {
 struct InDevice {
   std::string name;
   std::shared_ptr<InPort> port;
+  bool present = true;
 };
 
 struct OutDevice {
   std::string name;
+  bool present = true;
   bool volumeSupported = true;
   std::uint32_t volume = 0xFFFFFFFF;
   std::vector<SentMessage> sent;
@@ -67,6 +71,8 @@ struct State {
   int stillPlayingCount = 0;
   bool holdLong = false;              // long messages wait as if the device were busy
   std::condition_variable holdCv;
+  bool serverRunning = true;          // false: every device is gone, as with a stopped server
+  std::uint32_t serverRun = 0;        // raised at every stop: the ports of a run die with it
 };
 
 // Never destroyed: a sender thread may still wait on it while the process exits.
@@ -115,29 +121,61 @@ std::shared_ptr<OutPort> FindOut(Call call, Handle handle, Result& code) {
 // Lock held.
 std::uint32_t Stamp(const InPort& port) { return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core); }
 
+// Lock held. Devices are listed without the ones that are gone; the program's device
+// number n is the n-th listed one. The index into `devices`, or devices.size() for none.
+template <class Device>
+std::size_t Listed(const std::vector<Device>& devices, std::uint32_t number) {
+  if (!S().serverRunning) return devices.size();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].present && number-- == 0) return i;
+  }
+  return devices.size();
+}
+
+template <class Device>
+std::uint32_t ListedCount(const std::vector<Device>& devices) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (!S().serverRunning) return 0;
+  std::uint32_t count = 0;
+  for (const Device& device : devices) count += device.present ? 1 : 0;
+  return count;
+}
+
+// Lock held. kNoError while the port's device is there; what a send to it answers otherwise.
+template <class Port, class Device>
+Result Reachable(const Port& port, const std::vector<Device>& devices) {
+  if (!S().serverRunning || port.server != S().serverRun) return kServerStopped;
+  if (port.device >= devices.size() || !devices[port.device].present) return kPortGone;
+  return kNoError;
+}
+
 // Inputs and outputs are listed and opened alike.
 template <class Device>
 Result DevCaps(Call call, const std::vector<Device>& devices, std::uint32_t device, std::string& productName) {
   std::lock_guard<std::mutex> lock(S().mutex);
   Result code = kNoError;
   if (ForcedFailure(call, code)) return code;
-  if (device >= devices.size()) return kBadDeviceId;
-  productName = devices[device].name;
+  std::size_t index = Listed(devices, device);
+  if (index == devices.size()) return kBadDeviceId;
+  productName = devices[index].name;
   return kNoError;
 }
 
 // The transport of the output ports: a long message is recorded when the sender thread
 // hands it over; while the test holds long messages it waits there, as for a busy device,
-// until released or handed back by a reset.
-void SendLong(void* context, const MidiHeader& header) {
+// until released or handed back by a reset. A device that went away meanwhile takes nothing.
+std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto* port = static_cast<OutPort*>(context);
   std::unique_lock<std::mutex> lock(S().mutex);
-  S().holdCv.wait(lock, [&] { return !S().holdLong || portcore::Aborting(port->core); });
-  if (portcore::Aborting(port->core) || port->device >= S().outputs.size()) return;
+  S().holdCv.wait(lock, [&] {
+    return !S().holdLong || portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError;
+  });
+  if (portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError) return 0;
   SentMessage message;
   message.isLong = true;
   message.bytes.assign(header.data, header.data + header.bufferLength);
   S().outputs[port->device].sent.push_back(std::move(message));
+  return header.bufferLength;
 }
 
 void Interrupt(void*) {
@@ -154,20 +192,22 @@ Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::s
   Result code = kNoError;
   if (ForcedFailure(call, code)) return code;
   if (handle == nullptr) return kInvalidParam;
-  if (device >= devices.size()) return kBadDeviceId;
+  const std::size_t index = Listed(devices, device);
+  if (index == devices.size()) return kBadDeviceId;
   if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
   if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
-  if (devices[device].port != nullptr) return kAllocated;
+  if (devices[index].port != nullptr) return kAllocated;
   auto port = std::make_shared<Port>();
   port->core.handle = ++S().lastHandle;
-  port->device = device;
+  port->device = static_cast<std::uint32_t>(index);
+  port->server = S().serverRun;
   port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   if constexpr (std::is_same_v<Port, OutPort>) {
     port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
     if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
   }
-  devices[device].port = port;
+  devices[index].port = port;
   ports[port->core.handle] = port;
   *handle = port->core.handle;
   opened = port;
@@ -176,10 +216,7 @@ Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::s
 
 // ---- input ----
 
-std::uint32_t VInGetNumDevs() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return static_cast<std::uint32_t>(S().inputs.size());
-}
+std::uint32_t VInGetNumDevs() { return ListedCount(S().inputs); }
 
 Result VInGetDevCaps(std::uint32_t device, std::string& productName) {
   return DevCaps(Call::InGetDevCaps, S().inputs, device, productName);
@@ -260,12 +297,21 @@ Result VInClose(Handle handle) {
   return kNoError;
 }
 
+template <class Port, class Device>
+Result Status(const std::map<Handle, std::shared_ptr<Port>>& ports, const std::vector<Device>& devices, Handle handle) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto found = ports.find(handle);
+  if (found == ports.end()) return kInvalidHandle;
+  return Reachable(*found->second, devices);
+}
+
+Result VInGetStatus(Handle handle) { return Status(S().inPorts, S().inputs, handle); }
+
 // ---- output ----
 
-std::uint32_t VOutGetNumDevs() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return static_cast<std::uint32_t>(S().outputs.size());
-}
+Result VOutGetStatus(Handle handle) { return Status(S().outPorts, S().outputs, handle); }
+
+std::uint32_t VOutGetNumDevs() { return ListedCount(S().outputs); }
 
 Result VOutGetDevCaps(std::uint32_t device, std::string& productName) {
   return DevCaps(Call::OutGetDevCaps, S().outputs, device, productName);
@@ -295,6 +341,7 @@ Result VOutShortMsg(Handle handle, std::uint32_t word) {
   int length = ShortMessageLength(word & 0xFF);
   if (length == 0) return kInvalidParam;
   std::lock_guard<std::mutex> lock(S().mutex);
+  if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
   RecordShort(*port, word, length);
   return kNoError;
 }
@@ -302,7 +349,12 @@ Result VOutShortMsg(Handle handle, std::uint32_t word) {
 Result VOutPrepareHeader(Handle handle, MidiHeader* header) {
   Result code = kNoError;
   auto port = FindOut(Call::OutPrepareHeader, handle, code);
-  return port == nullptr ? code : portcore::OutPrepareHeader(port->core, header);
+  if (port == nullptr) return code;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
+  }
+  return portcore::OutPrepareHeader(port->core, header);
 }
 
 Result VOutLongMsg(Handle handle, MidiHeader* header) {
@@ -312,6 +364,7 @@ Result VOutLongMsg(Handle handle, MidiHeader* header) {
   {
     // Counted before the sender can finish with it.
     std::lock_guard<std::mutex> lock(S().mutex);
+    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
     if (header != nullptr && !portcore::OutPending(port->core, header)) {
       port->extraStillPlaying[header] = S().stillPlayingCount;
     }
@@ -340,13 +393,15 @@ Result VOutUnprepareHeader(Handle handle, MidiHeader* header) {
 
 // Queued long messages come back first (the port core's rule); then the notes off are
 // recorded as 32 short messages: sustain off (controller 64, value 0), then all notes off
-// (controller 123), channel by channel from 0 to 15.
+// (controller 123), channel by channel from 0 to 15. A device that is gone has nothing left
+// to silence.
 Result VOutReset(Handle handle) {
   Result code = kNoError;
   auto port = FindOut(Call::OutReset, handle, code);
   if (port == nullptr) return code;
   portcore::OutReset(port->core);
   std::lock_guard<std::mutex> lock(S().mutex);
+  if (Reachable(*port, S().outputs) != kNoError) return kNoError;
   for (std::uint32_t channel = 0; channel < 16; ++channel) {
     RecordShort(*port, 0xB0 | channel | (64u << 8), 3);
     RecordShort(*port, 0xB0 | channel | (123u << 8), 3);
@@ -421,6 +476,7 @@ const Backend kVirtualBackend = {
     .inReset = VInReset,
     .inClose = VInClose,
     .inGetErrorText = ErrorText,
+    .inGetStatus = VInGetStatus,
     .outGetNumDevs = VOutGetNumDevs,
     .outGetDevCaps = VOutGetDevCaps,
     .outOpen = VOutOpen,
@@ -432,10 +488,12 @@ const Backend kVirtualBackend = {
     .outClose = VOutClose,
     .outSetVolume = VOutSetVolume,
     .outGetErrorText = ErrorText,
+    .outGetStatus = VOutGetStatus,
     .timeGetDevCaps = VTimeGetDevCaps,
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .deselected = nullptr,
 };
 
 }  // namespace midisys
@@ -466,8 +524,29 @@ void Reset() {
     s.fixedTime = false;
     s.fixedMs = 0;
     s.stillPlayingCount = 0;
+    s.serverRunning = true;
   }
   midisys::SelectBackend("virtual");
+}
+
+void SetDevicePresent(bool input, std::uint32_t device, bool present) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (input && device < S().inputs.size()) S().inputs[device].present = present;
+    if (!input && device < S().outputs.size()) S().outputs[device].present = present;
+    S().holdCv.notify_all();
+  }
+  midisys::NotifySystem(midisys::kVirtualBackend, midisys::kSysPortsChanged);
+}
+
+void SetServerRunning(bool running) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (!running && S().serverRunning) ++S().serverRun;
+    S().serverRunning = running;
+    S().holdCv.notify_all();
+  }
+  midisys::NotifySystem(midisys::kVirtualBackend, running ? midisys::kSysServerBack : midisys::kSysServerStopped);
 }
 
 std::uint32_t AddInputDevice(const std::string& name) {
@@ -501,9 +580,10 @@ void UseRealTime() {
 }
 
 namespace {
-// The open port of an input device, or none.
+// The open port of an input device that is there, or none.
 std::shared_ptr<InPort> InputPort(std::uint32_t device) {
-  if (device >= S().inputs.size()) return nullptr;
+  if (device >= S().inputs.size() || S().inputs[device].port == nullptr) return nullptr;
+  if (Reachable(*S().inputs[device].port, S().inputs) != kNoError) return nullptr;
   return S().inputs[device].port;
 }
 }  // namespace

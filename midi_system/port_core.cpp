@@ -49,8 +49,10 @@ void SenderLoop(OutCore& core) {
     core.queue.pop_front();
     core.busy = true;
     lock.unlock();
-    if (!Aborting(core) && core.transport.sendLong != nullptr) core.transport.sendLong(core.transport.context, *header);
+    std::uint32_t sent = 0;
+    if (!Aborting(core) && core.transport.sendLong != nullptr) sent = core.transport.sendLong(core.transport.context, *header);
     lock.lock();
+    header->bytesRecorded = std::min(sent, header->bufferLength);
     HandBack(header);
     lock.unlock();
     Notify(core, kMomDone, reinterpret_cast<std::uintptr_t>(header));
@@ -245,6 +247,7 @@ Result OutLongMsg(OutCore& core, MidiHeader* header) {
     if ((header->flags & kHeaderPrepared) == 0) return kUnprepared;
     if (core.inFlight.count(header) != 0) return kStillPlaying;
     header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
+    header->bytesRecorded = 0;
     core.inFlight.insert(header);
     core.queue.push_back(header);
   }
@@ -272,7 +275,10 @@ void OutReset(OutCore& core) {
     // behind the one just done are handed back from here.
     std::deque<MidiHeader*> rest;
     rest.swap(core.queue);
-    for (MidiHeader* header : rest) HandBack(header);
+    for (MidiHeader* header : rest) {
+      header->bytesRecorded = 0;
+      HandBack(header);
+    }
     lock.unlock();
     for (MidiHeader* header : rest) Notify(core, kMomDone, reinterpret_cast<std::uintptr_t>(header));
     lock.lock();

@@ -10,8 +10,9 @@
 // ends, so it never holds parts of two messages.
 //
 // Output. OutLongMsg only queues a long message; the port's sender thread hands it to the
-// transport and then sets its done flag and calls MOM_DONE. OutUnprepareHeader answers
-// "still playing" until MOM_DONE has returned.
+// transport and then sets its done flag and the count of bytes that went out
+// (bytesRecorded) and calls MOM_DONE. OutUnprepareHeader answers "still playing" until
+// MOM_DONE has returned.
 //
 // Reset. InReset stops the input, drops held sysex and hands every queued buffer back with
 // 0 bytes recorded. OutReset hands every queued long message back: the one being sent stops
@@ -66,10 +67,11 @@ struct InCore {
   std::vector<std::thread::id> inCallback;  // threads inside a callback of this port
 };
 
-// A backend's own way of sending one long message. It may stop early (between parts) once
-// Aborting() is true; `interrupt` (may be null) wakes a send that waits for the device.
+// A backend's own way of sending one long message; it answers how many of its bytes went
+// out. It may stop early (between parts) once Aborting() is true; `interrupt` (may be null)
+// wakes a send that waits for the device.
 struct OutTransport {
-  void (*sendLong)(void* context, const MidiHeader& header) = nullptr;
+  std::uint32_t (*sendLong)(void* context, const MidiHeader& header) = nullptr;
   void (*interrupt)(void* context) = nullptr;
   void* context = nullptr;
 };

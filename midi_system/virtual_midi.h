@@ -34,6 +34,15 @@ void Reset();
 std::uint32_t AddInputDevice(const std::string& name);
 std::uint32_t AddOutputDevice(const std::string& name);
 
+// The system's ports coming and going, told to the program as a MIDI server would
+// (kSysPortsChanged, kSysServerStopped, kSysServerBack), on the calling thread. A device
+// that is not present is not listed (the program's device numbers count the listed ones;
+// the numbers of this file stay as AddInputDevice gave them); an open port of it, or of a
+// stopped server (also after the server runs again), takes nothing (its sends answer
+// kPortGone or kServerStopped) and hands nothing in, but can be reset and closed.
+void SetDevicePresent(bool input, std::uint32_t device, bool present);
+void SetServerRunning(bool running);
+
 // The next `count` calls of `call` fail with `code` (count < 0: every call from now on).
 void FailCall(Call call, midisys::Result code, int count = 1);
 

@@ -265,7 +265,8 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       break;
     }
     case midisys::kMimClose:
-      monitor::Append("MIDI Input Closed\t" + PortItemText(gMain.midiIn, instance));
+      // The name it was opened under: the lists may have been filled anew since.
+      monitor::Append("MIDI Input Closed\t" + InputPortName(instance));
       break;
     case midisys::kMimError:
       monitor::Append("MIDI ERROR");

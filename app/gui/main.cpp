@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/headless_import_midnam.h"
+#include "app/headless_monitor.h"
 #include "app/headless_print.h"
 #include "app/headless_voice_list.h"
 #include "app/window_module.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     };
     return RunHeadlessPrint(args, stdout, stderr);
   }
+  if (IsHeadlessMonitorCommand(args)) return RunHeadlessMonitor(args, stdout, stderr);
   // End of the headless commands.
   if (!DisplayAvailable(argc, argv)) {
     std::fputs("ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "

@@ -1,10 +1,12 @@
 // The program's MIDI thru for the thru latency benchmark: opens the input and the output port
-// named on the command line through the port layer with the RtMidi backend, exactly as a
-// click on the port lists does, so every incoming message takes the decoder's path (line,
-// thru from the callback thread). The main thread keeps doing its chores (posted work, and
-// emptying the monitor list so that it does not grow without bound) until SIGINT or SIGTERM.
+// named on the command line through the port layer with the chosen backend (jack, the
+// default, or rtmidi), exactly as a click on the port lists does, so every incoming message
+// takes the decoder's path (line, thru from the callback thread). The main thread keeps doing
+// its chores (posted work, and emptying the monitor list so that it does not grow without
+// bound) until SIGINT or SIGTERM.
 //
-//   thru_ports INPUT-PORT-NAME OUTPUT-PORT-NAME     e.g. "latency:out" "latency:in" on JACK
+//   thru_ports [--backend jack|rtmidi] INPUT-PORT-NAME OUTPUT-PORT-NAME
+//     e.g. "latency:out" "latency:in" on JACK
 
 #include <signal.h>
 #include <unistd.h>
@@ -38,8 +40,14 @@ int IndexOf(const ListBoxState& list, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: thru_ports INPUT-PORT-NAME OUTPUT-PORT-NAME\n");
+  std::string backend = "jack";
+  if (argc == 5 && std::string(argv[1]) == "--backend") {
+    backend = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 || (backend != "jack" && backend != "rtmidi")) {
+    std::fprintf(stderr, "usage: thru_ports [--backend jack|rtmidi] INPUT-PORT-NAME OUTPUT-PORT-NAME\n");
     return 2;
   }
   ui::Dialogs().messageBox = [](const std::string& title, const std::string& text, ui::Icon) {
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
   };
   // The input handler of an opened port comes through the hooks, as in the program.
   InstallProgramHooks();
-  midisys::SelectBackend("rtmidi");
+  midisys::SelectBackend(backend);
   gSettings.SetSysexBufferSize(1024);
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);

@@ -17,8 +17,11 @@ TEST(CommandLine, OptionsAndTheFile) {
     std::size_t inputs, outputs;
   };
   const Case cases[] = {
-      {{}, "", "rtmidi", "", 0, 0},
-      {{"song.mid"}, "song.mid", "rtmidi", "", 0, 0},
+      {{}, "", "auto", "", 0, 0},
+      {{"song.mid"}, "song.mid", "auto", "", 0, 0},
+      {{"--midi-backend", "jack"}, "", "jack", "", 0, 0},
+      {{"--midi-backend", "rtmidi"}, "", "rtmidi", "", 0, 0},
+      {{"--midi-backend", "jack", "--virtual-ports", "In A"}, "", "jack", "virtual", 1, 0},
       {{"--midi-backend", "virtual", "a.syx", "b.syx"}, "a.syx", "virtual", "", 0, 0},
       {{"--virtual-ports", "In A,In B;Out A"}, "", "virtual", "", 2, 1},
       {{"--virtual-ports", "In A"}, "", "virtual", "", 1, 0},

@@ -340,7 +340,7 @@ TEST_F(MidiLayerE2E, OutputStopsSendingWhenTheServerGoes) {
     return last;
   });
   ASSERT_EQ(sending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a send hangs";
-  EXPECT_EQ(sending.get(), kNotReady);
+  EXPECT_EQ(sending.get(), kServerStopped);
   Bytes sysex = SysexOf(100, 1);
   MidiHeader header;
   header.data = sysex.data();

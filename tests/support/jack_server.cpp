@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -126,12 +127,17 @@ bool LogSays(const std::string& log, const std::string& text) {
 
 JackServer::JackServer(int periodFrames) : period_(periodFrames) {
   name_ = "ornavek-test-" + std::to_string(getpid()) + "-" + std::to_string(gServerCount++);
-  std::string log = "/tmp/" + name_ + ".log";
+  log_ = "/tmp/" + name_ + ".log";
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   // A client whose server is gone must fail, not start a default server of its own.
   setenv("JACK_NO_START_SERVER", "1", 1);
   midisys::SetClientName(UniqueJackName("ORNAVEK"));
+  Start();
+}
 
+void JackServer::Start() {
+  const std::string& log = log_;
+  const int periodFrames = period_;
   // libjack complains on stderr about every attempt before the server is up.
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
@@ -167,6 +173,17 @@ JackServer::~JackServer() {
 void JackServer::Stop() {
   if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
   pid_ = -1;
+}
+
+void JackServer::Kill() {
+  if (pid_ > 0) EndChild(pid_, SIGKILL, 3000);
+  pid_ = -1;
+}
+
+bool JackServer::Restart() {
+  if (pid_ > 0) return Running();
+  Start();
+  return Running();
 }
 
 bool JackServer::Running() const {
@@ -315,6 +332,27 @@ bool WaitForJackPort(const std::string& pattern, int timeoutMs) {
   }
   jack_client_close(client);
   return found;
+}
+
+std::vector<std::string> JackConnections(const std::string& name) {
+  std::vector<std::string> names;
+  jack_client_t* client = OpenUniqueQueryClient();
+  if (client == nullptr) return names;
+  if (jack_port_t* port = jack_port_by_name(client, name.c_str())) {
+    if (const char** connections = jack_port_get_all_connections(client, port)) {
+      for (const char** c = connections; *c != nullptr; ++c) names.emplace_back(*c);
+      jack_free(connections);
+    }
+  }
+  jack_client_close(client);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int E2eRepeats(int ciCount) {
+  const char* factor = getenv("ORNAVEK_E2E_REPEAT");
+  const int k = factor != nullptr ? std::atoi(factor) : 1;
+  return k > 1 ? ciCount * k : ciCount;
 }
 
 std::vector<std::vector<std::uint8_t>> ParseMidiDump(const std::string& output) {

@@ -18,12 +18,19 @@ class JackServer {
   bool Running() const;
   // Ends the server now, as when it quits under a running program.
   void Stop();
+  // Kills it (SIGKILL), as when it crashes: it says goodbye to nobody.
+  void Kill();
+  // Starts it again under the same name (after Stop or Kill); true when it answers.
+  bool Restart();
   const std::string& Name() const;
   int PeriodFrames() const;
   double PeriodMs() const;
 
  private:
+  void Start();
+
   std::string name_;
+  std::string log_;
   int period_;
   int pid_ = -1;
 };
@@ -61,6 +68,12 @@ bool JackConnect(const std::string& from, const std::string& to);
 std::vector<std::string> JackPorts(const std::string& pattern = "");
 // Waits until a port containing `pattern` exists.
 bool WaitForJackPort(const std::string& pattern, int timeoutMs);
+// Full names of the ports connected to the port `name`, sorted.
+std::vector<std::string> JackConnections(const std::string& name);
+
+// How many times a repeated end-to-end case runs: `ciCount`, times ORNAVEK_E2E_REPEAT when
+// that is set to a number above 1 (for long runs by hand).
+int E2eRepeats(int ciCount);
 // The MIDI messages in jack_midi_dump's output, in order.
 std::vector<std::vector<std::uint8_t>> ParseMidiDump(const std::string& output);
 // Each message's time in frames, as jack_midi_dump prints it (same order).

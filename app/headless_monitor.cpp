@@ -1,0 +1,171 @@
+#include "app/headless_monitor.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/startup.h"
+#include "base/monitor_list.h"
+#include "base/settings.h"
+#include "base/shell_state.h"
+#include "base/ui_seam.h"
+#include "midi_io/ports.h"
+#include "midi_system/midi_system.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n";
+// Printed lines are taken out of the monitor list once this many have gathered.
+constexpr std::size_t kPrintedLimit = 4096;
+constexpr auto kPollPeriod = std::chrono::milliseconds(2);
+
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnSignal(int) { RequestMonitorStop(); }
+
+struct MonitorArgs {
+  bool ok = false;
+  std::string input;  // empty: the first listed input port
+  std::string thru;   // empty: no output
+};
+
+MonitorArgs ParseMonitorArgs(const std::vector<std::string>& args) {
+  MonitorArgs parsed;
+  bool haveInput = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--thru") {
+      if (i + 1 >= args.size() || args[i + 1].empty() || !parsed.thru.empty()) return parsed;
+      parsed.thru = args[++i];
+    } else if (args[i].rfind("--", 0) == 0 || haveInput || args[i].empty()) {
+      return parsed;
+    } else {
+      parsed.input = args[i];
+      haveInput = true;
+    }
+  }
+  parsed.ok = true;
+  return parsed;
+}
+
+int IndexOf(const ListBoxState& list, const std::string& name) {
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    if (list.items[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The real ports, the hooks, the settings (read only) and both lists, as start-up has them.
+void PrepareHeadless(std::FILE* err) {
+  ui::Dialogs().messageBox = [err](const std::string& title, const std::string& text, ui::Icon) {
+    std::fprintf(err, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(err);
+  };
+  midisys::SelectBackend("auto");
+  InstallProgramHooks();
+  ReadSettingsOrFirstRun();
+  gMain.inputLock = gSettings.InputLock();
+  gMain.outputLock = gSettings.OutputLock();
+  ListInputPorts(gMain.midiIn);
+  ListOutputPorts(gMain.midiOut);
+}
+
+// Writes the monitor lines from `printed` on; takes printed lines out of the list now and
+// then, so that a monitor left running for days does not grow.
+void PrintNewLines(std::FILE* out, std::size_t& printed) {
+  ui::RunPostedWork();
+  monitor::ApplyInbox();
+  const std::size_t count = monitor::Count();
+  for (; printed < count; ++printed) {
+    const std::string_view text = monitor::Text(printed);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+  }
+  std::fflush(out);
+  if (printed < kPrintedLimit) return;
+  // Lines that came in since the count above stay: only the first `printed` go.
+  std::size_t seen = 0;
+  const std::size_t removed = monitor::RemoveIf([&](std::string_view, std::int32_t, bool, bool) { return seen++ < printed; });
+  printed -= removed;
+}
+
+int ListPorts(std::FILE* out) {
+  for (const std::string& name : gMain.midiIn.items) std::fprintf(out, "in\t%s\n", name.c_str());
+  for (const std::string& name : gMain.midiOut.items) std::fprintf(out, "out\t%s\n", name.c_str());
+  std::fflush(out);
+  return 0;
+}
+
+}  // namespace
+
+bool IsHeadlessMonitorCommand(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "--monitor" || args[0] == "--list-ports");
+}
+
+void RequestMonitorStop() { gStop.store(true); }
+
+int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  const bool list = args[0] == "--list-ports";
+  MonitorArgs parsed;
+  if (list) {
+    parsed.ok = args.size() == 1;
+  } else {
+    parsed = ParseMonitorArgs(args);
+  }
+  if (!parsed.ok) {
+    std::fputs(kUsage, err);
+    return 2;
+  }
+  gStop.store(false);
+  PrepareHeadless(err);
+  if (list) {
+    const int code = ListPorts(out);
+    ShutDown();
+    return code;
+  }
+
+  const int input = parsed.input.empty() ? (gMain.midiIn.items.empty() ? -1 : 0) : IndexOf(gMain.midiIn, parsed.input);
+  const int output = parsed.thru.empty() ? -1 : IndexOf(gMain.midiOut, parsed.thru);
+  if (input < 0 || (!parsed.thru.empty() && output < 0)) {
+    if (input < 0 && parsed.input.empty()) std::fputs("ornavek: no MIDI input port\n", err);
+    if (input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
+    if (!parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
+    ShutDown();
+    return 1;
+  }
+  std::size_t printed = 0;
+  if (output >= 0) {
+    gMain.midiOut.selected = output;
+    OpenOutputPort(output);
+  }
+  gMain.midiIn.selected = input;
+  OpenInputPort(input);
+  PrintNewLines(out, printed);
+  if (gInputHandle == 0 || (output >= 0 && gOutputHandle == 0)) {
+    ShutDown();
+    PrintNewLines(out, printed);
+    return 1;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  while (!gStop.load()) {
+    PrintNewLines(out, printed);
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  PrintNewLines(out, printed);
+  // The close lines come last.
+  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  PrintNewLines(out, printed);
+  ShutDown();
+  return 0;
+}

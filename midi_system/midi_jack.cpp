@@ -1,0 +1,1034 @@
+// The JACK backend: one JACK client of the program (ClientName(), "ORNAVEK") with the MIDI
+// ports "in" and "out". The devices are the MIDI ports of the other JACK clients: opening an
+// input device connects its port to "in", opening an output device connects "out" to its
+// port, and closing takes away only the connection that the opening made, so connections
+// made in a patchbay stay as they are when a port is closed in the background and opened
+// again on return.
+//
+// Threads.
+// - JACK's process thread (realtime priority under jackd -R): Process copies the incoming
+//   events with their time (their frame, counted from the frame of InStart) into the input
+//   ring, and writes what the
+//   output ring holds into "out", as much as the cycle's port buffer takes; the rest waits
+//   for the next cycle, so nothing is dropped. It never locks, waits or allocates.
+// - The delivery thread of the open input port turns the input ring's records into the
+//   program's notifications (MIM_DATA, MIM_LONGDATA through the port core, errors).
+// - The port core's sender thread of the open output port writes long messages into the
+//   output ring in events of 4096 bytes and waits until JACK has taken the last of them.
+// - The watcher thread (one per process) hears JACK's shutdown notification and port
+//   registrations from libjack's threads (which only set flags), lets a dead client go,
+//   reaches for the server again while it is away, and tells the program
+//   (kSysServerStopped, kSysServerBack, kSysPortsChanged).
+// Every wait for the server ends when it goes away (its ports then answer kServerStopped at
+// once) or when it has run no cycle for a second. No lock of this file is held while a
+// callback of the program runs.
+//
+// The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
+// (port_core.h); this file is the transport.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "midi_system/midi_backend.h"
+#include "midi_system/port_core.h"
+
+namespace {
+
+using namespace midisys;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
+// About 170,000 short messages each way; far more than a cycle's port buffer holds.
+constexpr std::size_t kInputRingBytes = std::size_t{4} << 20;
+constexpr std::size_t kOutputRingBytes = std::size_t{4} << 20;
+// Many JACK clients take events of at most 4096 bytes (jack_midi_dump among them): a
+// longer sysex leaves as several events, the later ones continuing it.
+constexpr std::uint32_t kEventBytes = 4096;
+// A long message keeps at most this much of itself in the output ring ahead of JACK, so a
+// reset stops it after a few cycles and short messages queued meanwhile are not held up.
+constexpr std::uint64_t kLongAhead = std::uint64_t{64} << 10;
+// A server that runs no cycle for this long does not answer: a send waiting for it gives up.
+constexpr auto kStallLimit = 1s;
+constexpr auto kWatchPeriod = 250ms;
+// A client registers its ports one by one: one notification for the lot.
+constexpr auto kSettleTime = 20ms;
+
+// ---- a ring of records: one producer, one consumer, no lock ----
+
+struct RecordHead {
+  std::uint32_t size = 0;
+  std::uint32_t session = 0;  // the port the record belongs to
+  std::uint64_t time = 0;     // input: frames since InStart
+};
+static_assert(sizeof(RecordHead) == 16);
+constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
+
+struct Ring {
+  explicit Ring(std::size_t capacity) : bytes(capacity) {}  // zeroed: no fresh page later
+  std::vector<std::uint8_t> bytes;
+  std::atomic<std::uint64_t> head{0};  // next record to take; written by the consumer
+  std::atomic<std::uint64_t> tail{0};  // end of the last record; written by the producer
+};
+
+constexpr std::size_t RecordLength(std::uint32_t size) { return sizeof(RecordHead) + ((size + 7u) & ~std::size_t{7}); }
+
+// A record never wraps: one that does not fit before the end of the ring follows a wrap
+// mark there and starts at the front.
+bool Push(Ring& ring, const std::uint8_t* data, std::uint32_t size, std::uint32_t session, std::uint64_t time) {
+  const std::size_t capacity = ring.bytes.size();
+  const std::size_t length = RecordLength(size);
+  std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  const std::uint64_t head = ring.head.load(std::memory_order_acquire);
+  std::size_t at = tail % capacity;
+  const std::size_t toEnd = capacity - at;
+  const std::size_t need = length + (toEnd < length ? toEnd : 0);
+  if (length > capacity / 2 || capacity - (tail - head) < need) return false;
+  if (toEnd < length) {
+    std::memcpy(&ring.bytes[at], &kWrapMark, sizeof kWrapMark);
+    tail += toEnd;
+    at = 0;
+  }
+  const RecordHead record{size, session, time};
+  std::memcpy(&ring.bytes[at], &record, sizeof record);
+  if (size > 0) std::memcpy(&ring.bytes[at + sizeof record], data, size);
+  ring.tail.store(tail + length, std::memory_order_release);
+  return true;
+}
+
+// The consumer's next record (its bytes stay in place until Pop).
+bool Peek(Ring& ring, RecordHead& record, const std::uint8_t*& data) {
+  const std::size_t capacity = ring.bytes.size();
+  std::uint64_t head = ring.head.load(std::memory_order_relaxed);
+  for (;;) {
+    if (head == ring.tail.load(std::memory_order_acquire)) return false;
+    const std::size_t at = head % capacity;
+    std::uint32_t size = 0;
+    std::memcpy(&size, &ring.bytes[at], sizeof size);
+    if (size != kWrapMark) {
+      std::memcpy(&record, &ring.bytes[at], sizeof record);
+      data = &ring.bytes[at + sizeof record];
+      return true;
+    }
+    head += capacity - at;
+    ring.head.store(head, std::memory_order_release);
+  }
+}
+
+void Pop(Ring& ring, const RecordHead& record) {
+  ring.head.store(ring.head.load(std::memory_order_relaxed) + RecordLength(record.size), std::memory_order_release);
+}
+
+// ---- the client ----
+
+struct Client {
+  std::mutex jackMutex;  // `jack` for calls outside the process thread; closed under it
+  jack_client_t* jack = nullptr;
+  jack_port_t* in = nullptr;
+  jack_port_t* out = nullptr;
+  std::string name;     // as the server gave it ("ORNAVEK", or "ORNAVEK-01" beside another)
+  std::string inName;   // "ORNAVEK:in"
+  std::string outName;  // "ORNAVEK:out"
+
+  std::atomic<bool> alive{true};  // false once JACK has told us that it shut us down
+  std::atomic<std::uint64_t> cycles{0};
+  jack_nframes_t sampleRate = 48000;
+
+  Ring input{kInputRingBytes};
+  std::atomic<bool> inputOn{false};
+  std::atomic<std::uint32_t> inputSession{0};
+  std::counting_semaphore<> inputWake{0};
+  std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
+  std::atomic<std::uint32_t> droppedWord{0};
+  std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  // Time stamps count frames, the sample clock of the server, from the frame of InStart: they
+  // keep the spacing of the events exactly, where the wall-clock time of a cycle varies with
+  // the moment the server woke. InStart sets the frame, then raises the generation.
+  std::atomic<jack_nframes_t> startFrame{0};
+  std::atomic<std::uint32_t> startGeneration{0};
+  // The process thread's own: the generation it counts from, and frames since InStart at the
+  // start of the current cycle (64 bits: the frame counter itself wraps after a day).
+  std::uint32_t countedGeneration = 0;
+  std::int64_t cycleFrames = 0;
+  jack_nframes_t lastCycleStart = 0;
+
+  Ring output{kOutputRingBytes};
+  std::atomic<std::uint32_t> outputSession{0};  // 0: no output port open, records are dropped
+  std::mutex pushMutex;                          // the output ring's producers, one at a time
+  std::counting_semaphore<> outputTaken{0};      // released when JACK took records and someone waits
+  std::atomic<int> outputWaiters{0};
+
+  ~Client() {
+    if (jack != nullptr) jack_client_close(jack);
+  }
+};
+
+void Quiet(const char*) {}
+
+// ---- the process thread ----
+
+void TakeInput(Client& c, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(c.in, frames);
+  if (!c.inputOn.load(std::memory_order_acquire)) return;
+  const std::uint32_t session = c.inputSession.load(std::memory_order_acquire);
+  const jack_nframes_t cycleStart = jack_last_frame_time(c.jack);
+  const std::uint32_t generation = c.startGeneration.load(std::memory_order_acquire);
+  if (generation != c.countedGeneration) {
+    c.countedGeneration = generation;
+    c.cycleFrames = static_cast<std::int32_t>(cycleStart - c.startFrame.load(std::memory_order_relaxed));
+  } else {
+    c.cycleFrames += static_cast<jack_nframes_t>(cycleStart - c.lastCycleStart);
+  }
+  c.lastCycleStart = cycleStart;
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  bool any = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+    any = true;
+    // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
+    const std::int64_t frames = c.cycleFrames + event.time;
+    const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
+    if (Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session, at)) continue;
+    const std::uint8_t first = event.buffer[0];
+    if (first == 0xF0 || first == 0xF7 || first < 0x80) {
+      c.droppedLong.store(true, std::memory_order_release);
+    } else if (!c.droppedShort.load(std::memory_order_acquire)) {
+      std::uint32_t word = 0;
+      for (std::size_t b = 0; b < event.size && b < 3; ++b) word |= std::uint32_t{event.buffer[b]} << (8 * b);
+      c.droppedWord.store(word, std::memory_order_relaxed);
+      c.droppedShort.store(true, std::memory_order_release);
+    }
+  }
+  if (any) c.inputWake.release();
+}
+
+// Everything goes out at the cycle's first frame, as soon as possible: a message sent in
+// the middle of a cycle would otherwise wait for a frame of its own in the next one.
+void GiveOutput(Client& c, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(c.out, frames);
+  jack_midi_clear_buffer(buffer);
+  const std::uint32_t session = c.outputSession.load(std::memory_order_acquire);
+  bool taken = false;
+  RecordHead record;
+  const std::uint8_t* data = nullptr;
+  while (Peek(c.output, record, data)) {
+    if (session != 0 && record.session == session) {
+      if (jack_midi_max_event_size(buffer) < record.size) break;  // full: the next cycle
+      if (jack_midi_event_write(buffer, 0, data, record.size) != 0) break;
+    }
+    Pop(c.output, record);
+    taken = true;
+  }
+  if (taken && c.outputWaiters.load(std::memory_order_acquire) > 0) c.outputTaken.release();
+}
+
+int Process(jack_nframes_t frames, void* arg) {
+  auto& c = *static_cast<Client*>(arg);
+  c.cycles.fetch_add(1, std::memory_order_relaxed);
+  TakeInput(c, frames);
+  GiveOutput(c, frames);
+  return 0;
+}
+
+// ---- module state ----
+
+struct InPort;
+struct OutPort;
+
+struct State {
+  std::mutex mutex;  // the members below; taken before a client's jackMutex, never after
+  std::shared_ptr<Client> client;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  bool inputsListed = false;
+  bool outputsListed = false;
+  std::map<Handle, std::shared_ptr<InPort>> inPorts;
+  std::map<Handle, std::shared_ptr<OutPort>> outPorts;
+  Handle lastHandle = 0x4A00;
+  std::uint32_t lastSession = 0;
+  bool wanted = false;  // this backend is in use: reach the server again whenever it is away
+  SteadyClock::time_point lastTry{};
+
+  std::once_flag watcherStarted;
+  std::counting_semaphore<> watchWake{0};
+  std::atomic<bool> clientDied{false};
+  std::atomic<bool> portsChanged{false};
+};
+
+// Never destroyed: delivery, sender and watcher threads may outlive the program's last call.
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+// libjack's notifications are written as signal handlers would be: flags and a wake-up.
+void OnShutdown(jack_status_t, const char*, void* arg) {
+  auto& c = *static_cast<Client*>(arg);
+  c.alive.store(false, std::memory_order_release);
+  c.inputOn.store(false, std::memory_order_release);
+  c.inputWake.release();
+  c.outputTaken.release();
+  S().clientDied.store(true, std::memory_order_release);
+  S().watchWake.release();
+}
+
+void OnPortRegistration(jack_port_id_t, int, void*) {
+  S().portsChanged.store(true, std::memory_order_release);
+  S().watchWake.release();
+}
+
+void OnPortRename(jack_port_id_t, const char*, const char*, void*) { OnPortRegistration(0, 0, nullptr); }
+
+std::shared_ptr<Client> OpenClient() {
+  jack_set_error_function(Quiet);
+  jack_set_info_function(Quiet);
+  jack_status_t status{};
+  jack_client_t* jack = jack_client_open(ClientName().c_str(), JackNoStartServer, &status);
+  if (jack == nullptr) return nullptr;
+  std::shared_ptr<Client> c;
+  try {
+    c = std::make_shared<Client>();
+  } catch (const std::bad_alloc&) {
+    jack_client_close(jack);
+    return nullptr;
+  }
+  c->jack = jack;
+  c->name = jack_get_client_name(jack);
+  c->in = jack_port_register(jack, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  c->out = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (c->in == nullptr || c->out == nullptr) return nullptr;
+  c->inName = jack_port_name(c->in);
+  c->outName = jack_port_name(c->out);
+  c->sampleRate = jack_get_sample_rate(jack);
+  if (c->sampleRate == 0) return nullptr;
+  if (jack_set_process_callback(jack, Process, c.get()) != 0) return nullptr;
+  jack_on_info_shutdown(jack, OnShutdown, c.get());
+  jack_set_port_registration_callback(jack, OnPortRegistration, nullptr);
+  jack_set_port_rename_callback(jack, OnPortRename, nullptr);
+  if (jack_activate(jack) != 0) return nullptr;
+  return c;
+}
+
+void CloseJack(Client& c) {
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack != nullptr) jack_client_close(c.jack);
+  c.jack = nullptr;
+}
+
+void WatchLoop();
+
+// The live client, opened now when there is none. Mutex held.
+std::shared_ptr<Client> ClientLocked(State& s, bool wanted) {
+  std::call_once(s.watcherStarted, [] { std::thread(WatchLoop).detach(); });
+  if (wanted) s.wanted = true;
+  if (s.client != nullptr) return s.client->alive.load() ? s.client : nullptr;
+  s.lastTry = SteadyClock::now();
+  s.client = OpenClient();
+  return s.client;
+}
+
+// The server has shut the client down: its ports stay with the program until it closes them
+// (they answer kServerStopped), the connection to the server goes now. Once the server has
+// gone, libjack deletes every client of the process that is still open when another one is
+// opened; so the dead client is closed before the lock that any opening takes is given up.
+void LetDeadClientGo() {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.client == nullptr || s.client->alive.load()) return;
+    CloseJack(*s.client);
+    s.client = nullptr;
+    s.inputs.clear();
+    s.outputs.clear();
+  }
+  NotifySystem(kJackBackend, kSysServerStopped);
+}
+
+void TryReconnect() {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.wanted || s.client != nullptr || SteadyClock::now() - s.lastTry < kWatchPeriod) return;
+    s.lastTry = SteadyClock::now();
+  }
+  std::shared_ptr<Client> fresh = OpenClient();
+  if (fresh == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.client != nullptr || !s.wanted) return;  // someone else was quicker, or we are not wanted
+    s.client = std::move(fresh);
+  }
+  NotifySystem(kJackBackend, kSysServerBack);
+}
+
+void WatchLoop() {
+  State& s = S();
+  for (;;) {
+    (void)s.watchWake.try_acquire_for(kWatchPeriod);
+    if (s.clientDied.exchange(false, std::memory_order_acq_rel)) LetDeadClientGo();
+    if (s.portsChanged.exchange(false, std::memory_order_acq_rel)) {
+      std::this_thread::sleep_for(kSettleTime);
+      s.portsChanged.store(false, std::memory_order_release);
+      NotifySystem(kJackBackend, kSysPortsChanged);
+    }
+    TryReconnect();
+  }
+}
+
+// ---- ports ----
+
+struct InPort {
+  portcore::InCore core;
+  std::shared_ptr<Client> client;
+  std::string peer;        // the device's port
+  bool connected = false;  // the opening made the connection
+  std::uint32_t session = 0;
+  std::atomic<bool> quit{false};
+  std::thread delivery;
+  // The delivery thread's own: a sysex that arrives in several events.
+  std::vector<std::uint8_t> sysex;
+  std::uint32_t sysexStamp = 0;
+  bool inSysex = false;
+  bool discarding = false;  // the rest of a sysex that passed kHeldLimit
+};
+
+struct OutPort {
+  portcore::OutCore core;
+  std::shared_ptr<Client> client;
+  std::string peer;
+  bool connected = false;
+  std::uint32_t session = 0;
+};
+
+std::shared_ptr<InPort> FindIn(Handle handle) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto found = S().inPorts.find(handle);
+  return found == S().inPorts.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<OutPort> FindOut(Handle handle) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto found = S().outPorts.find(handle);
+  return found == S().outPorts.end() ? nullptr : found->second;
+}
+
+// The MIDI ports of the other clients that send (input = true) or take MIDI; none when the
+// client is dead.
+std::optional<std::vector<std::string>> PeerPorts(Client& c, bool input) {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack == nullptr || !c.alive.load()) return std::nullopt;
+  const char** ports = jack_get_ports(c.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsOutput : JackPortIsInput);
+  if (ports == nullptr) return names;
+  const std::string ours = c.name + ":";
+  for (const char** port = ports; *port != nullptr; ++port) {
+    if (std::strncmp(*port, ours.c_str(), ours.size()) != 0) names.emplace_back(*port);
+  }
+  jack_free(ports);
+  return StablePortNames(names, false);
+}
+
+// Between JACK's shutdown notification and the watcher letting the dead client go (which
+// tells the program kSysServerStopped), a listing keeps what was listed: the ports are not
+// gone one by one, the server is, and the program hears so next.
+std::uint32_t Relist(bool input) {
+  State& s = S();
+  std::shared_ptr<Client> c;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    c = ClientLocked(s, true);
+    if (c == nullptr && s.client != nullptr && (input ? s.inputsListed : s.outputsListed)) {
+      return static_cast<std::uint32_t>((input ? s.inputs : s.outputs).size());
+    }
+  }
+  std::optional<std::vector<std::string>> names;
+  if (c != nullptr) names = PeerPorts(*c, input);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (c == nullptr) names.emplace();
+  if (names) (input ? s.inputs : s.outputs) = std::move(*names);
+  (input ? s.inputsListed : s.outputsListed) = true;
+  return static_cast<std::uint32_t>((input ? s.inputs : s.outputs).size());
+}
+
+bool ListedName(bool input, std::uint32_t device, std::string& name) {
+  bool listed = false;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    listed = input ? S().inputsListed : S().outputsListed;
+  }
+  if (!listed) Relist(input);  // opened or asked for before the program listed
+  std::lock_guard<std::mutex> lock(S().mutex);
+  const std::vector<std::string>& names = input ? S().inputs : S().outputs;
+  if (device >= names.size()) return false;
+  name = names[device];
+  return true;
+}
+
+Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
+  std::string name;
+  if (!ListedName(input, device, name)) return kBadDeviceId;
+  productName = name;
+  return kNoError;
+}
+
+Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags) {
+  if (handle == nullptr) return kInvalidParam;
+  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
+  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
+  return kNoError;
+}
+
+// Connects `from` to `to`; `made` tells whether this call made the connection (it may have
+// been there already, made in a patchbay).
+Result Connect(Client& c, const std::string& from, const std::string& to, bool& made) {
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
+  const std::string& peer = from == c.outName ? to : from;
+  if (jack_port_by_name(c.jack, peer.c_str()) == nullptr) return kPortGone;
+  const int r = jack_connect(c.jack, from.c_str(), to.c_str());
+  made = r == 0;
+  if (r == 0 || r == EEXIST) return kNoError;
+  return jack_port_by_name(c.jack, peer.c_str()) == nullptr ? kPortGone : kError;
+}
+
+// A peer that has left took its connections along.
+void Disconnect(Client& c, const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack == nullptr || !c.alive.load()) return;
+  const std::string& peer = from == c.outName ? to : from;
+  if (jack_port_by_name(c.jack, peer.c_str()) != nullptr) jack_disconnect(c.jack, from.c_str(), to.c_str());
+}
+
+// ---- input: the delivery thread ----
+
+// Milliseconds since InStart of an event `frames` after it.
+std::uint32_t StampOf(const InPort& port, std::uint64_t frames) {
+  return static_cast<std::uint32_t>(frames * 1000 / port.client->sampleRate);
+}
+
+// For notices that come with no event of their own.
+std::uint32_t NowStamp(const InPort& port) { return portcore::InStamp(port.core); }
+
+std::uint32_t PackWord(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < size && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
+  return word;
+}
+
+void EndSysex(InPort& port) {
+  if (port.inSysex) portcore::HoldSysex(port.core, port.sysex.data(), port.sysex.size(), port.sysexStamp);
+  port.sysex.clear();
+  port.inSysex = false;
+}
+
+void AppendSysex(InPort& port, const std::uint8_t* data, std::size_t size) {
+  if (port.sysex.size() + size > portcore::kHeldLimit) {
+    port.sysex.clear();
+    port.inSysex = false;
+    port.discarding = true;
+    portcore::NotifyData(port.core, kMimLongError, 0, port.sysexStamp);
+    return;
+  }
+  port.sysex.insert(port.sysex.end(), data, data + size);
+}
+
+// One incoming event. A sysex may come in several events, the later ones continuing it with
+// data bytes; real-time messages may come between them. Any other status ends it.
+void Dispatch(InPort& port, const std::uint8_t* data, std::size_t size, std::uint32_t stamp) {
+  portcore::InCore& core = port.core;
+  if (!core.started.load(std::memory_order_acquire)) {
+    port.sysex.clear();
+    port.inSysex = port.discarding = false;
+    return;
+  }
+  const std::uint8_t first = data[0];
+  const bool ends = data[size - 1] == 0xF7;
+  if (first >= 0xF8) {
+    portcore::NotifyData(core, kMimData, first, stamp);
+    return;
+  }
+  if (first == 0xF0) {
+    EndSysex(port);
+    port.discarding = false;
+    port.inSysex = true;
+    port.sysexStamp = stamp;
+    AppendSysex(port, data, size);
+    if (ends) EndSysex(port);
+    return;
+  }
+  if (first < 0x80 || first == 0xF7) {
+    if (port.discarding) {
+      port.discarding = !ends;
+      return;
+    }
+    if (port.inSysex) {
+      AppendSysex(port, data, size);
+      if (ends) EndSysex(port);
+      return;
+    }
+    portcore::NotifyData(core, kMimError, PackWord(data, size), stamp);
+    return;
+  }
+  EndSysex(port);
+  port.discarding = false;
+  const int length = ShortMessageLength(first);
+  const bool valid = length > 0 && size >= static_cast<std::size_t>(length);
+  portcore::NotifyData(core, valid ? kMimData : kMimError, PackWord(data, size), stamp);
+}
+
+// Thru is sent from this thread: a wake-up later than the rest of a JACK period costs a
+// period of latency. Where the system allows it (a realtime limit, as audio users have) the
+// thread takes the lowest realtime priority, above every ordinary thread and below JACK's.
+void RaiseDeliveryPriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+void DeliveryLoop(std::shared_ptr<InPort> port) {
+  RaiseDeliveryPriority();
+  Client& c = *port->client;
+  portcore::InCore& core = port->core;
+  for (;;) {
+    if (port->quit.load(std::memory_order_acquire)) return;
+    portcore::DeliverHeld(core);
+    // Reported only while the input runs (NotifyData); a drop before a stop is forgotten.
+    if (c.droppedShort.exchange(false, std::memory_order_acq_rel) &&
+        portcore::NotifyData(core, kMimMoreData, c.droppedWord.load(std::memory_order_relaxed), NowStamp(*port))) {
+      continue;
+    }
+    if (c.droppedLong.exchange(false, std::memory_order_acq_rel) &&
+        portcore::NotifyData(core, kMimLongError, 0, NowStamp(*port))) {
+      continue;
+    }
+    RecordHead record;
+    const std::uint8_t* data = nullptr;
+    if (!Peek(c.input, record, data)) {
+      c.inputWake.acquire();
+      continue;
+    }
+    if (record.session == port->session && record.size > 0) Dispatch(*port, data, record.size, StampOf(*port, record.time));
+    Pop(c.input, record);
+  }
+}
+
+// ---- output: waiting for JACK ----
+
+// Waits until `ready()`; false when the server went, the port is being reset (`core`, may
+// be null) or the server has run no cycle for kStallLimit.
+template <class Ready>
+bool WaitForJack(Client& c, const portcore::OutCore* core, Ready ready) {
+  std::uint64_t cycles = c.cycles.load(std::memory_order_relaxed);
+  SteadyClock::time_point since = SteadyClock::now();
+  c.outputWaiters.fetch_add(1, std::memory_order_acq_rel);
+  bool done = false;
+  for (;;) {
+    if (ready()) {
+      done = true;
+      break;
+    }
+    if (!c.alive.load(std::memory_order_acquire) || (core != nullptr && portcore::Aborting(*core))) break;
+    const std::uint64_t now = c.cycles.load(std::memory_order_relaxed);
+    if (now != cycles) {
+      cycles = now;
+      since = SteadyClock::now();
+    } else if (SteadyClock::now() - since > kStallLimit) {
+      break;
+    }
+    (void)c.outputTaken.try_acquire_for(5ms);
+  }
+  c.outputWaiters.fetch_sub(1, std::memory_order_acq_rel);
+  return done;
+}
+
+// Push lock held.
+Result PushShort(OutPort& port, const std::uint8_t* bytes, std::uint32_t size) {
+  Client& c = *port.client;
+  if (!c.alive.load(std::memory_order_acquire)) return kServerStopped;
+  if (WaitForJack(c, nullptr, [&] { return Push(c.output, bytes, size, port.session, 0); })) return kNoError;
+  return c.alive.load() ? kNotReady : kServerStopped;
+}
+
+// Waits until JACK has taken everything queued so far.
+void WaitUntilTaken(Client& c) {
+  const std::uint64_t end = c.output.tail.load(std::memory_order_acquire);
+  WaitForJack(c, nullptr, [&] { return c.output.head.load(std::memory_order_acquire) >= end; });
+}
+
+// One long message, on the port core's sender thread: its parts are queued while the ring
+// has room for them and JACK is not too far behind, and the send ends when JACK has taken
+// the last one queued. The push lock is held while parts are queued, so that no other
+// message lands between two parts of a sysex. What went out is what JACK took.
+std::uint32_t SendLong(void* context, const MidiHeader& header) {
+  auto& port = *static_cast<OutPort*>(context);
+  Client& c = *port.client;
+  if (header.data == nullptr || header.bufferLength == 0) return 0;
+  struct Part {
+    std::uint64_t end;       // ring position after it
+    std::uint32_t sentThen;  // bytes of the message out once JACK has taken it
+  };
+  std::vector<Part> parts;
+  {
+    std::lock_guard<std::mutex> push(c.pushMutex);
+    for (std::uint32_t at = 0; at < header.bufferLength;) {
+      const std::uint32_t size = std::min(kEventBytes, header.bufferLength - at);
+      const bool queued = WaitForJack(c, &port.core, [&] {
+        const std::uint64_t ahead =
+            c.output.tail.load(std::memory_order_relaxed) - c.output.head.load(std::memory_order_acquire);
+        return ahead <= kLongAhead && Push(c.output, header.data + at, size, port.session, 0);
+      });
+      if (!queued) break;
+      at += size;
+      parts.push_back(Part{c.output.tail.load(std::memory_order_relaxed), at});
+    }
+  }
+  if (parts.empty()) return 0;
+  WaitForJack(c, nullptr, [&] { return c.output.head.load(std::memory_order_acquire) >= parts.back().end; });
+  const std::uint64_t head = c.output.head.load(std::memory_order_acquire);
+  std::uint32_t sent = 0;
+  for (const Part& part : parts) {
+    if (part.end <= head) sent = part.sentThen;
+  }
+  return sent;
+}
+
+void Interrupt(void* context) { static_cast<OutPort*>(context)->client->outputTaken.release(); }
+
+// ---- input calls ----
+
+std::uint32_t JInGetNumDevs() { return Relist(true); }
+
+Result JInGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(true, device, productName); }
+
+Result JInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+               std::uint32_t flags) {
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  std::string peer;
+  if (!ListedName(true, device, peer)) return kBadDeviceId;
+  std::shared_ptr<InPort> port;
+  {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<Client> c = ClientLocked(s, true);
+    if (c == nullptr) return kServerStopped;
+    // One "in" port: the program opens one input at a time.
+    if (!s.inPorts.empty()) return kAllocated;
+    try {
+      port = std::make_shared<InPort>();
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    port->client = c;
+    port->peer = peer;
+    if (Result r = Connect(*c, peer, c->inName, port->connected); r != kNoError) return r;
+    port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+    port->core.instance = instance;
+    port->core.handle = ++s.lastHandle;
+    port->session = ++s.lastSession;
+    c->inputSession.store(port->session, std::memory_order_release);
+    try {
+      port->delivery = std::thread(DeliveryLoop, port);
+    } catch (const std::system_error&) {
+      if (port->connected) Disconnect(*c, peer, c->inName);
+      return kNoMemory;
+    }
+    s.inPorts[port->core.handle] = port;
+  }
+  *handle = port->core.handle;
+  portcore::Notify(port->core, kMimOpen, 0, 0);
+  return kNoError;
+}
+
+Result JInPrepareHeader(Handle handle, MidiHeader* header) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : portcore::InPrepareHeader(port->core, header);
+}
+
+Result JInUnprepareHeader(Handle handle, MidiHeader* header) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : portcore::InUnprepareHeader(port->core, header);
+}
+
+// Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
+// callback has returned.
+Result JInAddBuffer(Handle handle, MidiHeader* header) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
+  port->client->inputWake.release();
+  return kNoError;
+}
+
+Result JInStart(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  Client& c = *port->client;
+  {
+    std::lock_guard<std::mutex> lock(c.jackMutex);
+    if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
+    c.startFrame.store(jack_frame_time(c.jack), std::memory_order_relaxed);
+  }
+  c.startGeneration.fetch_add(1, std::memory_order_release);
+  portcore::InStart(port->core);
+  c.inputOn.store(true, std::memory_order_release);
+  c.inputWake.release();
+  return kNoError;
+}
+
+Result JInStop(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  port->client->inputOn.store(false, std::memory_order_release);
+  portcore::InStop(port->core);
+  return kNoError;
+}
+
+// What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+Result JInReset(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  Client& c = *port->client;
+  c.inputOn.store(false, std::memory_order_release);
+  portcore::InReset(port->core, NowStamp(*port));
+  c.droppedShort.store(false);
+  c.droppedLong.store(false);
+  return kNoError;
+}
+
+Result JInClose(Handle handle) {
+  auto port = FindIn(handle);
+  if (port == nullptr) return kInvalidHandle;
+  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+  Client& c = *port->client;
+  c.inputOn.store(false, std::memory_order_release);
+  port->quit.store(true, std::memory_order_release);
+  c.inputWake.release();
+  if (std::this_thread::get_id() == port->delivery.get_id()) {
+    port->delivery.detach();
+  } else {
+    port->delivery.join();
+  }
+  if (port->connected) Disconnect(c, port->peer, c.inName);
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().inPorts.erase(handle);
+  }
+  portcore::Notify(port->core, kMimClose, 0, 0);
+  return kNoError;
+}
+
+// ---- output calls ----
+
+std::uint32_t JOutGetNumDevs() { return Relist(false); }
+
+Result JOutGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(false, device, productName); }
+
+Result JOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                std::uint32_t flags) {
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  std::string peer;
+  if (!ListedName(false, device, peer)) return kBadDeviceId;
+  std::shared_ptr<OutPort> port;
+  {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<Client> c = ClientLocked(s, true);
+    if (c == nullptr) return kServerStopped;
+    if (!s.outPorts.empty()) return kAllocated;
+    try {
+      port = std::make_shared<OutPort>();
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    port->client = c;
+    port->peer = peer;
+    if (Result r = Connect(*c, c->outName, peer, port->connected); r != kNoError) return r;
+    port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+    port->core.instance = instance;
+    port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
+    port->core.handle = ++s.lastHandle;
+    port->session = ++s.lastSession;
+    if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) {
+      if (port->connected) Disconnect(*c, c->outName, peer);
+      return r;
+    }
+    c->outputSession.store(port->session, std::memory_order_release);
+    s.outPorts[port->core.handle] = port;
+  }
+  *handle = port->core.handle;
+  portcore::Notify(port->core, kMomOpen, 0);
+  return kNoError;
+}
+
+Result JOutShortMsg(Handle handle, std::uint32_t word) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  const int length = ShortMessageLength(word & 0xFF);
+  if (length == 0) return kInvalidParam;
+  const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                                 static_cast<std::uint8_t>(word >> 16)};
+  std::lock_guard<std::mutex> push(port->client->pushMutex);
+  return PushShort(*port, bytes, static_cast<std::uint32_t>(length));
+}
+
+Result JOutPrepareHeader(Handle handle, MidiHeader* header) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  if (!port->client->alive.load()) return kServerStopped;
+  return portcore::OutPrepareHeader(port->core, header);
+}
+
+Result JOutLongMsg(Handle handle, MidiHeader* header) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  if (!port->client->alive.load()) return kServerStopped;
+  return portcore::OutLongMsg(port->core, header);
+}
+
+Result JOutUnprepareHeader(Handle handle, MidiHeader* header) {
+  auto port = FindOut(handle);
+  return port == nullptr ? kInvalidHandle : portcore::OutUnprepareHeader(port->core, header);
+}
+
+// Queued long messages come back first (the port core's rule); then sustain off (controller
+// 64, value 0) and all notes off (controller 123) go out on all 16 channels, and the reset
+// returns once JACK has taken them. A port of a server that has gone has nothing to silence.
+Result JOutReset(Handle handle) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  portcore::OutReset(port->core);
+  Client& c = *port->client;
+  if (!c.alive.load()) return kNoError;
+  Result result = kNoError;
+  {
+    std::lock_guard<std::mutex> push(c.pushMutex);
+    for (std::uint8_t channel = 0; channel < 16 && result == kNoError; ++channel) {
+      const std::uint8_t sustainOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
+      const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
+      result = PushShort(*port, sustainOff, 3);
+      if (result == kNoError) result = PushShort(*port, allNotesOff, 3);
+    }
+  }
+  WaitUntilTaken(c);
+  return result == kServerStopped ? kNoError : result;
+}
+
+// What was sent before the close still goes out; what comes after is dropped by the process
+// thread, which no longer finds the port's session.
+Result JOutClose(Handle handle) {
+  auto port = FindOut(handle);
+  if (port == nullptr) return kInvalidHandle;
+  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
+  Client& c = *port->client;
+  WaitUntilTaken(c);
+  std::uint32_t session = port->session;
+  c.outputSession.compare_exchange_strong(session, 0, std::memory_order_acq_rel);
+  if (port->connected) Disconnect(c, c.outName, port->peer);
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().outPorts.erase(handle);
+  }
+  portcore::Notify(port->core, kMomClose, 0);
+  return kNoError;
+}
+
+// A port's device is there while the server runs and the peer's port exists.
+Result PeerStatus(Client& c, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(c.jackMutex);
+  if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
+  return jack_port_by_name(c.jack, peer.c_str()) != nullptr ? kNoError : kPortGone;
+}
+
+Result JInGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+}
+
+Result JOutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+}
+
+// JACK ports have no volume control.
+Result JOutSetVolume(Handle handle, std::uint32_t) {
+  if (FindOut(handle) == nullptr) return kInvalidHandle;
+  return kNotSupported;
+}
+
+// Another backend was chosen: no more reaching for the server; the client goes once no port
+// of it is open (a port left open keeps it).
+void JDeselected() {
+  std::shared_ptr<Client> released;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().wanted = false;
+    S().inputsListed = S().outputsListed = false;
+    if (S().inPorts.empty() && S().outPorts.empty()) released = std::move(S().client);
+  }
+  if (released != nullptr) CloseJack(*released);
+}
+
+}  // namespace
+
+namespace midisys {
+
+bool JackServerAnswers() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (ClientLocked(S(), false) == nullptr) return false;
+  S().wanted = true;
+  return true;
+}
+
+const Backend kJackBackend = {
+    .name = "jack",
+    .inGetNumDevs = JInGetNumDevs,
+    .inGetDevCaps = JInGetDevCaps,
+    .inOpen = JInOpen,
+    .inPrepareHeader = JInPrepareHeader,
+    .inUnprepareHeader = JInUnprepareHeader,
+    .inAddBuffer = JInAddBuffer,
+    .inStart = JInStart,
+    .inStop = JInStop,
+    .inReset = JInReset,
+    .inClose = JInClose,
+    .inGetErrorText = ErrorText,
+    .inGetStatus = JInGetStatus,
+    .outGetNumDevs = JOutGetNumDevs,
+    .outGetDevCaps = JOutGetDevCaps,
+    .outOpen = JOutOpen,
+    .outShortMsg = JOutShortMsg,
+    .outPrepareHeader = JOutPrepareHeader,
+    .outLongMsg = JOutLongMsg,
+    .outUnprepareHeader = JOutUnprepareHeader,
+    .outReset = JOutReset,
+    .outClose = JOutClose,
+    .outSetVolume = JOutSetVolume,
+    .outGetErrorText = ErrorText,
+    .outGetStatus = JOutGetStatus,
+    .timeGetDevCaps = TimerGetDevCaps,
+    .timeBeginPeriod = TimerBeginPeriod,
+    .timeSetEvent = TimerSetEvent,
+    .timeKillEvent = TimerKillEvent,
+    .deselected = JDeselected,
+};
+
+}  // namespace midisys

@@ -1,0 +1,607 @@
+// The program on the native JACK backend, against a private JACK server with real peers:
+// Syx Send of large dumps, a burst through MIDI thru, the server killed and started again
+// during a send, clients that come later, time stamps from frames, the background release
+// keeping patchbay connections, and no storm of boxes once the server has gone.
+//
+// Each case repeats its run (E2eRepeats; ORNAVEK_E2E_REPEAT=k runs k times as many). The
+// servers run without realtime scheduling, and on a loaded machine they now and then miss a
+// cycle, whose MIDI is lost on the way between two peers: a run that lost something while the
+// server counted an xrun is run again (at most kXrunRetries times in a case), one that lost
+// something without an xrun fails.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/headless_monitor.h"
+#include "app/main_window.h"
+#include "app/program_state.h"
+#include "app/startup.h"
+#include "base/monitor_list.h"
+#include "base/shell_state.h"
+#include "base/sysex_dumps.h"
+#include "base/ui_seam.h"
+#include "midi_io/ports.h"
+#include "midi_io/sending.h"
+#include "midi_system/midi_system.h"
+#include "support/jack_midi_receiver.h"
+#include "support/jack_midi_sender.h"
+#include "support/jack_server.h"
+#include "support/scripted_seam.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 10000;
+constexpr int kXrunRetries = 20;
+constexpr const char* kFinished = "Sending MIDI Output Data Finished";
+
+// Counts the runs of a repeated case that an xrun spoilt (reported as a test property).
+struct XrunRetries {
+  int used = 0;
+  // True when the run that saw `before` xruns (now `now`) and came out `good` is to be run again.
+  bool Again(bool good, int before, int now) {
+    if (good || before == now || used == kXrunRetries) return false;
+    ++used;
+    ::testing::Test::RecordProperty("xrun_retries", used);
+    return true;
+  }
+};
+
+// Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
+// event loop would.
+template <typename Done>
+bool Pump(Done done, int timeoutMs = kWaitMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    ui::RunPostedWork();
+    monitor::ApplyInbox();
+    if (done()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void PumpFor(int ms) {
+  Pump([] { return false; }, ms);
+}
+
+Bytes Dump(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 0x80);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  return bytes;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::size_t LinesEqualTo(const std::string& text) {
+  const auto lines = monitor::AllTexts();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : monitor::AllTexts())
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+int ItemIndex(const ListBoxState& list, const std::string& name) {
+  auto found = std::find(list.items.begin(), list.items.end(), name);
+  return found == list.items.end() ? -1 : static_cast<int>(found - list.items.begin());
+}
+
+// Where two byte strings part, for a failure message.
+std::string Mismatch(const Bytes& got, const Bytes& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
+std::string Name(const std::string& base) { return UniqueJackName(base); }
+
+// jack_midiseq with one note ten minutes ahead: a sending port that stays silent, so that
+// nothing of its comes through thru into what a case compares.
+std::vector<std::string> SilentSequencer(const std::string& client) {
+  return {"jack_midiseq", client, std::to_string(48000 * 1200), std::to_string(48000 * 600), "60", "1000"};
+}
+std::string Ours(const std::string& port) { return UniqueJackName("ORNAVEK") + ":" + port; }
+
+// The lines a FILE* pipe carries, read without blocking.
+struct LineReader {
+  int fd = -1;
+  std::string pending;
+  std::vector<std::string> lines;
+
+  // Reads what has come; true once `ready(lines)`.
+  template <typename Ready>
+  bool WaitFor(Ready ready, int timeoutMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      char chunk[4096];
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) pending.append(chunk, static_cast<std::size_t>(got));
+        if (got == 0 && ready(lines)) return true;
+      }
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        lines.push_back(pending.substr(0, end));
+      if (ready(lines)) return true;
+      if (Clock::now() >= until) return false;
+    }
+  }
+};
+
+struct JackE2E : ::testing::Test {
+  JackServer server{256};  // declared first: it outlives the peers of every case
+  ScriptedSeam seam;
+  std::string dir;
+
+  void SetUp() override {
+    ASSERT_TRUE(server.Running());
+    ResetProgramState();
+    ASSERT_TRUE(midisys::SelectBackend("jack"));
+    ListBoth();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ornavek-jack-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern + "/";
+  }
+  void TearDown() override {
+    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    ui::RunPostedWork();
+    // The virtual backend: our JACK client goes before the server and the peers.
+    ResetProgramState();
+    std::filesystem::remove_all(dir);
+  }
+
+  static void ListBoth() {
+    gMain.midiIn = {};
+    gMain.midiOut = {};
+    ListInputPorts(gMain.midiIn);
+    ListOutputPorts(gMain.midiOut);
+  }
+  // A click on the item of that name, once the list (which follows the system) shows it.
+  static void ClickOut(const std::string& name) {
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, name) >= 0; })) << "no output item " << name;
+    ClickOutputPort(ItemIndex(gMain.midiOut, name));
+    ASSERT_NE(gOutputHandle.load(), 0u);
+  }
+  static void ClickIn(const std::string& name) {
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, name) >= 0; })) << "no input item " << name;
+    ClickInputPort(ItemIndex(gMain.midiIn, name));
+    ASSERT_NE(gInputHandle.load(), 0u);
+  }
+};
+
+TEST_F(JackE2E, OneClientWithPortsInAndOutConnectedToTheOpenedDevices) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok());
+  ClickOut(rx.PortName());
+  ClickIn(tx.PortName());
+  auto ours = JackPorts(UniqueJackName("ORNAVEK"));
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{Ours("in"), Ours("out")}));
+  EXPECT_EQ(JackConnections(Ours("out")), std::vector<std::string>{rx.PortName()});
+  EXPECT_EQ(JackConnections(Ours("in")), std::vector<std::string>{tx.PortName()});
+  // Our own ports are not devices of the lists.
+  EXPECT_EQ(gMain.midiIn.items, std::vector<std::string>{tx.PortName()});
+  EXPECT_EQ(gMain.midiOut.items, std::vector<std::string>{rx.PortName()});
+  EXPECT_EQ(LinesStartingWith("MIDI Output Opened\t"), std::vector<std::string>{"MIDI Output Opened\t" + rx.PortName()});
+  EXPECT_EQ(LinesStartingWith("MIDI Input Opened\t"), std::vector<std::string>{"MIDI Input Opened\t" + tx.PortName()});
+  gInputHandle = CloseInputPort(gInputHandle);
+  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  EXPECT_TRUE(JackConnections(Ours("out")).empty());
+  EXPECT_TRUE(JackConnections(Ours("in")).empty());
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedOnlyThen) {
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(rx.Ok());
+  ClickOut(rx.PortName());
+
+  const Bytes big = Dump(std::size_t{1} << 20, 1);
+  sysexdumps::Append(big.data(), big.size());
+  XrunRetries retries;
+  for (int send = 0; send < E2eRepeats(10); ++send) {
+    SCOPED_TRACE("1 MB send " + std::to_string(send));
+    rx.Clear();
+    monitor::Clear();
+    const int xruns = rx.Xruns();
+    ClickSyxSend();  // returns once JACK has taken the last byte
+    const bool whole = rx.WaitForBytes(big.size(), kWaitMs) && rx.Bytes() == big;
+    if (retries.Again(whole, xruns, rx.Xruns())) {
+      --send;
+      continue;
+    }
+    EXPECT_FALSE(rx.Overflowed());
+    ASSERT_TRUE(rx.Bytes() == big) << Mismatch(rx.Bytes(), big) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
+    const auto events = rx.Events();
+    EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const Bytes& e) { return e.size() <= 4096; }));
+    EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 1; }));
+    EXPECT_EQ(monitor::Count(), 1u);
+  }
+
+  const std::vector<Bytes> dumps = {Dump(100, 2), Dump(8192, 3), Dump(std::size_t{1} << 20, 4)};
+  const Bytes file = Joined(dumps);
+  std::ofstream(dir + "three.syx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  seam.fileAnswers = {dir + "three.syx"};
+  ClickSyxLoad();
+  ASSERT_EQ(sysexdumps::Count(), 3u);
+  for (int send = 0; send < E2eRepeats(10); ++send) {
+    SCOPED_TRACE("file send " + std::to_string(send));
+    rx.Clear();
+    monitor::Clear();
+    const int xruns = rx.Xruns();
+    ClickSyxSend();
+    const bool whole = rx.WaitForBytes(file.size(), kWaitMs) && rx.Bytes() == file;
+    if (retries.Again(whole, xruns, rx.Xruns())) {
+      --send;
+      continue;
+    }
+    ASSERT_TRUE(rx.Bytes() == file) << Mismatch(rx.Bytes(), file) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
+    EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 3; }));
+    EXPECT_EQ(monitor::Count(), 3u);
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok());
+  ClickOut(rx.PortName());
+  ClickIn(tx.PortName());
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer a process callback copying 2,600 events takes longer than a period
+  // and the server drops the cycle: the burst comes at a pace the instrumented code keeps.
+  tx.SetEventsPerCycle(200);
+#endif
+  std::vector<Bytes> burst;
+  const std::uint8_t kinds[] = {0x90, 0x80, 0xB0, 0xE0, 0xA0, 0xC0, 0xD0};
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint8_t status = static_cast<std::uint8_t>(kinds[i % 7] | (i / 7) % 16);
+    const auto d1 = static_cast<std::uint8_t>(i % 128);
+    const auto d2 = static_cast<std::uint8_t>((i / 128) % 128);
+    if ((status & 0xE0) == 0xC0)
+      burst.push_back({status, d1});
+    else
+      burst.push_back({status, d1, d2});
+  }
+  XrunRetries retries;
+  for (int run = 0; run < E2eRepeats(20); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    rx.Clear();
+    monitor::Clear();
+    const int xruns = rx.Xruns();
+    for (const Bytes& message : burst) tx.Send(message);  // as many per cycle as JACK takes
+    ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
+    rx.WaitForEvents(burst.size(), kWaitMs);
+    PumpFor(20);  // nothing more may come
+    if (retries.Again(rx.Events() == burst, xruns, rx.Xruns())) {
+      Pump([&] { return monitor::Count() >= burst.size(); }, 1000);
+      --run;
+      continue;
+    }
+    ASSERT_EQ(rx.EventCount(), burst.size());
+    ASSERT_EQ(rx.Events(), burst);
+    ASSERT_TRUE(Pump([&] { return monitor::Count() >= burst.size(); })) << monitor::Count();
+    EXPECT_EQ(monitor::Count(), burst.size());
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// The peers of the killed server run as child processes: once a server has gone, libjack
+// deletes the clients of a process still open when another client opens, so in-process peers
+// would not survive our client reaching for the server again.
+TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePortsAgain) {
+  const std::string dumpName = Name("kdump");
+  const std::string seqName = Name("kseq");
+  const Bytes small = Dump(100, 5);
+  const Bytes big = Dump(std::size_t{1} << 20, 6);
+  for (int round = 0; round < E2eRepeats(3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      ChildProcess dump({"jack_midi_dump", dumpName});
+      ChildProcess seq(SilentSequencer(seqName));
+      ClickOut(dumpName + ":input");
+      ClickIn(seqName + ":out");
+      // As if captured: the list survives the server.
+      sysexdumps::Append(small.data(), small.size());
+      sysexdumps::Append(big.data(), big.size());
+      monitor::Clear();
+      Clock::time_point killedAt;
+      std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        server.Kill();
+        killedAt = Clock::now();
+      });
+      ClickSyxSend();
+      const Clock::time_point returned = Clock::now();
+      killer.join();
+      EXPECT_LT(returned - killedAt, std::chrono::seconds(1)) << "Syx Send did not end with the server";
+      const std::string stopped = "MIDI Server Stopped\tInput lost: " + seqName + ":out\tOutput lost: " + dumpName + ":input";
+      const bool said = Pump([&] { return LinesEqualTo(stopped) == 1; }, 2000);
+      EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1) + std::chrono::milliseconds(100));
+      ASSERT_TRUE(said) << testing::PrintToString(monitor::AllTexts());
+      EXPECT_EQ(LinesStartingWith("Sending MIDI Output Data Not Finished\t").size(), 1u);
+      EXPECT_EQ(gInputHandle.load(), 0u);
+      EXPECT_EQ(gOutputHandle.load(), 0u);
+      ASSERT_EQ(sysexdumps::Count(), 2u);
+      EXPECT_EQ(*sysexdumps::Snapshot()[1], big);
+      EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
+      // The lists are empty now, the selections remembered.
+      EXPECT_TRUE(gMain.midiOut.items.empty());
+      EXPECT_EQ(gMain.midiOut.selected, -1);
+    }
+    ASSERT_TRUE(server.Restart());
+    {
+      // The same port names come back: the ports open again by themselves.
+      JackMidiReceiver rx(dumpName, "input");
+      ChildProcess seq(SilentSequencer(seqName));
+      ASSERT_TRUE(rx.Ok());
+      ASSERT_TRUE(Pump([] { return gOutputHandle != 0 && gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+      EXPECT_EQ(LinesEqualTo("MIDI Server Running Again"), 1u);
+      EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], dumpName + ":input");
+      EXPECT_EQ(gMain.midiIn.items[static_cast<std::size_t>(gMain.midiIn.selected)], seqName + ":out");
+      ASSERT_EQ(sysexdumps::Count(), 2u) << "the reopened input kept the dumps";
+      XrunRetries retries;
+      bool whole = false;
+      do {
+        rx.Clear();
+        monitor::Clear();
+        const int xruns = rx.Xruns();
+        ClickSyxSend();
+        whole = rx.WaitForBytes(small.size() + big.size(), kWaitMs) && rx.Bytes() == Joined({small, big});
+        if (!retries.Again(whole, xruns, rx.Xruns())) break;
+      } while (true);
+      ASSERT_TRUE(whole) << rx.ByteCount();
+      EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 2; }));
+      sysexdumps::Clear();
+      // The peers go before the next kill; the program lets the gone ports go.
+      gInputHandle = CloseInputPort(gInputHandle);
+      gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    }
+    EXPECT_TRUE(Pump([] { return gMain.midiIn.items.empty() && gMain.midiOut.items.empty(); }));
+  }
+}
+
+TEST_F(JackE2E, ClientsStartedLaterAppearWithinASecondAndTheSelectionStaysByName) {
+  JackMidiReceiver first(Name("first"));
+  ASSERT_TRUE(first.Ok());
+  ClickOut(first.PortName());
+  const midisys::Handle handle = gOutputHandle;
+  const std::string later = Name("later") + ":input";
+  for (int round = 0; round < E2eRepeats(5); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", Name("later")});
+    ASSERT_TRUE(WaitForJackPort(later, kWaitMs));
+    const auto registered = Clock::now();
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, later) >= 0; }, 1000));
+    EXPECT_LT(Clock::now() - registered, std::chrono::seconds(1));
+    ASSERT_GE(gMain.midiOut.selected, 0);
+    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], first.PortName());
+    EXPECT_EQ(gOutputHandle.load(), handle) << "the open port is left alone";
+    dump.reset();
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, later) < 0; }, 1000));
+    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], first.PortName());
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
+  const std::string name = Name("synth");
+  auto synth = std::make_unique<JackMidiReceiver>(name);
+  ASSERT_TRUE(synth->Ok());
+  ClickOut(synth->PortName());
+  const std::string port = synth->PortName();
+  for (int round = 0; round < E2eRepeats(3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    monitor::Clear();
+    synth.reset();
+    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 2000));
+    EXPECT_EQ(LinesEqualTo("MIDI Output Port Gone\t" + port), 1u);
+    EXPECT_EQ(gMain.midiOut.selected, -1);
+    synth = std::make_unique<JackMidiReceiver>(name);
+    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }, 2000));
+    EXPECT_EQ(LinesEqualTo("MIDI Output Opened\t" + port), 1u);
+    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], port);
+    SendShortMessage(ShortMessageWord(0x90, 60, 100));
+    ASSERT_TRUE(synth->WaitForEvents(1, kWaitMs));
+    EXPECT_EQ(synth->Events()[0], (Bytes{0x90, 60, 100}));
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// Through the headless monitor: the lines it prints are the monitor list's. Each round is a
+// Start message and then 200 clocks 48 frames (1 ms at 48 kHz) apart, each at its own frame.
+TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
+  JackMidiSender clock(Name("clock"));
+  ASSERT_TRUE(clock.Ok());
+  ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, clock.PortName()) >= 0; }));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* out = fdopen(fds[1], "w");
+  std::FILE* err = std::tmpfile();
+  int code = -1;
+  std::thread monitorThread([&] {
+    code = RunHeadlessMonitor({"--monitor", clock.PortName()}, out, err);
+    std::fclose(out);
+  });
+  LineReader reader{fds[0]};
+  const std::string opened = "MIDI Input Opened\t" + clock.PortName();
+  EXPECT_TRUE(reader.WaitFor([&](const auto& lines) { return !lines.empty() && lines.back() == opened; }, kWaitMs));
+
+  constexpr int kClocks = 200;
+  const auto isStart = [](const std::string& line) { return line.rfind("Real Time Start\tFA\t", 0) == 0; };
+  const auto isClock = [](const std::string& line) { return line.rfind("Real Time Clock\tF8\t", 0) == 0; };
+  std::vector<std::vector<long>> rounds;  // the stamps of the rounds without an xrun
+  XrunRetries retries;
+  while (static_cast<int>(rounds.size()) < E2eRepeats(3)) {
+    SCOPED_TRACE("round " + std::to_string(rounds.size()));
+    const int xruns = clock.Xruns();
+    const std::size_t from = reader.lines.size();
+    clock.Send({0xFA});
+    clock.SendEvery({0xF8}, kClocks, 48);
+    ASSERT_TRUE(clock.WaitUntilSent(kWaitMs));
+    const auto clocksOfRound = [&](const std::vector<std::string>& lines) {
+      std::vector<long> stamps;
+      bool started = false;
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        started = started || isStart(lines[i]);
+        if (started && isClock(lines[i])) stamps.push_back(std::stol(lines[i].substr(19)));
+      }
+      return stamps;
+    };
+    const bool all = reader.WaitFor([&](const auto& lines) { return clocksOfRound(lines).size() >= kClocks; }, kWaitMs);
+    // A missed cycle also moves the clocks of the next one: such a round is run again too.
+    if (retries.Again(all && clock.Xruns() == xruns, xruns, clock.Xruns())) continue;
+    ASSERT_TRUE(all) << clocksOfRound(reader.lines).size() << " clocks";
+    rounds.push_back(clocksOfRound(reader.lines));
+  }
+  RequestMonitorStop();
+  monitorThread.join();
+  reader.WaitFor([](const auto&) { return false; }, 50);
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(reader.lines.empty());
+  EXPECT_EQ(reader.lines.back(), "MIDI Input Closed\t" + clock.PortName());
+  for (const std::vector<long>& stamps : rounds) {
+    ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kClocks));
+    long distinct = 1;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+      EXPECT_GE(stamps[i] - stamps[i - 1], 0);
+      EXPECT_LE(stamps[i] - stamps[i - 1], 2);
+      distinct += stamps[i] != stamps[i - 1] ? 1 : 0;
+    }
+    EXPECT_NEAR(stamps.back() - stamps.front(), kClocks - 1, 1);
+    // In period steps (5.33 ms) 200 clocks would carry about 38 stamps.
+    EXPECT_GE(distinct, kClocks - 10);
+  }
+  std::fclose(err);
+  close(fds[0]);
+}
+
+TEST_F(JackE2E, ListPortsPrintsTheInputAndOutputPortNames) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok());
+  ASSERT_TRUE(WaitForJackPort(rx.PortName(), kWaitMs));
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(RunHeadlessMonitor({"--list-ports"}, out, err), 0);
+  std::rewind(out);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  EXPECT_EQ(text, "in\t" + tx.PortName() + "\nout\t" + rx.PortName() + "\n");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST_F(JackE2E, TheBackgroundReleaseKeepsTheConnectionsMadeInAPatchbay) {
+  JackMidiReceiver rx1(Name("rx1"));
+  JackMidiReceiver rx2(Name("rx2"));
+  JackMidiSender tx1(Name("tx1"));
+  JackMidiSender tx2(Name("tx2"));
+  ASSERT_TRUE(rx1.Ok() && rx2.Ok() && tx1.Ok() && tx2.Ok());
+  ClickOut(rx1.PortName());
+  ClickIn(tx1.PortName());
+  // By hand, as in a patchbay.
+  ASSERT_TRUE(JackConnect(Ours("out"), rx2.PortName()));
+  ASSERT_TRUE(JackConnect(tx2.PortName(), Ours("in")));
+  gMain.inputLock = false;
+  gMain.outputLock = false;
+  std::vector<std::string> outs = {rx1.PortName(), rx2.PortName()};
+  std::vector<std::string> ins = {tx1.PortName(), tx2.PortName()};
+  std::sort(outs.begin(), outs.end());
+  std::sort(ins.begin(), ins.end());
+  for (int round = 0; round < E2eRepeats(3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ApplicationDeactivated();
+    EXPECT_EQ(gOutputHandle.load(), 0u);
+    EXPECT_EQ(gInputHandle.load(), 0u);
+    // Only what the opening made is gone.
+    EXPECT_EQ(JackConnections(Ours("out")), std::vector<std::string>{rx2.PortName()});
+    EXPECT_EQ(JackConnections(Ours("in")), std::vector<std::string>{tx2.PortName()});
+    ApplicationActivated();
+    ASSERT_NE(gOutputHandle.load(), 0u);
+    ASSERT_NE(gInputHandle.load(), 0u);
+    EXPECT_EQ(JackConnections(Ours("out")), outs);
+    EXPECT_EQ(JackConnections(Ours("in")), ins);
+    rx1.Clear();
+    rx2.Clear();
+    monitor::Clear();
+    SendShortMessage(ShortMessageWord(0x91, 62, 90));
+    ASSERT_TRUE(rx1.WaitForEvents(1, kWaitMs));
+    ASSERT_TRUE(rx2.WaitForEvents(1, kWaitMs));
+    tx2.Send({0x90, 64, 80});
+    EXPECT_TRUE(Pump([] { return LinesEqualTo("Channel \t0\tNote On   \t64\tVelocity\t80") == 1; }));
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// The box takes the focus (an activation) while it is open and the user clicks around; each
+// backend has its own way of finding the server gone.
+TEST_F(JackE2E, WithTheServerGoneLeavingAndReturningShowsAtMostOneBox) {
+  for (const char* backend : {"jack", "rtmidi"}) {
+    SCOPED_TRACE(backend);
+    for (int round = 0; round < E2eRepeats(2); ++round) {
+      ASSERT_TRUE(midisys::SelectBackend(backend));
+      gMain.midiOut.selected = -1;
+      ListBoth();
+      const std::string dumpName = Name(std::string("storm-") + backend);
+      {
+        ChildProcess dump({"jack_midi_dump", dumpName});
+        ASSERT_TRUE(WaitForJackPort(dumpName + ":input", kWaitMs));
+        ListBoth();
+        ClickOut(dumpName + ":input");
+        gMain.outputLock = false;
+        std::size_t boxes = 0;
+        ui::Dialogs().messageBox = [&](const std::string&, const std::string&, ui::Icon) {
+          ++boxes;
+          ApplicationActivated();
+          ApplicationDeactivated();
+          ApplicationActivated();
+        };
+        server.Kill();
+        dump.Stop();
+        // Away at once, before the program has heard of it, and back; then again later.
+        ApplicationDeactivated();
+        ApplicationActivated();
+        PumpFor(1000);
+        ApplicationDeactivated();
+        ApplicationActivated();
+        PumpFor(300);
+        EXPECT_LE(boxes, 1u);
+        ui::Dialogs().messageBox = [this](const std::string& title, const std::string& text, ui::Icon icon) {
+          seam.boxes.push_back({title, text, icon});
+        };
+        if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+      }
+      ASSERT_TRUE(server.Restart());
+      PumpFor(300);
+    }
+  }
+}
+
+}  // namespace
