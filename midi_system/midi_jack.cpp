@@ -56,7 +56,6 @@ using namespace midisys;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 // About 170,000 short messages each way; far more than a cycle's port buffer holds.
 constexpr std::size_t kInputRingBytes = std::size_t{4} << 20;
 constexpr std::size_t kOutputRingBytes = std::size_t{4} << 20;
@@ -490,13 +489,6 @@ Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
   return kNoError;
 }
 
-Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags) {
-  if (handle == nullptr) return kInvalidParam;
-  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
-  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
-  return kNoError;
-}
-
 // Connects `from` to `to`; `made` tells whether this call made the connection (it may have
 // been there already, made in a patchbay).
 Result Connect(Client& c, const std::string& from, const std::string& to, bool& made) {
@@ -721,7 +713,7 @@ Result JInGetDevCaps(std::uint32_t device, std::string& productName) { return De
 
 Result JInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   std::string peer;
   if (!ListedName(true, device, peer)) return kBadDeviceId;
   std::shared_ptr<InPort> port;
@@ -844,7 +836,7 @@ Result JOutGetDevCaps(std::uint32_t device, std::string& productName) { return D
 
 Result JOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                 std::uint32_t flags) {
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   std::string peer;
   if (!ListedName(false, device, peer)) return kBadDeviceId;
   std::shared_ptr<OutPort> port;

@@ -53,7 +53,6 @@ constexpr std::size_t kQueueLimit = std::size_t{64} << 20;
 // buffer, and many JACK clients take events of at most 4096 bytes; a longer sysex is sent as
 // several events (RtMidi waits while its ring buffer is full). ALSA takes messages whole.
 constexpr std::size_t kJackEventBytes = 4096;
-constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 
 struct PortRef {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
@@ -470,13 +469,6 @@ Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
   return kNoError;
 }
 
-Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags) {
-  if (handle == nullptr) return kInvalidParam;
-  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
-  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
-  return kNoError;
-}
-
 // ---- input calls ----
 
 std::uint32_t RInGetNumDevs() { return Relist(true); }
@@ -485,7 +477,7 @@ Result RInGetDevCaps(std::uint32_t device, std::string& productName) { return De
 
 Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   PortRef ref;
   if (!ListedRef(true, device, ref)) return kBadDeviceId;
   auto port = std::make_shared<InPort>();
@@ -605,7 +597,7 @@ Result ROutGetDevCaps(std::uint32_t device, std::string& productName) { return D
 
 Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                 std::uint32_t flags) {
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   PortRef ref;
   if (!ListedRef(false, device, ref)) return kBadDeviceId;
   // The port of a server that has gone away since the listing.

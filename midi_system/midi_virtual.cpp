@@ -23,7 +23,6 @@ using virtualmidi::Call;
 using virtualmidi::SentMessage;
 
 constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::TimeSetEvent) + 1;
-constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
 
 struct InPort {
   std::uint32_t device = 0;
@@ -194,8 +193,7 @@ Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::s
   if (handle == nullptr) return kInvalidParam;
   const std::size_t index = Listed(devices, device);
   if (index == devices.size()) return kBadDeviceId;
-  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
-  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
+  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   if (devices[index].port != nullptr) return kAllocated;
   auto port = std::make_shared<Port>();
   port->core.handle = ++S().lastHandle;

@@ -7,6 +7,15 @@
 #include <system_error>
 
 namespace midisys::portcore {
+
+Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags) {
+  constexpr std::uint32_t kOpenFlags = kCallbackFunction | kMidiIoStatus;
+  if (handle == nullptr) return kInvalidParam;
+  if ((flags & ~kOpenFlags) != 0) return kInvalidFlag;
+  if ((flags & kCallbackFunction) != 0 && callback == nullptr) return kInvalidParam;
+  return kNoError;
+}
+
 namespace {
 
 std::int64_t NowNs() {

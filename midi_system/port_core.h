@@ -95,6 +95,10 @@ struct OutCore {
   std::thread sender;
 };
 
+// The arguments of an open call every backend checks alike: a handle to fill, only the
+// callback and status flags, and a callback when the callback flag is given.
+Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t flags);
+
 // ---- input ----
 
 // Calls the program (open and close notifications).
