@@ -125,7 +125,10 @@ void ScrollVelocity(int value) {
 
 void ClickCLink(bool checked) { gMain.cLink = checked; }
 
-void ClickFilter(bool down) { gMain.filter = down; }
+void ClickFilter(bool down) {
+  gMain.filter = down;
+  LinkThru();
+}
 
 void ClickInputLock(bool checked) {
   gMain.inputLock = checked;

@@ -255,6 +255,16 @@ void OpenInput(int device, bool clearDumps) {
 
 void OpenInputPort(int device) { OpenInput(device, true); }
 
+namespace {
+
+void LinkPorts(midisys::Handle in, midisys::Handle out) {
+  if (in != 0 && out != 0) midisys::MidiConnect(in, out, gMain.filter ? midisys::kConnectNoSystem : 0);
+}
+
+}  // namespace
+
+void LinkThru() { LinkPorts(gInputHandle, gOutputHandle); }
+
 int OpenInputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device) {
   midisys::Handle opened = 0;
   auto number = static_cast<std::uint32_t>(device);
@@ -265,6 +275,7 @@ int OpenInputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int 
     Warn("MIDI IN ERROR", TextByCode(kInputOpenTexts, r, true));
     return 0;
   }
+  LinkPorts(opened, gOutputHandle);  // before the input starts
   *handle = opened;
   return 1;
 }
@@ -357,6 +368,7 @@ int OpenOutputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int
     Warn("MIDI OUT ERROR", TextByCode(kOutputOpenTexts, r, false));
     return 0;
   }
+  LinkPorts(gInputHandle, opened);
   *handle = opened;
   return 1;
 }

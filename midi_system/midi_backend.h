@@ -49,6 +49,9 @@ struct Backend {
                                 std::uintptr_t user, std::uint32_t flags);
   Result (*timeKillEvent)(std::uint32_t timerId);
 
+  // Optional (nullptr: kNotSupported). MidiConnect.
+  Result (*connect)(Handle in, Handle out, std::uint32_t flags);
+
   // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
   // server lets it go and stops watching the server.
   void (*deselected)();
@@ -66,6 +69,19 @@ bool JackServerAnswers();
 // (a backend that is no longer chosen may still hear of its server for a moment).
 void NotifySystem(const Backend& from, std::uint32_t event);
 bool IsCurrentBackend(const Backend& backend);
+
+// Held by a backend's delivery thread around a MIM_DATA notification whose message it has
+// passed on through a MidiConnect link already (InMessagePassedOn).
+class PassedOnScope {
+ public:
+  explicit PassedOnScope(bool passedOn);
+  ~PassedOnScope();
+  PassedOnScope(const PassedOnScope&) = delete;
+  PassedOnScope& operator=(const PassedOnScope&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // The client name set with SetClientName.
 std::string ClientName();

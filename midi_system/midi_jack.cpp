@@ -8,9 +8,10 @@
 // Threads.
 // - JACK's process thread (realtime priority under jackd -R): Process copies the incoming
 //   events with their time (their frame, counted from the frame of InStart) into the input
-//   ring, and writes what the
-//   output ring holds into "out", as much as the cycle's port buffer takes; the rest waits
-//   for the next cycle, so nothing is dropped. It never locks, waits or allocates.
+//   ring, passes short messages on to "out" in the same cycle while a MidiConnect link
+//   joins the ports (thru), and writes what the output ring holds into "out", as much as
+//   the cycle's port buffer takes; the rest waits for the next cycle, so nothing is
+//   dropped. It never locks, waits or allocates.
 // - The delivery thread of the open input port turns the input ring's records into the
 //   program's notifications (MIM_DATA, MIM_LONGDATA through the port core, errors).
 // - The port core's sender thread of the open output port writes long messages into the
@@ -65,6 +66,9 @@ constexpr std::uint32_t kEventBytes = 4096;
 // A long message keeps at most this much of itself in the output ring ahead of JACK, so a
 // reset stops it after a few cycles and short messages queued meanwhile are not held up.
 constexpr std::uint64_t kLongAhead = std::uint64_t{64} << 10;
+// Thru messages that wait in the process thread for room in "out", or for the end of a sysex
+// being sent: ten seconds of a full port buffer in every cycle.
+constexpr std::size_t kCarryEvents = std::size_t{1} << 20;
 // A server that runs no cycle for this long does not answer: a send waiting for it gives up.
 constexpr auto kStallLimit = 1s;
 constexpr auto kWatchPeriod = 250ms;
@@ -75,11 +79,14 @@ constexpr auto kSettleTime = 20ms;
 
 struct RecordHead {
   std::uint32_t size = 0;
-  std::uint32_t session = 0;  // the port the record belongs to
+  std::uint32_t session = 0;  // the port the record belongs to, and kPassedOn
   std::uint64_t time = 0;     // input: frames since InStart
 };
 static_assert(sizeof(RecordHead) == 16);
 constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
+// An input record whose message the process thread has passed on (thru); sessions count from
+// 1 and never reach this bit.
+constexpr std::uint32_t kPassedOn = 0x80000000;
 
 struct Ring {
   explicit Ring(std::size_t capacity) : bytes(capacity) {}  // zeroed: no fresh page later
@@ -171,6 +178,31 @@ struct Client {
 
   Ring output{kOutputRingBytes};
   std::atomic<std::uint32_t> outputSession{0};  // 0: no output port open, records are dropped
+  // Thru in the process thread (MidiConnect): the input and output sessions it joins and its
+  // flags, in one word the process thread reads at once; live while both sessions are.
+  std::atomic<std::uint64_t> thru{0};
+  // From SendLong's first part until JACK has taken its last: thru other than real-time
+  // messages waits meanwhile, so that nothing lands inside the sysex on its way.
+  std::atomic<bool> longSending{false};
+  // The process thread's own. The carry: thru that waits, in arrival order, for room or for
+  // the end of a hold, meant for the output session carryOut.
+  struct Carried {
+    std::uint8_t size;
+    std::uint8_t bytes[3];
+  };
+  std::vector<Carried> carry = std::vector<Carried>(kCarryEvents);
+  std::size_t carryHead = 0;
+  std::size_t carryCount = 0;
+  std::uint32_t carryOut = 0;
+  // A new link takes over from the program's own thru: what the program still passes on of
+  // the messages that came before it (up to input ring position handoverIn) goes out first,
+  // so thru waits until the program has had them and JACK has taken what it sent
+  // (up to output ring position handoverOut, once known).
+  std::uint64_t lastLink = 0;
+  bool handingOver = false;
+  bool handoverOutKnown = false;
+  std::uint64_t handoverIn = 0;
+  std::uint64_t handoverOut = 0;
   std::mutex pushMutex;                          // the output ring's producers, one at a time
   std::counting_semaphore<> outputTaken{0};      // released when JACK took records and someone waits
   std::atomic<int> outputWaiters{0};
@@ -184,7 +216,80 @@ void Quiet(const char*) {}
 
 // ---- the process thread ----
 
-void TakeInput(Client& c, jack_nframes_t frames) {
+// ---- thru in the process thread ----
+
+constexpr std::uint64_t kThruNoSystem = std::uint64_t{1} << 63;
+
+std::uint64_t ThruLink(std::uint32_t inSession, std::uint32_t outSession, std::uint32_t flags) {
+  return (std::uint64_t{inSession} << 32) | outSession | ((flags & kConnectNoSystem) != 0 ? kThruNoSystem : 0);
+}
+
+// The link, when both of its ports are still the open ones; 0 otherwise.
+std::uint64_t LiveThru(const Client& c) {
+  const std::uint64_t link = c.thru.load(std::memory_order_acquire);
+  const auto in = static_cast<std::uint32_t>((link & ~kThruNoSystem) >> 32);
+  const auto out = static_cast<std::uint32_t>(link);
+  if (link == 0 || in != c.inputSession.load(std::memory_order_acquire) ||
+      out != c.outputSession.load(std::memory_order_acquire))
+    return 0;
+  return link;
+}
+
+// The bytes the program's own thru would send for this event (those of its MIM_DATA word);
+// 0 when it sends nothing for it.
+int ThruLength(const jack_midi_event_t& event, std::uint64_t link) {
+  const std::uint8_t first = event.buffer[0];
+  const int length = ShortMessageLength(first);
+  if (length == 0 || event.size < static_cast<std::size_t>(length)) return 0;
+  if (first >= 0xF0 && (link & kThruNoSystem) != 0) return 0;
+  return length;
+}
+
+void FlushCarry(Client& c, void* out) {
+  while (c.carryCount > 0) {
+    const Client::Carried& next = c.carry[c.carryHead];
+    if (jack_midi_event_write(out, 0, next.bytes, next.size) != 0) return;  // full: the next cycle
+    c.carryHead = (c.carryHead + 1) % c.carry.size();
+    --c.carryCount;
+  }
+}
+
+// Out now, or into the carry (which has room: TakeInput makes sure) behind what waits there.
+// A sysex on its way holds all but real-time messages, which may come between its parts.
+void PassOn(Client& c, void* out, const std::uint8_t* bytes, int length) {
+  const bool held = c.handingOver || (c.longSending.load(std::memory_order_acquire) && bytes[0] < 0xF8);
+  if (c.carryCount == 0 && !held && jack_midi_event_write(out, 0, bytes, static_cast<std::size_t>(length)) == 0)
+    return;
+  Client::Carried& slot = c.carry[(c.carryHead + c.carryCount) % c.carry.size()];
+  slot.size = static_cast<std::uint8_t>(length);
+  std::memcpy(slot.bytes, bytes, static_cast<std::size_t>(length));
+  ++c.carryCount;
+}
+
+// At the start of a cycle: the carry belongs to the open output, and a new link waits until
+// the program's own thru of the messages before it has gone out.
+void UpdateThru(Client& c, std::uint64_t link) {
+  const std::uint32_t outSession = c.outputSession.load(std::memory_order_acquire);
+  if (outSession != c.carryOut) {
+    c.carryOut = outSession;
+    c.carryHead = c.carryCount = 0;
+  }
+  if (link != c.lastLink) {
+    c.lastLink = link;
+    c.handingOver = link != 0;
+    c.handoverOutKnown = false;
+    c.handoverIn = c.input.tail.load(std::memory_order_relaxed);  // ours: the process thread writes it
+  }
+  if (!c.handingOver) return;
+  if (!c.handoverOutKnown && c.input.head.load(std::memory_order_acquire) >= c.handoverIn) {
+    // The delivery thread takes a record off the ring after the program's callback returned.
+    c.handoverOut = c.output.tail.load(std::memory_order_acquire);
+    c.handoverOutKnown = true;
+  }
+  if (c.handoverOutKnown && c.output.head.load(std::memory_order_relaxed) >= c.handoverOut) c.handingOver = false;
+}
+
+void TakeInput(Client& c, jack_nframes_t frames, void* out, std::uint64_t link) {
   void* buffer = jack_port_get_buffer(c.in, frames);
   if (!c.inputOn.load(std::memory_order_acquire)) return;
   const std::uint32_t session = c.inputSession.load(std::memory_order_acquire);
@@ -206,7 +311,16 @@ void TakeInput(Client& c, jack_nframes_t frames) {
     // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
     const std::int64_t frames = c.cycleFrames + event.time;
     const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
-    if (Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session, at)) continue;
+    // Over a link every message the program gets is passed on here, and marked so that the
+    // program does not send it again; one that does not fit is dropped as a whole (reported
+    // with MIM_MOREDATA), as the program never passes on what it does not get.
+    const int thruLength = link != 0 ? ThruLength(event, link) : 0;
+    if ((thruLength == 0 || c.carryCount < c.carry.size()) &&
+        Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session | (thruLength > 0 ? kPassedOn : 0),
+             at)) {
+      if (thruLength > 0) PassOn(c, out, event.buffer, thruLength);
+      continue;
+    }
     const std::uint8_t first = event.buffer[0];
     if (first == 0xF0 || first == 0xF7 || first < 0x80) {
       c.droppedLong.store(true, std::memory_order_release);
@@ -222,9 +336,7 @@ void TakeInput(Client& c, jack_nframes_t frames) {
 
 // Everything goes out at the cycle's first frame, as soon as possible: a message sent in
 // the middle of a cycle would otherwise wait for a frame of its own in the next one.
-void GiveOutput(Client& c, jack_nframes_t frames) {
-  void* buffer = jack_port_get_buffer(c.out, frames);
-  jack_midi_clear_buffer(buffer);
+void GiveOutput(Client& c, void* buffer) {
   const std::uint32_t session = c.outputSession.load(std::memory_order_acquire);
   bool taken = false;
   RecordHead record;
@@ -243,8 +355,15 @@ void GiveOutput(Client& c, jack_nframes_t frames) {
 int Process(jack_nframes_t frames, void* arg) {
   auto& c = *static_cast<Client*>(arg);
   c.cycles.fetch_add(1, std::memory_order_relaxed);
-  TakeInput(c, frames);
-  GiveOutput(c, frames);
+  void* out = jack_port_get_buffer(c.out, frames);
+  jack_midi_clear_buffer(out);
+  // Thru first: it goes out in the cycle it came in. What waits from an earlier cycle goes
+  // before what came in this one, and only on the link it came by.
+  const std::uint64_t link = LiveThru(c);
+  UpdateThru(c, link);
+  if (!c.handingOver && !c.longSending.load(std::memory_order_acquire)) FlushCarry(c, out);
+  TakeInput(c, frames, out, link);
+  GiveOutput(c, out);
   return 0;
 }
 
@@ -618,7 +737,10 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
       c.inputWake.acquire();
       continue;
     }
-    if (record.session == port->session && record.size > 0) Dispatch(*port, data, record.size, StampOf(*port, record.time));
+    if ((record.session & ~kPassedOn) == port->session && record.size > 0) {
+      const PassedOnScope passedOn((record.session & kPassedOn) != 0);
+      Dispatch(*port, data, record.size, StampOf(*port, record.time));
+    }
     Pop(c.input, record);
   }
 }
@@ -679,8 +801,15 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
     std::uint32_t sentThen;  // bytes of the message out once JACK has taken it
   };
   std::vector<Part> parts;
+  // Raised once the push lock is ours (no other sender's message lies between the parts),
+  // lowered when the send returns.
+  struct Holding {
+    Client& c;
+    ~Holding() { c.longSending.store(false, std::memory_order_release); }
+  } holding{c};
   {
     std::lock_guard<std::mutex> push(c.pushMutex);
+    c.longSending.store(true, std::memory_order_release);
     for (std::uint32_t at = 0; at < header.bufferLength;) {
       const std::uint32_t size = std::min(kEventBytes, header.bufferLength - at);
       const bool queued = WaitForJack(c, &port.core, [&] {
@@ -960,6 +1089,19 @@ Result JOutGetStatus(Handle handle) {
   return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
 }
 
+// Thru in the process thread. Ports of a client from before the server's return and of one
+// from after it cannot be joined.
+Result JConnect(Handle in, Handle out, std::uint32_t flags) {
+  if ((flags & ~kConnectNoSystem) != 0) return kInvalidFlag;
+  auto inPort = FindIn(in);
+  auto outPort = FindOut(out);
+  if (inPort == nullptr || outPort == nullptr) return kInvalidHandle;
+  Client& c = *inPort->client;
+  if (!c.alive.load() || outPort->client.get() != &c) return kServerStopped;
+  c.thru.store(ThruLink(inPort->session, outPort->session, flags), std::memory_order_release);
+  return kNoError;
+}
+
 // JACK ports have no volume control.
 Result JOutSetVolume(Handle handle, std::uint32_t) {
   if (FindOut(handle) == nullptr) return kInvalidHandle;
@@ -1020,6 +1162,7 @@ const Backend kJackBackend = {
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .connect = JConnect,
     .deselected = JDeselected,
 };
 

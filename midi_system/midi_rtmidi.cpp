@@ -757,6 +757,7 @@ const Backend kRtMidiBackend = {
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .connect = nullptr,
     .deselected = nullptr,
 };
 

@@ -21,6 +21,8 @@ std::atomic<SystemCallback> gSystemCallback{nullptr};
 // anything any more (a test's fixtures may then go).
 std::shared_mutex gNotifyMutex;
 
+thread_local bool tPassedOn = false;
+
 constexpr const char* kDefaultClientName = "ORNAVEK";
 std::mutex gClientNameMutex;
 std::string gClientName = kDefaultClientName;
@@ -117,6 +119,14 @@ Result OutClose(Handle handle) { return Current().outClose(handle); }
 Result OutSetVolume(Handle handle, std::uint32_t volume) { return Current().outSetVolume(handle, volume); }
 Result OutGetErrorText(Result code, std::string& text) { return Current().outGetErrorText(code, text); }
 Result OutGetStatus(Handle handle) { return Current().outGetStatus(handle); }
+
+Result MidiConnect(Handle in, Handle out, std::uint32_t flags) {
+  const Backend& backend = Current();
+  return backend.connect != nullptr ? backend.connect(in, out, flags) : kNotSupported;
+}
+bool InMessagePassedOn() { return tPassedOn; }
+PassedOnScope::PassedOnScope(bool passedOn) : previous_(tPassedOn) { tPassedOn = passedOn; }
+PassedOnScope::~PassedOnScope() { tPassedOn = previous_; }
 
 Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
 Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }

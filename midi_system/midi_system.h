@@ -117,6 +117,20 @@ Result OutSetVolume(Handle handle, std::uint32_t volume);
 Result OutGetErrorText(Result code, std::string& text);
 Result OutGetStatus(Handle handle);  // as InGetStatus
 
+// ---- thru in the system ----
+// MidiConnect asks the system to pass every short message of the open input port on to the
+// open output port itself, in its own time (the JACK backend does it in the very cycle the
+// message arrives in), as the program's own thru would: the messages that would come as
+// MIM_DATA, without system messages (status 0xF0 and above) when kConnectNoSystem is given.
+// The link lasts until either port closes; a second call replaces it. The program still
+// gets every message; InMessagePassedOn tells, inside a MIM_DATA notification, whether the
+// system has passed that message on already, so that the program sends only the others
+// (none are lost or doubled when the link comes or goes). kNotSupported where the system
+// cannot do it (RtMidi, virtual): the program then passes everything on itself.
+constexpr std::uint32_t kConnectNoSystem = 0x1;
+Result MidiConnect(Handle in, Handle out, std::uint32_t flags);
+bool InMessagePassedOn();
+
 // ---- timer ----
 struct TimeCaps {
   std::uint32_t periodMin = 0;

@@ -491,6 +491,7 @@ const Backend kVirtualBackend = {
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .connect = nullptr,
     .deselected = nullptr,
 };
 

@@ -178,9 +178,10 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   // inbox entry; the selection only shows on the main thread, after both.
   const bool hasLine = !line.View().empty();
   if (hasLine) monitor::AppendAndSelect(line.View());
-  // MIDI thru from this thread: every message that got past the filter, lines or not.
-  if (midisys::Handle out = gOutputHandle.load(std::memory_order_relaxed); out != 0)
-    midisys::OutShortMsg(out, word);
+  // MIDI thru from this thread: every message that got past the filter, lines or not, unless
+  // the system has passed it on already (LinkThru).
+  const midisys::Handle out = gOutputHandle.load(std::memory_order_relaxed);
+  if (out != 0 && !midisys::InMessagePassedOn()) midisys::OutShortMsg(out, word);
   if (!hasLine) monitor::SelectLast();
 }
 
