@@ -39,8 +39,8 @@ midisys::Handle CloseInputPort(midisys::Handle handle);
 void OpenOutputPort(int device);
 // Asks the system to pass thru on between the open ports itself, in its own time, with the
 // "Filter" rule (MidiConnect): the JACK backend passes a message on in the cycle it came in,
-// where the decoder's thru waits for the next one; the decoder then sends only what the system
-// did not pass on. The device openings call it; so does a change of the "Filter" toggle.
+// where the decoder's thru waits for the next one; the decoder then passes on only what did
+// not come over the link. The device openings call it; so does a click of "Filter".
 // Systems that cannot (kNotSupported) leave all thru to the decoder.
 void LinkThru();
 int OpenOutputDevice(midisys::Handle* handle, midisys::MidiCallback handler, int device);

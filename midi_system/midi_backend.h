@@ -70,14 +70,14 @@ bool JackServerAnswers();
 void NotifySystem(const Backend& from, std::uint32_t event);
 bool IsCurrentBackend(const Backend& backend);
 
-// Held by a backend's delivery thread around a MIM_DATA notification whose message it has
-// passed on through a MidiConnect link already (InMessagePassedOn).
-class PassedOnScope {
+// Held by a backend's delivery thread around a MIM_DATA notification whose message came
+// over a MidiConnect link (InMessageLinked).
+class LinkedScope {
  public:
-  explicit PassedOnScope(bool passedOn);
-  ~PassedOnScope();
-  PassedOnScope(const PassedOnScope&) = delete;
-  PassedOnScope& operator=(const PassedOnScope&) = delete;
+  explicit LinkedScope(bool linked);
+  ~LinkedScope();
+  LinkedScope(const LinkedScope&) = delete;
+  LinkedScope& operator=(const LinkedScope&) = delete;
 
  private:
   bool previous_;

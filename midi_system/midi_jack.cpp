@@ -79,14 +79,14 @@ constexpr auto kSettleTime = 20ms;
 
 struct RecordHead {
   std::uint32_t size = 0;
-  std::uint32_t session = 0;  // the port the record belongs to, and kPassedOn
+  std::uint32_t session = 0;  // the port the record belongs to, and kLinked
   std::uint64_t time = 0;     // input: frames since InStart
 };
 static_assert(sizeof(RecordHead) == 16);
 constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
-// An input record whose message the process thread has passed on (thru); sessions count from
-// 1 and never reach this bit.
-constexpr std::uint32_t kPassedOn = 0x80000000;
+// An input record whose message came over the thru link, which passed it on or left it out;
+// sessions count from 1 and never reach this bit.
+constexpr std::uint32_t kLinked = 0x80000000;
 
 struct Ring {
   explicit Ring(std::size_t capacity) : bytes(capacity) {}  // zeroed: no fresh page later
@@ -235,14 +235,11 @@ std::uint64_t LiveThru(const Client& c) {
   return link;
 }
 
-// The bytes the program's own thru would send for this event (those of its MIM_DATA word);
-// 0 when it sends nothing for it.
-int ThruLength(const jack_midi_event_t& event, std::uint64_t link) {
-  const std::uint8_t first = event.buffer[0];
-  const int length = ShortMessageLength(first);
-  if (length == 0 || event.size < static_cast<std::size_t>(length)) return 0;
-  if (first >= 0xF0 && (link & kThruNoSystem) != 0) return 0;
-  return length;
+// The bytes of the event's MIM_DATA word, which the program's own thru would send; 0 for an
+// event that comes as anything else.
+int ShortLength(const jack_midi_event_t& event) {
+  const int length = ShortMessageLength(event.buffer[0]);
+  return event.size >= static_cast<std::size_t>(length) ? length : 0;
 }
 
 void FlushCarry(Client& c, void* out) {
@@ -311,14 +308,15 @@ void TakeInput(Client& c, jack_nframes_t frames, void* out, std::uint64_t link) 
     // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
     const std::int64_t frames = c.cycleFrames + event.time;
     const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
-    // Over a link every message the program gets is passed on here, and marked so that the
-    // program does not send it again; one that does not fit is dropped as a whole (reported
-    // with MIM_MOREDATA), as the program never passes on what it does not get.
-    const int thruLength = link != 0 ? ThruLength(event, link) : 0;
-    if ((thruLength == 0 || c.carryCount < c.carry.size()) &&
-        Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session | (thruLength > 0 ? kPassedOn : 0),
-             at)) {
-      if (thruLength > 0) PassOn(c, out, event.buffer, thruLength);
+    // Over a link every short message the program gets is passed on here, or left out by the
+    // link's rule, as it comes in; its record is marked so that the program leaves its thru
+    // alone. One that cannot wait in the carry is dropped as a whole (reported with
+    // MIM_MOREDATA), as the program never passes on what it does not get.
+    const int length = link != 0 ? ShortLength(event) : 0;
+    const bool passOn = length > 0 && !(event.buffer[0] >= 0xF0 && (link & kThruNoSystem) != 0);
+    if ((!passOn || c.carryCount < c.carry.size()) &&
+        Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session | (length > 0 ? kLinked : 0), at)) {
+      if (passOn) PassOn(c, out, event.buffer, length);
       continue;
     }
     const std::uint8_t first = event.buffer[0];
@@ -737,8 +735,8 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
       c.inputWake.acquire();
       continue;
     }
-    if ((record.session & ~kPassedOn) == port->session && record.size > 0) {
-      const PassedOnScope passedOn((record.session & kPassedOn) != 0);
+    if ((record.session & ~kLinked) == port->session && record.size > 0) {
+      const LinkedScope linked((record.session & kLinked) != 0);
       Dispatch(*port, data, record.size, StampOf(*port, record.time));
     }
     Pop(c.input, record);

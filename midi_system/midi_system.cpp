@@ -21,7 +21,7 @@ std::atomic<SystemCallback> gSystemCallback{nullptr};
 // anything any more (a test's fixtures may then go).
 std::shared_mutex gNotifyMutex;
 
-thread_local bool tPassedOn = false;
+thread_local bool tLinked = false;
 
 constexpr const char* kDefaultClientName = "ORNAVEK";
 std::mutex gClientNameMutex;
@@ -124,9 +124,9 @@ Result MidiConnect(Handle in, Handle out, std::uint32_t flags) {
   const Backend& backend = Current();
   return backend.connect != nullptr ? backend.connect(in, out, flags) : kNotSupported;
 }
-bool InMessagePassedOn() { return tPassedOn; }
-PassedOnScope::PassedOnScope(bool passedOn) : previous_(tPassedOn) { tPassedOn = passedOn; }
-PassedOnScope::~PassedOnScope() { tPassedOn = previous_; }
+bool InMessageLinked() { return tLinked; }
+LinkedScope::LinkedScope(bool linked) : previous_(tLinked) { tLinked = linked; }
+LinkedScope::~LinkedScope() { tLinked = previous_; }
 
 Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
 Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }

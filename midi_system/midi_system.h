@@ -123,13 +123,14 @@ Result OutGetStatus(Handle handle);  // as InGetStatus
 // message arrives in), as the program's own thru would: the messages that would come as
 // MIM_DATA, without system messages (status 0xF0 and above) when kConnectNoSystem is given.
 // The link lasts until either port closes; a second call replaces it. The program still
-// gets every message; InMessagePassedOn tells, inside a MIM_DATA notification, whether the
-// system has passed that message on already, so that the program sends only the others
-// (none are lost or doubled when the link comes or goes). kNotSupported where the system
-// cannot do it (RtMidi, virtual): the program then passes everything on itself.
+// gets every message; InMessageLinked tells, inside a MIM_DATA notification, that the
+// message came over a link, which has passed it on or left it out by its rule as it came
+// in, so that the program passes on only the others (none are lost, doubled or put out of
+// order when a link comes or changes). kNotSupported where the system cannot do it (RtMidi,
+// virtual): the program then passes everything on itself.
 constexpr std::uint32_t kConnectNoSystem = 0x1;
 Result MidiConnect(Handle in, Handle out, std::uint32_t flags);
-bool InMessagePassedOn();
+bool InMessageLinked();
 
 // ---- timer ----
 struct TimeCaps {

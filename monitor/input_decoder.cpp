@@ -179,9 +179,9 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   const bool hasLine = !line.View().empty();
   if (hasLine) monitor::AppendAndSelect(line.View());
   // MIDI thru from this thread: every message that got past the filter, lines or not, unless
-  // the system has passed it on already (LinkThru).
+  // it came over the system's own link (LinkThru), which has dealt with it.
   const midisys::Handle out = gOutputHandle.load(std::memory_order_relaxed);
-  if (out != 0 && !midisys::InMessagePassedOn()) midisys::OutShortMsg(out, word);
+  if (out != 0 && !midisys::InMessageLinked()) midisys::OutShortMsg(out, word);
   if (!hasLine) monitor::SelectLast();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "app/main_window.h"
 #include "app/program_state.h"
 #include "app/startup.h"
+#include "base/hooks.h"
 #include "base/monitor_list.h"
 #include "base/shell_state.h"
 #include "base/sysex_dumps.h"
@@ -32,6 +34,7 @@
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "midi_system/midi_system.h"
+#include "monitor/input_decoder.h"
 #include "support/jack_midi_receiver.h"
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
@@ -308,6 +311,213 @@ TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
     ASSERT_EQ(rx.Events(), burst);
     ASSERT_TRUE(Pump([&] { return monitor::Count() >= burst.size(); })) << monitor::Count();
     EXPECT_EQ(monitor::Count(), burst.size());
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// A stream of distinct messages: controllers whose channel, number and value count up.
+std::vector<Bytes> Numbered(int count) {
+  std::vector<Bytes> stream;
+  for (int i = 0; i < count; ++i)
+    stream.push_back({static_cast<std::uint8_t>(0xB0 | ((i >> 14) & 0x0F)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                      static_cast<std::uint8_t>(i & 0x7F)});
+  return stream;
+}
+
+// Thru joined in the system: the copy leaves in the very cycle the message came in (a peer
+// connected to the sender directly shows when that was), and the "Filter" rule still holds.
+TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  JackMidiReceiver direct(Name("direct"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok() && direct.Ok());
+  ClickOut(rx.PortName());
+  ClickIn(tx.PortName());
+  ASSERT_TRUE(JackConnect(tx.PortName(), direct.PortName()));
+  struct Case {
+    bool filter;
+    Bytes message;
+    bool passedOn;
+  };
+  const Case cases[] = {
+      {false, {0x90, 60, 100}, true},
+      {false, {0xF8}, true},
+      {true, {0xF8}, false},
+      {true, {0x91, 61, 1}, true},
+  };
+  constexpr int kCount = 40;
+  const auto period = static_cast<std::uint64_t>(server.PeriodFrames());
+  XrunRetries retries;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("filter " + std::to_string(c.filter) + ", status " + std::to_string(c.message[0]));
+    ClickFilter(c.filter);
+    for (;;) {
+      rx.Clear();
+      direct.Clear();
+      const int xruns = tx.Xruns();
+      tx.SendEvery(c.message, kCount, 101);  // a new frame of the cycle each time
+      ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
+      const bool all = direct.WaitForEvents(kCount, kWaitMs) &&
+                       (c.passedOn ? rx.WaitForEvents(kCount, kWaitMs) : (PumpFor(50), true));
+      if (!retries.Again(all && (rx.EventCount() == (c.passedOn ? kCount : 0u)), xruns, tx.Xruns())) break;
+    }
+    if (!c.passedOn) {
+      EXPECT_EQ(rx.EventCount(), 0u);
+      continue;
+    }
+    ASSERT_EQ(rx.Events(), std::vector<Bytes>(kCount, c.message));
+    const auto copies = rx.Frames();
+    const auto originals = direct.Frames();
+    ASSERT_EQ(originals.size(), copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      SCOPED_TRACE("message " + std::to_string(i));
+      // At the first frame of the cycle the original came in.
+      EXPECT_LE(copies[i], originals[i]);
+      EXPECT_LT(originals[i] - copies[i], period);
+    }
+  }
+  ClickFilter(false);
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// The decoder of a busy machine: a millisecond for every message, so that it falls behind
+// a stream of eight messages a cycle.
+void LaggingDecoder(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
+                    std::uintptr_t p2) {
+  if (msg == midisys::kMimData) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  OnInputNotify(handle, msg, instance, p1, p2);
+}
+
+// The link comes with the output opened while messages stream in, and is made anew at each
+// click of "Filter". The decoder lags behind, so it still passes on messages from before
+// the link after the link has come: those go out first. Every fifth message is a system
+// message (a song position, numbered like the others), which the filter concerns.
+TEST_F(JackE2E, ALinkMadeWhileMessagesStreamInTakesOverWithoutLossDoublingOrReordering) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok());
+  gHooks.inputHandler = LaggingDecoder;
+  ClickIn(tx.PortName());
+  tx.SetEventsPerCycle(8);
+  std::vector<Bytes> stream = Numbered(1500);  // 188 cycles, 1 s
+  std::map<Bytes, std::size_t> indexOf;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (i % 5 == 0) stream[i][0] = 0xF2;
+    indexOf[stream[i]] = i;
+  }
+  // In order and none twice; every channel message from the first that came on.
+  const auto followsTheStream = [&](const std::vector<Bytes>& got, std::string& why) {
+    std::size_t next = 0;
+    bool started = false;
+    for (const Bytes& message : got) {
+      const auto found = indexOf.find(message);
+      if (found == indexOf.end() || (started && found->second < next)) {
+        why = "out of order or twice at stream index " + std::to_string(found == indexOf.end() ? 0 : found->second);
+        return false;
+      }
+      for (std::size_t i = next; started && i < found->second; ++i) {
+        if (stream[i][0] != 0xF2) {
+          why = "stream index " + std::to_string(i) + " lost";
+          return false;
+        }
+      }
+      started = true;
+      next = found->second + 1;
+    }
+    why = "ends at " + std::to_string(next);
+    return started && next == stream.size();
+  };
+  XrunRetries retries;
+  for (int round = 0; round < E2eRepeats(3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    ClickFilter(true);
+    PumpFor(2000);  // the decoder has caught up
+    rx.Clear();
+    const int xruns = tx.Xruns();
+    for (const Bytes& message : stream) tx.Send(message);
+    PumpFor(150 + 50 * round);
+    ClickOut(rx.PortName());
+    PumpFor(250);
+    ClickFilter(false);
+    PumpFor(250);
+    ClickFilter(true);
+    ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
+    Pump([&] { return rx.EventCount() > 0 && rx.Events().back() == stream.back(); });
+    PumpFor(20);
+    std::string why;
+    const bool good = followsTheStream(rx.Events(), why);
+    if (retries.Again(good, xruns, tx.Xruns())) {
+      --round;
+      continue;
+    }
+    ASSERT_TRUE(good) << why << "; " << rx.EventCount() << " messages came";
+    EXPECT_GT(rx.EventCount(), stream.size() / 2);
+  }
+  ClickFilter(false);
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// Messages that come in while a 1 MB dump is on its way wait for its end, except real-time
+// ones, which may come between its parts; none is lost and their order holds.
+TEST_F(JackE2E, ThruDuringASyxSendStaysOutOfTheSysexAndLosesNothing) {
+  JackMidiSender tx(Name("tx"));
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(tx.Ok() && rx.Ok());
+  ClickOut(rx.PortName());
+  ClickIn(tx.PortName());
+  const Bytes big = Dump(std::size_t{1} << 20, 5);
+  sysexdumps::Append(big.data(), big.size());
+  std::vector<Bytes> stream = Numbered(1500);
+  for (std::size_t i = 0; i < stream.size(); i += 4) stream[i] = {0xF8};
+  std::size_t streamBytes = 0;
+  for (const Bytes& message : stream) streamBytes += message.size();
+  tx.SetEventsPerCycle(6);  // 250 cycles, longer than the send
+  XrunRetries retries;
+  for (int round = 0; round < E2eRepeats(3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rx.Clear();
+    monitor::Clear();
+    const int xruns = tx.Xruns() + rx.Xruns();
+    for (const Bytes& message : stream) tx.Send(message);
+    PumpFor(30);
+    ClickSyxSend();
+    ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
+    rx.WaitForBytes(big.size() + streamBytes, kWaitMs);
+    PumpFor(20);
+    const auto events = rx.Events();
+    std::vector<Bytes> thru;
+    Bytes sysex;
+    std::size_t firstPart = events.size();
+    std::size_t lastPart = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::uint8_t first = events[i].front();
+      if (first == 0xF0 || first < 0x80) {
+        sysex.insert(sysex.end(), events[i].begin(), events[i].end());
+        firstPart = std::min(firstPart, i);
+        lastPart = i;
+      } else {
+        thru.push_back(events[i]);
+      }
+    }
+    if (retries.Again(thru == stream && sysex == big, xruns, tx.Xruns() + rx.Xruns())) {
+      --round;
+      continue;
+    }
+    ASSERT_TRUE(sysex == big) << Mismatch(sysex, big);
+    ASSERT_EQ(thru.size(), stream.size());
+    EXPECT_TRUE(thru == stream);
+    std::size_t inside = 0;
+    for (std::size_t i = firstPart; i < lastPart; ++i) {
+      const std::uint8_t first = events[i].front();
+      if (first == 0xF0 || first < 0x80) continue;
+      EXPECT_GE(first, 0xF8) << "a message between the parts of the sysex, event " << i;
+      ++inside;
+    }
+    RecordProperty("real_time_inside_sysex_round_" + std::to_string(round), static_cast<int>(inside));
+    // The send took a good part of the stream's time.
+    EXPECT_LT(firstPart, events.size() / 2 + 1);
+    EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 1; }));
   }
   EXPECT_TRUE(seam.boxes.empty());
 }
