@@ -216,7 +216,7 @@ void Quiet(const char*) {}
 
 // ---- the process thread ----
 
-// ---- thru in the process thread ----
+// Thru over the link of MidiConnect.
 
 constexpr std::uint64_t kThruNoSystem = std::uint64_t{1} << 63;
 
