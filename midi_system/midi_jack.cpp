@@ -355,8 +355,7 @@ int Process(jack_nframes_t frames, void* arg) {
   c.cycles.fetch_add(1, std::memory_order_relaxed);
   void* out = jack_port_get_buffer(c.out, frames);
   jack_midi_clear_buffer(out);
-  // Thru first: it goes out in the cycle it came in. What waits from an earlier cycle goes
-  // before what came in this one, and only on the link it came by.
+  // Thru first: it goes out in the cycle it came in, after what waits from earlier cycles.
   const std::uint64_t link = LiveThru(c);
   UpdateThru(c, link);
   if (!c.handingOver && !c.longSending.load(std::memory_order_acquire)) FlushCarry(c, out);
