@@ -447,7 +447,7 @@ void ImportMidnamFile() {
           ui::Answer::Yes)
     return;
   if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-    ui::MessageBox("Information", "Cannot write " + target, ui::Icon::Information);
+    ui::MessageBox("Information", "Cannot write " + target + " (" + LastWriteProblem() + ")", ui::Icon::Information);
     return;
   }
   for (const std::string& omission : converted.omissions) monitor::Append(name + ": " + omission);

@@ -197,7 +197,8 @@ bool ExportRecord(OvkRecord& record, const std::string& path, std::string& reaso
   const std::vector<std::uint8_t> bytes = BuildRecordExport(record, gVoice.sendMsbLsb);
   errno = 0;
   if (!WriteFileAtomically(path, bytes.data(), bytes.size())) {
-    reason = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    reason = LastWriteProblem();
+    if (reason.empty()) reason = "the file could not be written";
     return false;
   }
   record.current = static_cast<int>(record.lines.size()) - 1;

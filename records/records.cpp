@@ -262,7 +262,9 @@ int ReadRecordFile(OvkRecord& record, const std::string& path) {
 bool WriteRecordFile(OvkRecord& record, const std::string& path) {
   const std::string text = RecordFileText(record);
   if (!WriteFileAtomically(path, text.data(), text.size())) {
-    ui::MessageBox(kInformation, kCannotCreate, ui::Icon::Information);
+    // The box's first line stays as users know it; the second says where and why.
+    ui::MessageBox(kInformation, std::string(kCannotCreate) + "\r\r" + path + ": " + LastWriteProblem(),
+                   ui::Icon::Information);
     return false;
   }
   record.current = static_cast<int>(record.lines.size()) - 1;
