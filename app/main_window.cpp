@@ -19,6 +19,7 @@
 #include "monitor/input_decoder.h"
 #include "monitor/sysex_files.h"
 #include "records/records.h"
+#include "voices/voice_sender.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 
@@ -180,6 +181,17 @@ void ClickPlay() {
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
 
+void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended) {
+  if (gPlaybackTimerId != 0 && !AuditionRunning()) return;
+  if (ended) {
+    DrawPlayPosition(gFileEvents.size());
+  } else {
+    DrawPlaybackProgress(static_cast<std::size_t>(totalBytes), static_cast<std::size_t>(sentBytes), false);
+  }
+}
+
+void StopLongSend() { longsend::RequestStop(); }
+
 void ClickSyxShow() { ShowSysexDumps(); }
 
 void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
@@ -187,6 +199,11 @@ void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
 void ClickSyxLoad() { LoadSysexFile(); }
 
 void ClickSyxSend() {
+  // A second click while the send runs stops it.
+  if (longsend::Running()) {
+    StopLongSend();
+    return;
+  }
   if (gOutputHandle != 0) SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
 }
 

@@ -95,6 +95,15 @@ int ReadChannelDigit(int digit);
 int ReadChannelDigitAt(int digit, std::int64_t nowMs);
 void ResetChannelEntry();
 
+// ---- long sends ----
+// The progress strip under the keyboard shows the share of a long send's bytes that went
+// out (not while a file plays: the strip is the playback's then); when the send has ended
+// it shows the file's playback position again.
+void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended);
+// While a long send runs, Escape or a second click of the button that started it stops
+// the send (longsend::RequestStop).
+void StopLongSend();
+
 // ---- the play button ----
 // "Play Events" and green after a MIDI file was loaded.
 void ShowEventsLoaded();

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
+#include "midi_io/sending.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "records/record_export.h"
@@ -303,6 +304,11 @@ void ClickConvert() {
 }
 
 bool ClickSendOnChn(bool down) {
+  // A second click while its replay runs stops the replay.
+  if (longsend::Running()) {
+    StopLongSend();
+    return false;
+  }
   gVoice.sendOnChn = down;
   return down;
 }
@@ -318,6 +324,10 @@ void ChooseRecordChannel(int n) {
 }
 
 void ClickPlayRecord() {
+  if (longsend::Running()) {
+    StopLongSend();
+    return;
+  }
   monitor::Clear();
   PlayRecord(gRecord);
 }
@@ -447,7 +457,7 @@ void ImportMidnamFile() {
           ui::Answer::Yes)
     return;
   if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-    ui::MessageBox("Information", "Cannot write " + target, ui::Icon::Information);
+    ui::MessageBox("Information", "Cannot write " + target + " (" + LastWriteProblem() + ")", ui::Icon::Information);
     return;
   }
   for (const std::string& omission : converted.omissions) monitor::Append(name + ": " + omission);
