@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
+#include "midi_io/sending.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "records/record_export.h"
@@ -317,6 +318,11 @@ void ClickConvert() {
 }
 
 bool ClickSendOnChn(bool down) {
+  // A second click while its replay runs stops the replay.
+  if (longsend::Running()) {
+    StopLongSend();
+    return false;
+  }
   gVoice.sendOnChn = down;
   return down;
 }
@@ -332,6 +338,10 @@ void ChooseRecordChannel(int n) {
 }
 
 void ClickPlayRecord() {
+  if (longsend::Running()) {
+    StopLongSend();
+    return;
+  }
   monitor::Clear();
   PlayRecord(gRecord);
 }

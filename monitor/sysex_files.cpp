@@ -118,6 +118,14 @@ std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes) {
   return runs.size();
 }
 
+std::uint64_t SysexFileDumpBytes(const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return 0;
+  std::uint64_t total = 0;
+  for (const SysexRun& run : FindSysexRuns(*bytes, std::max(bytes->size(), kLoadBudgetFloor))) total += run.size;
+  return total;
+}
+
 monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth) {
   const std::size_t perLine = BytesPerLine(lineWidth);
   const auto eoxCount = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kSysexEnd));
