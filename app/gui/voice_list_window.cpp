@@ -89,11 +89,17 @@ QPushButton* PictureButton(QWidget* parent, const char* name, const QPixmap& pic
   return button;
 }
 
+const QColor kDisabledValueText(128, 128, 0);
+
 QLabel* ValueLabel(QWidget* parent, const char* name, int x, int y) {
-  auto* label = Place(new QLabel(QStringLiteral("0"), parent), name, x, y, 24, 20);
+  auto* label = Place(new QLabel(parent), name, x, y, 24, 20);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   label->setFrameStyle(QFrame::Box | QFrame::Plain);
   PaintBlackYellow(label);
+  // A label whose slider sends nothing for the selection shows it by a dimmed value.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, kDisabledValueText);
+  label->setPalette(palette);
   return label;
 }
 
