@@ -193,6 +193,10 @@ void OpenVoiceListFile(const std::string& path) {
     gVoice.searchEnabled = false;
     gVoice.listMode = VoiceWindowState::kVoiceMode;
     gSelectionKind = selection::kNone;
+  } else {
+    // The monitor says why, as --voice-list does.
+    monitor::Append(path + " " + VoiceListLoadProblem(path));
+    monitor::SelectLast();
   }
   // After a failed load the count is that of the listed files.
   gVoice.title += " - " + std::to_string(gVoice.voiceList.items.size()) + " voices";
