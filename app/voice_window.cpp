@@ -257,6 +257,19 @@ void ReleaseOnFocusedSlider() {
 }
 void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
 
+namespace {
+// Recording is plainly seen, and where the record's file is.
+constexpr const char* kRecordingStarted = "OVK Recording Started\t";
+constexpr const char* kRecordingStopped = "OVK Recording Stopped, Nothing Recorded\t";
+constexpr const char* kRecordSaved = "OVK Record Saved\t";
+constexpr const char* kRecordOpened = "OVK Record Opened\t";
+
+void ShowRecordLine(const char* text, const std::string& path) {
+  monitor::Append(text + path);
+  monitor::SelectLast();
+}
+}  // namespace
+
 std::string RecordFilePath() {
   const std::string& name = gVoice.recordName;
   // A record read from a file (or written once) is written back there; its name is then
@@ -359,18 +372,25 @@ void ClickNewRecord() {
   gVoice.recordEnabled = true;
   gVoice.recording = true;
   gVoice.newRecordEnabled = false;
+  ShowRecordLine(kRecordingStarted, RecordFilePath());
 }
 
 void ClickRecord(bool down) {
   gVoice.recording = down;
   if (down) {
     gVoice.newRecordEnabled = false;
+    ShowRecordLine(kRecordingStarted, RecordFilePath());
     return;
   }
   if (!gRecord.lines.empty()) {
     const std::string path = RecordFilePath();
-    if (WriteRecordFile(gRecord, path)) gVoice.recordName = AbsolutePath(path);
+    if (WriteRecordFile(gRecord, path)) {
+      gVoice.recordName = AbsolutePath(path);
+      ShowRecordLine(kRecordSaved, gVoice.recordName);
+    }
     EnableRecordControls();
+  } else {
+    ShowRecordLine(kRecordingStopped, RecordFilePath());
   }
   gVoice.newRecordEnabled = true;
 }
@@ -399,7 +419,10 @@ void ChangeRecordCombo(const std::string& text) {
   // What the record shown so far has changed goes into its file first.
   FinishRecordEditing();
   ForgetRecord();
-  if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
+  if (ReadRecordFile(gRecord, path) > 0) {
+    TakeOpenedRecord(path);
+    ShowRecordLine(kRecordOpened, gVoice.recordName);
+  }
 }
 
 void RunVoiceMenuCommand(int id) {
