@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -513,6 +514,36 @@ TEST_F(MainWindowGui, MonitorLinesTabToTenAverageCharactersAndTakeTheListColour)
   EXPECT_EQ(view->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
   EXPECT_GE(FirstInkColumn(view, 0, QColor(255, 0, 0)), tab);
   EXPECT_EQ(view->model()->index(0, 0).data(MonitorModel::kValueRole), QVariant());
+}
+
+// The field after a tab starts at the first stop that leaves a space after the field
+// before it.
+TEST(MonitorFieldStart, TheFirstStopThatLeavesASpace) {
+  const struct {
+    double end;
+    double start;
+  } cases[] = {{0, 60}, {50, 60}, {56, 60}, {57, 120}, {59.5, 120}, {60, 120}, {100, 120}, {117, 180}};
+  for (const auto& c : cases) EXPECT_EQ(MonitorFieldStart(c.end, 60, 4), c.start) << c.end;
+}
+
+TEST_F(MainWindowGui, TabbedFieldsNeverRunTogether) {
+  auto* view = Find<MonitorView>("monitorList");
+  const QFontMetricsF metrics(view->font());
+  const double tab = MonitorTabDistance(view->fontMetrics());
+  const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+  // A field that ends just before a tab stop, and the port line.
+  QString close;
+  while (metrics.horizontalAdvance(close + QLatin1Char('l')) < tab) close += QLatin1Char('l');
+  for (const QString& field : {close, QStringLiteral("MIDI Output")}) {
+    SCOPED_TRACE(field.toStdString());
+    monitor::Clear();
+    monitor::Append((field + QStringLiteral("\tX")).toStdString());
+    QCoreApplication::processEvents();
+    const double fieldEnd = 2 + metrics.horizontalAdvance(field);
+    const int ink = FirstInkColumn(view, static_cast<int>(std::ceil(fieldEnd)) + 1, QColor(0, 0, 0));
+    EXPECT_GE(ink, fieldEnd + space - 1);
+    EXPECT_EQ(static_cast<int>(MonitorFieldStart(fieldEnd - 2, tab, space)) % static_cast<int>(tab), 0);
+  }
 }
 
 TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {
