@@ -223,7 +223,11 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
   connect(firstSlider_, &QSlider::valueChanged, this, [this](int value) { Command([&] { MoveFirstSlider(value); }); });
   connect(secondSlider_, &QSlider::valueChanged, this,
           [this](int value) { Command([&] { MoveSecondSlider(value); }); });
-  connect(groupCombo_, &QComboBox::activated, this, [this](int index) { Command([&] { ChooseVoiceGroup(index); }); });
+  connect(groupCombo_, &QComboBox::activated, this, [this](int index) {
+    Command([&] { ChooseVoiceGroup(index); });
+    // The group chosen is seen from its first voice.
+    voiceList_->scrollToTop();
+  });
   auto voiceItem = [this](int row) { Command([&] { ClickVoiceListItem(row); }); };
   connect(voiceList_, &QListWidget::clicked, this, [voiceItem](const QModelIndex& index) { voiceItem(index.row()); });
   connect(voiceList_, &QListWidget::doubleClicked, this,
