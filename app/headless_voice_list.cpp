@@ -388,20 +388,7 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
 
   int code = 0;
   if (!loaded) {
-    const auto bytes = ReadWholeFile(path);
-    std::string reason = "cannot be read";
-    if (bytes) {
-      const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      const std::size_t zero = all.find('\0');
-      const std::string_view text = all.substr(0, zero);
-      reason = "has no empty line, so it is no voice list (sections are separated by empty lines)";
-      if (text.find("\n\n") != std::string_view::npos)
-        reason = "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)";
-      else if (zero != std::string_view::npos)
-        reason = "has no empty line before the zero byte at offset " + std::to_string(zero) +
-                 ", where its text ends";
-    }
-    Put(err, "ornavek: " + path + " " + reason + "\n");
+    Put(err, "ornavek: " + path + " " + VoiceListLoadProblem(path) + "\n");
     code = 1;
   } else if (parsed.hasGroup && static_cast<std::size_t>(parsed.group) >= gVoice.groupCombo.items.size()) {
     const std::size_t items = gVoice.groupCombo.items.size();
