@@ -153,4 +153,6 @@ void ShutDown() {
   if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
   if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
   ReleaseProgramResources();
+  // Nothing of the MIDI layer may post to the main thread once the program's state goes.
+  midisys::EndMidiSystem();
 }

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -392,14 +393,25 @@ State& S() {
 // Watches what the program cannot hear from RtMidi: the JACK server going and coming back
 // (through the watch client), and ALSA ports coming and going (a listing every two seconds;
 // RtMidi offers no announcements). Only while this backend is the current one.
-void WatchLoop() {
+// Never destroyed, like the state: the watcher may still run at the program's exit.
+LayerThread& Watcher() {
+  static auto* watcher = new LayerThread;
+  return *watcher;
+}
+std::mutex gWatchWakeMutex;
+std::condition_variable gWatchWake;
+
+void WatchLoop(const std::atomic<bool>& quit) {
   constexpr auto kRound = std::chrono::milliseconds(250);
   constexpr int kAlsaRounds = 8;
   bool jackWas = JackServerRunning();
   std::vector<std::string> alsaWas;
   bool alsaListed = false;
   for (int round = 0;; ++round) {
-    std::this_thread::sleep_for(kRound);
+    {
+      std::unique_lock<std::mutex> lock(gWatchWakeMutex);
+      if (gWatchWake.wait_for(lock, kRound, [&] { return quit.load(); })) return;
+    }
     if (!IsCurrentBackend(kRtMidiBackend)) {
       alsaListed = false;
       continue;
@@ -417,9 +429,13 @@ void WatchLoop() {
   }
 }
 
-void StartWatching() {
-  static std::once_flag started;
-  std::call_once(started, [] { std::thread(WatchLoop).detach(); });
+void StartWatching() { Watcher().Start(WatchLoop); }
+
+void REnded() {
+  Watcher().Stop(std::chrono::milliseconds(300), [] {
+    std::lock_guard<std::mutex> lock(gWatchWakeMutex);
+    gWatchWake.notify_all();
+  });
 }
 
 std::shared_ptr<InPort> FindIn(Handle handle) {
@@ -759,6 +775,7 @@ const Backend kRtMidiBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = nullptr,
     .deselected = nullptr,
+    .ended = REnded,
 };
 
 }  // namespace midisys

@@ -157,7 +157,15 @@ bool SelectBackend(const std::string& name);
 const char* CurrentBackend();
 
 // Told of kSys* events of the current backend, on a thread of the layer; nullptr: nobody.
+// Once it has returned, the callback set before is not running and is not called again.
 void SetSystemCallback(SystemCallback callback);
+
+// At the program's end, after its ports are closed: the system callback is cleared and the
+// layer's own threads (the servers' watchers, the JACK request thread) are stopped and
+// joined, so that nothing of the layer calls into the program while its static state goes.
+// A thread held up inside a server that does not answer is waited for a short while only.
+// The layer starts them again if it is used afterwards.
+void EndMidiSystem();
 
 // The name of the program's JACK and ALSA clients, "ORNAVEK" unless set (empty: back to
 // "ORNAVEK"). The jack backend's client has the ports "in" and "out"; RtMidi's clients

@@ -493,6 +493,7 @@ const Backend kVirtualBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = nullptr,
     .deselected = nullptr,
+    .ended = nullptr,
 };
 
 }  // namespace midisys
