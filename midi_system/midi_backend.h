@@ -64,6 +64,9 @@ struct Backend {
 
   // Optional. EndMidiSystem: stops and joins the backend's own threads.
   void (*ended)();
+
+  // MidiServerAnswers (nullptr: always).
+  bool (*serverAnswers)();
 };
 
 extern const Backend kJackBackend;
@@ -73,6 +76,8 @@ extern const Backend kVirtualBackend;
 // True when a JACK server answers now (midi_jack.cpp): the jack backend then keeps the
 // client it opened to find out, ready for the first listing.
 bool JackServerAnswers();
+// True when this machine has an ALSA sequencer to open (midi_rtmidi.cpp).
+bool AlsaSequencerExists();
 
 // Passes a kSys* event to the program's system callback when `from` is the current backend
 // (a backend that is no longer chosen may still hear of its server for a moment).

@@ -406,6 +406,7 @@ struct State {
   Handle lastHandle = 0x4A00;
   std::uint32_t lastSession = 0;
   bool wanted = false;  // this backend is in use: reach the server again whenever it is away
+  bool everOpened = false;  // a client was opened in this run: a later one means the server is back
   SteadyClock::time_point lastTry{};
 
   LayerThread watcher;
@@ -504,6 +505,7 @@ std::shared_ptr<Client> ClientLocked(State& s, bool wanted) {
   if (s.client != nullptr) return s.client->alive.load() ? s.client : nullptr;
   s.lastTry = SteadyClock::now();
   s.client = OpenClient();
+  if (s.client != nullptr) s.everOpened = true;
   return s.client;
 }
 
@@ -533,12 +535,15 @@ void TryReconnect() {
   }
   std::shared_ptr<Client> fresh = OpenClient();
   if (fresh == nullptr) return;
+  bool back = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.client != nullptr || !s.wanted) return;  // someone else was quicker, or we are not wanted
     s.client = std::move(fresh);
+    back = s.everOpened;
+    s.everOpened = true;
   }
-  NotifySystem(kJackBackend, kSysServerBack);
+  NotifySystem(kJackBackend, back ? kSysServerBack : kSysServerStarted);
 }
 
 // Marks the client's server stalled once it has run no cycle for kStalledAfter.
@@ -914,6 +919,12 @@ bool WaitForJack(Client& c, const portcore::OutCore* core, Ready ready) {
   return done;
 }
 
+// Whether "out" is still connected to the device's port `peer` (a local look-up).
+bool PeerConnected(Client& c, const std::string& peer) {
+  std::shared_lock<std::shared_mutex> lock(c.jackMutex);
+  return c.jack != nullptr && c.alive.load() && jack_port_connected_to(c.out, peer.c_str()) != 0;
+}
+
 // Push lock held.
 Result PushShort(OutPort& port, const std::uint8_t* bytes, std::uint32_t size) {
   Client& c = *port.client;
@@ -931,7 +942,9 @@ void WaitUntilTaken(Client& c) {
 // One long message, on the port core's sender thread: its parts are queued while the ring
 // has room for them and JACK is not too far behind, and the send ends when JACK has taken
 // the last one queued. The push lock is held while parts are queued, so that no other
-// message lands between two parts of a sysex. What went out is what JACK took.
+// message lands between two parts of a sysex. What went out is what JACK took while the
+// device's port was connected to "out": a peer that leaves during the send got only what
+// JACK had taken when the connection went.
 std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
   Client& c = *port.client;
@@ -950,6 +963,7 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   {
     std::lock_guard<std::mutex> push(c.pushMutex);
     c.longSending.store(true, std::memory_order_release);
+    c.outCutAt.store(kNever, std::memory_order_release);
     for (std::uint32_t at = 0; at < header.bufferLength;) {
       const std::uint32_t size = std::min(kEventBytes, header.bufferLength - at);
       const bool queued = WaitForJack(c, &port.core, [&] {
@@ -964,7 +978,8 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   }
   if (parts.empty()) return 0;
   WaitForJack(c, nullptr, [&] { return c.output.head.load(std::memory_order_acquire) >= parts.back().end; });
-  const std::uint64_t head = c.output.head.load(std::memory_order_acquire);
+  std::uint64_t head = c.output.head.load(std::memory_order_acquire);
+  if (!PeerConnected(c, port.peer)) head = std::min(head, c.outCutAt.load(std::memory_order_acquire));
   std::uint32_t sent = 0;
   for (const Part& part : parts) {
     if (part.end <= head) sent = part.sentThen;
@@ -1317,6 +1332,10 @@ const Backend kJackBackend = {
     .connect = JConnect,
     .deselected = JDeselected,
     .ended = JEnded,
+    .serverAnswers = [] {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      return ClientLocked(S(), true) != nullptr;
+    },
 };
 
 }  // namespace midisys

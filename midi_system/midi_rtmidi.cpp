@@ -138,7 +138,7 @@ bool JackServerRunning() {
 // The APIs whose ports are listed. Without an ALSA sequencer device, RtMidi and alsa-lib would
 // both print complaints while the constructor throws; such a machine simply has no ALSA ports.
 bool Listed(RtMidi::Api api) {
-  if (api == RtMidi::LINUX_ALSA) return access("/dev/snd/seq", R_OK | W_OK) == 0;
+  if (api == RtMidi::LINUX_ALSA) return AlsaSequencerExists();
   return api == RtMidi::UNIX_JACK && JackServerRunning();
 }
 
@@ -405,6 +405,7 @@ void WatchLoop(const std::atomic<bool>& quit) {
   constexpr auto kRound = std::chrono::milliseconds(250);
   constexpr int kAlsaRounds = 8;
   bool jackWas = JackServerRunning();
+  bool jackSeen = jackWas || gJackGeneration.load() > 0;
   std::vector<std::string> alsaWas;
   bool alsaListed = false;
   for (int round = 0;; ++round) {
@@ -417,7 +418,11 @@ void WatchLoop(const std::atomic<bool>& quit) {
       continue;
     }
     const bool jackNow = JackServerRunning();
-    if (jackWas != jackNow) NotifySystem(kRtMidiBackend, jackNow ? kSysServerBack : kSysServerStopped);
+    if (jackWas != jackNow) {
+      // Back only when it was here before in this run.
+      NotifySystem(kRtMidiBackend, !jackNow ? kSysServerStopped : jackSeen ? kSysServerBack : kSysServerStarted);
+    }
+    jackSeen = jackSeen || jackNow;
     jackWas = jackNow;
     if (round % kAlsaRounds != 0 || !Listed(RtMidi::LINUX_ALSA)) continue;
     std::vector<std::string> alsaNow;
@@ -743,6 +748,9 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 
 namespace midisys {
 
+bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
     .inGetNumDevs = RInGetNumDevs,
@@ -776,6 +784,7 @@ const Backend kRtMidiBackend = {
     .connect = nullptr,
     .deselected = nullptr,
     .ended = REnded,
+    .serverAnswers = [] { return AlsaSequencerExists() || JackServerRunning(); },
 };
 
 }  // namespace midisys

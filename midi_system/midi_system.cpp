@@ -34,10 +34,13 @@ const Backend& Current() {
 
 // The start-up choice ("auto"), the one place where it is made: the native JACK backend when
 // a JACK server answers (its ports, time stamps and pacing are JACK's own, and it hears the
-// server go and come back); otherwise RtMidi, which serves ALSA on Linux (and a JACK server
-// started later, through its own JACK client) and WinMM or CoreMIDI elsewhere. Tests choose
-// "virtual" (virtualmidi::Reset does so) or name a backend.
-const Backend& StartupBackend() { return JackServerAnswers() ? kJackBackend : kRtMidiBackend; }
+// server go and come back); otherwise RtMidi when there is an ALSA sequencer to serve; with
+// neither, the JACK backend, which keeps reaching for a server and takes JACK (or PipeWire's
+// JACK) when one starts. Tests choose "virtual" (virtualmidi::Reset does so) or name a backend.
+const Backend& StartupBackend() {
+  if (JackServerAnswers()) return kJackBackend;
+  return AlsaSequencerExists() ? kRtMidiBackend : kJackBackend;
+}
 
 }  // namespace
 
@@ -61,6 +64,11 @@ bool SelectBackend(const std::string& name) {
 }
 
 const char* CurrentBackend() { return Current().name; }
+
+bool MidiServerAnswers() {
+  const Backend& backend = Current();
+  return backend.serverAnswers == nullptr || backend.serverAnswers();
+}
 
 void SetSystemCallback(SystemCallback callback) {
   // Exclusively: a notification being delivered now finishes first.

@@ -56,6 +56,7 @@ constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*; its bytesRe
 constexpr std::uint32_t kSysPortsChanged = 1;   // ports came or went: list them again
 constexpr std::uint32_t kSysServerStopped = 2;  // the MIDI server went; its open ports are dead
 constexpr std::uint32_t kSysServerBack = 3;     // the MIDI server runs again: list and open anew
+constexpr std::uint32_t kSysServerStarted = 4;  // a MIDI server answers for the first time: list
 using SystemCallback = void (*)(std::uint32_t event);
 
 // Open flags.
@@ -155,6 +156,9 @@ Result TimeKillEvent(std::uint32_t timerId);
 // appear when one starts. Choose before the first device call.
 bool SelectBackend(const std::string& name);
 const char* CurrentBackend();
+// Whether the current backend has a MIDI server to talk to now: a JACK server that answers
+// (jack), a JACK server or the ALSA sequencer (rtmidi); always for virtual.
+bool MidiServerAnswers();
 
 // Told of kSys* events of the current backend, on a thread of the layer; nullptr: nobody.
 // Once it has returned, the callback set before is not running and is not called again.

@@ -494,6 +494,10 @@ const Backend kVirtualBackend = {
     .connect = nullptr,
     .deselected = nullptr,
     .ended = nullptr,
+    .serverAnswers = [] {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      return S().serverRunning;
+    },
 };
 
 }  // namespace midisys
