@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,10 @@ std::vector<std::string> LinesStartingWith(const std::string& prefix) {
   for (const std::string& line : monitor::AllTexts())
     if (line.rfind(prefix, 0) == 0) found.push_back(line);
   return found;
+}
+
+bool Has(const std::vector<Bytes>& events, const Bytes& event) {
+  return std::find(events.begin(), events.end(), event) != events.end();
 }
 
 int ItemIndex(const ListBoxState& list, const std::string& name) {
@@ -191,7 +196,8 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
     monitor::Clear();
     SendShortMessage(ShortMessageWord(0x90, 61, 99));
     tx.Send({0x90, 62, 98});
-    through = rx.WaitForEvents(1, 2000) && rx.Events()[0] == Bytes{0x90, 61, 99} &&
+    // What the resets sent meanwhile may come first.
+    through = Pump([&] { return Has(rx.Events(), Bytes{0x90, 61, 99}); }, 2000) &&
               Pump([] { return !LinesStartingWith("Channel \t0\tNote On   \t62").empty(); }, 2000);
   }
   EXPECT_TRUE(through) << testing::PrintToString(monitor::AllTexts()) << " out: "
@@ -240,7 +246,7 @@ TEST_F(ServerTroubleE2E, AServerStartedAfterTheProgramIsTakenAndItsPortsListed) 
   for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
     rx.Clear();
     SendShortMessage(ShortMessageWord(0x90, 60, 100));
-    arrived = rx.WaitForEvents(1, 2000) && rx.Events()[0] == Bytes{0x90, 60, 100};
+    arrived = Pump([&] { return Has(rx.Events(), Bytes{0x90, 60, 100}); }, 2000);
   }
   EXPECT_TRUE(arrived);
 }
