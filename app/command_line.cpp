@@ -58,6 +58,10 @@ int RunInformationCommand(const std::vector<std::string>& args, std::FILE* out) 
 }
 
 namespace {
+bool KnownBackend(const std::string& name) {
+  return name == "auto" || name == "jack" || name == "rtmidi" || name == "virtual";
+}
+
 std::vector<std::string> SplitNames(const std::string& text) {
   std::vector<std::string> names;
   std::string name;
@@ -74,6 +78,27 @@ std::vector<std::string> SplitNames(const std::string& text) {
 }
 }  // namespace
 
+std::string TakeMidiBackendOption(std::vector<std::string>& args, std::string& error) {
+  std::string backend = "auto";
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] != "--midi-backend") {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = "--midi-backend needs a value";
+      return backend;
+    }
+    if (!KnownBackend(args[i + 1])) {
+      error = "unknown MIDI backend: " + args[i + 1];
+      return backend;
+    }
+    backend = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  }
+  return backend;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   bool virtualPorts = false;
@@ -88,7 +113,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       const std::string& value = args[++i];
       if (arg == "--midi-backend") {
-        if (value != "auto" && value != "jack" && value != "rtmidi" && value != "virtual") {
+        if (!KnownBackend(value)) {
           line.error = "unknown MIDI backend: " + value;
           return line;
         }
