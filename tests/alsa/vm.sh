@@ -75,6 +75,7 @@ mkdir -p "/host$results" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results "/host$results"
 chroot /host /bin/sh -c "cd '$results' && exec /bin/bash ./run.sh" </dev/console >/dev/console 2>&1
 rc=$?
+[ $rc -gt 125 ] && rc=125
 sync
 # isa-debug-exit: QEMU exits with (value << 1) | 1, so rc + 1 keeps QEMU's own 1 apart.
 printf "\\$(printf %03o $(( (rc + 1) & 127 )))" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
@@ -102,6 +103,7 @@ timeout 900 qemu-system-x86_64 -accel tcg -cpu max -m 1536 -smp 2 -nodefaults -d
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$results,mount_tag=results,security_model=none"
 rc=$?
+[ $rc -gt 125 ] && rc=125
 set -e
 if [ $((rc & 1)) -eq 1 ] && [ $rc -gt 1 ]; then exit $(((rc >> 1) - 1)); fi
 echo "ALSA VM: QEMU ended with $rc (no status from the guest)"
