@@ -106,6 +106,7 @@ struct Output::Impl {
   double cardAhead = 0;
   double cardRate = 0;
   Clock::time_point drainedAt = Clock::now();
+  bool shortsStalled = false;  // a receiver did not take short messages for kShortStall
 
   ~Impl() {
     if (encoder != nullptr) snd_midi_event_free(encoder);
@@ -166,8 +167,8 @@ struct Output::Impl {
 
   // Waits until every receiver has room for an event of `bytes` bytes (`dataBytes` of them
   // as sysex data). kNoError, or why it gave up.
-  Result Pace(std::size_t bytes, std::size_t dataBytes, bool longPart, bool (*stop)(const void*),
-              const void* context) {
+  Result Pace(std::size_t bytes, std::size_t dataBytes, bool longPart, Clock::duration stall,
+              bool (*stop)(const void*), const void* context) {
     const int cells = CellsOf(dataBytes);
     const Clock::time_point start = Clock::now();
     snd_seq_addr_t self{};
@@ -179,7 +180,10 @@ struct Output::Impl {
       if (!toFound) return kPortGone;
       if (ready) break;
       if (stop != nullptr && stop(context)) return kError;
-      if (Clock::now() - start > (longPart ? kLongStall : kShortStall)) return kNotReady;
+      if (Clock::now() - start >= stall) {
+        cardAhead += static_cast<double>(bytes);  // a short message goes all the same
+        return kNotReady;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     cardAhead += static_cast<double>(bytes);
@@ -237,9 +241,11 @@ Result Output::SendShort(const std::uint8_t* bytes, std::size_t size) {
     return kInvalidParam;
   }
   // A burst waits for a slow receiver rather than have its whole queue cleared; one that
-  // stalls gets the message all the same and loses what it holds, as it would without us.
-  Result paced = out.Pace(size, 0, false, nullptr, nullptr);
+  // stalls gets the message all the same and loses what it holds, as it would without us,
+  // and is not waited for again until it has room.
+  Result paced = out.Pace(size, 0, false, out.shortsStalled ? Clock::duration::zero() : kShortStall, nullptr, nullptr);
   if (paced == kPortGone) return paced;
+  out.shortsStalled = paced == kNotReady;
   return out.Write(event);
 }
 
@@ -251,7 +257,7 @@ std::size_t Output::SendLong(const std::uint8_t* bytes, std::size_t size, bool (
   while (sent < size) {
     if (stop(context)) break;
     const std::size_t part = std::min(kPartBytes, size - sent);
-    result = out.Pace(part, part, true, stop, context);
+    result = out.Pace(part, part, true, kLongStall, stop, context);
     if (result != kNoError) break;
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);

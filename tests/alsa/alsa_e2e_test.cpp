@@ -343,35 +343,38 @@ TEST_F(AlsaE2e, SysexArrivesWholeBothWays) {
   }
 }
 
-// 10,000 messages written at once into the program's input: all of them arrive, or the loss
-// is told (MIM_MOREDATA, the monitor's "too slow" line).
+// Messages written at once into the program's input: all of them arrive, or the loss is
+// told (MIM_MOREDATA, the monitor's "too slow" line). The sequencer's largest queue holds
+// 2,000 messages.
 TEST_F(AlsaE2e, ABurstArrivesWholeOrItsLossIsTold) {
   RawMidi raw1("hw:0,1");
   ASSERT_TRUE(raw1.Ok());
-  Heard heard;
-  midisys::Handle in = 0;
-  ASSERT_EQ(midisys::InOpen(&in, Find(true, kVirmidi1), OnMidi, reinterpret_cast<std::uintptr_t>(&heard),
-                            midisys::kCallbackFunction),
-            midisys::kNoError);
-  ASSERT_EQ(midisys::InStart(in), midisys::kNoError);
-  constexpr int kBurst = 10000;
-  std::vector<std::uint8_t> burst;
-  for (int i = 0; i < kBurst; ++i) burst.insert(burst.end(), {0x90, static_cast<std::uint8_t>(i % 128), 0x40});
-  raw1.Write(burst, burst.size(), 0us);
-  // All of it, or the loss told and the rest in (nothing more for a second).
-  int seen = -1;
-  while (!heard.WaitFor([&](Heard& h) { return h.shortMessages == kBurst || (h.moreData > 0 && h.shortMessages == seen); },
-                        1000ms)) {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    if (heard.shortMessages == seen) break;  // nothing for a second, and no loss told
-    seen = heard.shortMessages;
+  for (int count : {1000, 2000, 10000}) {
+    SCOPED_TRACE(count);
+    Heard heard;
+    midisys::Handle in = 0;
+    ASSERT_EQ(midisys::InOpen(&in, Find(true, kVirmidi1), OnMidi, reinterpret_cast<std::uintptr_t>(&heard),
+                              midisys::kCallbackFunction),
+              midisys::kNoError);
+    ASSERT_EQ(midisys::InStart(in), midisys::kNoError);
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < count; ++i) burst.insert(burst.end(), {0x90, static_cast<std::uint8_t>(i % 128), 0x40});
+    raw1.Write(burst, burst.size(), 0us);
+    // All of it, or the loss told and the rest in (nothing more for a second).
+    int seen = -1;
+    while (!heard.WaitFor([&](Heard& h) { return h.shortMessages == count || (h.moreData > 0 && h.shortMessages == seen); },
+                          1000ms)) {
+      std::lock_guard<std::mutex> lock(heard.mutex);
+      if (heard.shortMessages == seen) break;  // nothing for a second, and no loss told
+      seen = heard.shortMessages;
+    }
+    {
+      std::lock_guard<std::mutex> lock(heard.mutex);
+      std::printf("burst of %d: %d arrived, %d losses told\n", count, heard.shortMessages, heard.moreData);
+      EXPECT_TRUE(heard.shortMessages == count || heard.moreData > 0) << heard.shortMessages;
+    }
+    EXPECT_EQ(midisys::InClose(in), midisys::kNoError);
   }
-  {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    std::printf("burst of %d: %d arrived, %d losses told\n", kBurst, heard.shortMessages, heard.moreData);
-    EXPECT_TRUE(heard.shortMessages == kBurst || heard.moreData > 0) << heard.shortMessages;
-  }
-  EXPECT_EQ(midisys::InClose(in), midisys::kNoError);
 }
 
 // A peer that leaves during a long send: "not finished", with what went out before; it is no
