@@ -36,7 +36,6 @@ constexpr std::string_view kPlaceholder = "NN";
 // none was started or it has ended).
 std::atomic<const EventList*> gPlayingList{nullptr};
 std::atomic<std::size_t> gAuditionIndex{0};
-std::atomic<std::uint32_t> gAuditionTimerId{0};
 // Set by the tick that sends the last event; the start checks it after storing the id, in
 // case a short list ended before the id was stored.
 std::atomic<bool> gAuditionEnded{false};
