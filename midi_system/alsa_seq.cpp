@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "midi_system/midi_backend.h"
+
 namespace midisys::alsaseq {
 
 namespace {
@@ -78,20 +80,16 @@ bool SameAddress(const snd_seq_addr_t& a, Address b) { return a.client == b.clie
 }  // namespace
 
 bool ParseAddress(const std::string& raw, Address& address) {
-  std::size_t space = raw.find_last_of(' ');
-  std::size_t colon = raw.find_last_of(':');
-  if (space == std::string::npos || colon == std::string::npos || colon < space) return false;
+  const std::string stable = StripAlsaPortNumbers(raw);
+  if (stable.size() == raw.size()) return false;
+  const std::string numbers = raw.substr(stable.size() + 1);  // "client:port", digits only
+  const std::size_t colon = numbers.find(':');
   try {
-    std::size_t used = 0;
-    int client = std::stoi(raw.substr(space + 1, colon - space - 1), &used);
-    if (used != colon - space - 1) return false;
-    int port = std::stoi(raw.substr(colon + 1), &used);
-    if (used != raw.size() - colon - 1) return false;
-    address = Address{client, port};
-    return true;
+    address = Address{std::stoi(numbers.substr(0, colon)), std::stoi(numbers.substr(colon + 1))};
   } catch (const std::exception&) {
-    return false;
+    return false;  // out of range
   }
+  return true;
 }
 
 // ---- output ----

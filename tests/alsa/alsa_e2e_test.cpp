@@ -289,12 +289,13 @@ TEST_F(AlsaE2e, SysexArrivesWholeBothWays) {
   RawMidi raw1("hw:0,1");
   ASSERT_TRUE(raw0.Ok() && raw1.Ok());
   SeqPeer slow("Slow Peer", "slow in", 500us);
-  ASSERT_TRUE(slow.Ok());
+  SeqPeer fast("Fast Peer", "fast in", 0us);
+  ASSERT_TRUE(slow.Ok() && fast.Ok());
   for (std::size_t size : {std::size_t{100}, std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) {
     SCOPED_TRACE(size);
     std::vector<std::uint8_t> sysex = Sysex(size);
 
-    for (const char* to : {kVirmidi0, "Slow Peer:slow in"}) {
+    for (const char* to : {kVirmidi0, "Slow Peer:slow in", "Fast Peer:fast in"}) {
       SCOPED_TRACE(to);
       Heard heard;
       midisys::Handle out = 0;
@@ -303,16 +304,18 @@ TEST_F(AlsaE2e, SysexArrivesWholeBothWays) {
                 midisys::kNoError);
       raw0.Clear();
       slow.Clear();
+      fast.Clear();
       const auto start = Clock::now();
       EXPECT_EQ(SendLong(out, heard, sysex, 120s), size);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       std::printf("sysex out %zu B to %s: %.2f s\n", size, to, seconds);
+      SeqPeer& peer = std::string(to) == "Slow Peer:slow in" ? slow : fast;
       const std::vector<std::uint8_t> got =
-          std::string(to) == kVirmidi0 ? raw0.Received(size, 3000ms) : slow.Received(size, 3000ms);
+          std::string(to) == kVirmidi0 ? raw0.Received(size, 3000ms) : peer.Received(size, 3000ms);
       EXPECT_TRUE(got == sysex) << got.size() << " bytes arrived";
       EXPECT_EQ(midisys::OutClose(out), midisys::kNoError);
     }
-    EXPECT_FALSE(slow.Overrun());
+    EXPECT_FALSE(slow.Overrun() || fast.Overrun());
 
     Heard heard;
     midisys::Handle in = 0;
