@@ -12,7 +12,10 @@
 // change.
 //
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
-// (port_core.h); this file is the transport.
+// (port_core.h); this file is the transport. RtMidi lists the ALSA ports, but they are
+// opened, sent to and read through the sequencer itself (alsa_seq.h): RtMidi hands a sysex
+// over whole, which the sequencer cuts or drops past about 4 KiB, and keeps an input
+// overrun to itself.
 //
 // RtMidi reports errors after construction through the error callback set on each object
 // (it would print them and throw otherwise); constructors throw RtMidiError when an API
@@ -37,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi_system/alsa_seq.h"
 #include "midi_system/midi_backend.h"
 #include "midi_system/port_core.h"
 
@@ -52,7 +56,7 @@ constexpr const char* kPortName = "ORNAVEK";
 constexpr std::size_t kQueueLimit = std::size_t{64} << 20;
 // RtMidi's JACK output drops, without a word, a message that does not fit its 16 KiB ring
 // buffer, and many JACK clients take events of at most 4096 bytes; a longer sysex is sent as
-// several events (RtMidi waits while its ring buffer is full). ALSA takes messages whole.
+// several events (RtMidi waits while its ring buffer is full).
 constexpr std::size_t kJackEventBytes = 4096;
 
 struct PortRef {
@@ -96,6 +100,23 @@ std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
   unsigned int count = midi.getPortCount();
   for (unsigned int i = 0; i < count; ++i) raw.push_back(midi.getPortName(i));
   return StablePortNames(raw, api == RtMidi::LINUX_ALSA);
+}
+
+// The sequencer address of a listed ALSA port: RtMidi's own names end with it. Ports come
+// and go, so it is looked up at every open.
+template <class Midi>
+Result AlsaAddress(const std::string& stable, alsaseq::Address& address) {
+  Midi midi(RtMidi::LINUX_ALSA, ClientName());
+  LastError ignored;
+  midi.setErrorCallback(RecordError, &ignored);
+  std::vector<std::string> raw;
+  unsigned int count = midi.getPortCount();
+  for (unsigned int i = 0; i < count; ++i) raw.push_back(midi.getPortName(i));
+  std::vector<std::string> names = StablePortNames(raw, true);
+  auto found = std::find(names.begin(), names.end(), stable);
+  if (found == names.end()) return kBadDeviceId;
+  return alsaseq::ParseAddress(raw[static_cast<std::size_t>(found - names.begin())], address) ? kNoError
+                                                                                              : kBadDeviceId;
 }
 
 void QuietJack(const char*) {}
@@ -233,53 +254,72 @@ struct InPort {
 
   std::atomic<bool> quit{false};
   std::thread delivery;
-  // Last, so that it goes first: RtMidi's thread calls into the members above.
+  // Last, so that they go first: their threads call into the members above. One of them is
+  // open: the sequencer's for ALSA ports, RtMidi's for the others.
   std::unique_ptr<RtMidiIn> midi;
+  std::unique_ptr<alsaseq::Input> alsa;
 
   ~InPort() {
+    alsa.reset();
     midi.reset();
     Slot slot;
     while (Pop(incoming, slot)) delete slot.longBytes;
   }
 };
 
-// RtMidi's thread: copy, stamp, queue. Nothing else happens here, and no lock is taken.
-void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
+// The transport's thread (RtMidi's, or the sequencer input's): copy, stamp, queue. Nothing
+// else happens here, and no lock is taken.
+void QueueIncoming(void* user, const std::uint8_t* bytes, std::size_t size) {
   auto* port = static_cast<InPort*>(user);
-  if (message == nullptr || message->empty() || !port->core.started.load(std::memory_order_acquire)) return;
+  if (size == 0 || !port->core.started.load(std::memory_order_acquire)) return;
   std::uint32_t stamp = portcore::InStamp(port->core);
   bool queued = false;
-  if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
+  if (port->incomingBytes.load(std::memory_order_relaxed) + size <= kQueueLimit) {
     Slot slot;
     slot.stamp = stamp;
-    slot.size = static_cast<std::uint32_t>(message->size());
-    if (message->size() <= 3) {
-      std::copy(message->begin(), message->end(), slot.bytes);
+    slot.size = static_cast<std::uint32_t>(size);
+    if (size <= 3) {
+      std::copy(bytes, bytes + size, slot.bytes);
     } else {
       try {
-        slot.longBytes = new std::vector<std::uint8_t>(message->begin(), message->end());
+        slot.longBytes = new std::vector<std::uint8_t>(bytes, bytes + size);
       } catch (const std::bad_alloc&) {
         slot.longBytes = nullptr;  // reported below like a full queue
       }
     }
-    if (message->size() <= 3 || slot.longBytes != nullptr) {
-      port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
+    if (size <= 3 || slot.longBytes != nullptr) {
+      port->incomingBytes.fetch_add(size, std::memory_order_relaxed);
       queued = Push(port->incoming, slot);
       if (!queued) {
-        port->incomingBytes.fetch_sub(message->size(), std::memory_order_relaxed);
+        port->incomingBytes.fetch_sub(size, std::memory_order_relaxed);
         delete slot.longBytes;
       }
     }
   }
   if (!queued) {
-    if ((*message)[0] == 0xF0) {
+    if (bytes[0] == 0xF0) {
       port->droppedLong.store(true, std::memory_order_release);
     } else if (!port->droppedShort.load(std::memory_order_acquire)) {
       std::uint32_t word = 0;
-      for (std::size_t i = 0; i < message->size() && i < 3; ++i) word |= std::uint32_t{(*message)[i]} << (8 * i);
+      for (std::size_t i = 0; i < size && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
       port->droppedWord.store(word, std::memory_order_relaxed);
       port->droppedShort.store(true, std::memory_order_release);
     }
+  }
+  port->wake.release();
+}
+
+void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
+  if (message != nullptr) QueueIncoming(user, message->data(), message->size());
+}
+
+// The sequencer dropped input that came faster than it was read: told like a full queue.
+void OnAlsaInputLost(void* user) {
+  auto* port = static_cast<InPort*>(user);
+  if (!port->core.started.load(std::memory_order_acquire)) return;
+  if (!port->droppedShort.load(std::memory_order_acquire)) {
+    port->droppedWord.store(0, std::memory_order_relaxed);
+    port->droppedShort.store(true, std::memory_order_release);
   }
   port->wake.release();
 }
@@ -346,8 +386,9 @@ struct OutPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
-  std::unique_ptr<RtMidiOut> midi;
-  std::mutex sendMutex;  // RtMidiOut takes one sender at a time; guards lastError too
+  std::unique_ptr<RtMidiOut> midi;        // JACK ports
+  std::unique_ptr<alsaseq::Output> alsa;  // ALSA ports
+  std::mutex sendMutex;  // one sender at a time; guards lastError too
   LastError lastError;
 };
 
@@ -358,6 +399,7 @@ bool ServerGone(const OutPort& port) {
 // Sends with the send lock held; the result code of what RtMidi reported.
 Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
   if (ServerGone(port)) return kServerStopped;
+  if (port.alsa != nullptr) return port.alsa->SendShort(bytes, size);
   port.lastError.set = false;
   try {
     port.midi->sendMessage(bytes, size);
@@ -388,11 +430,17 @@ bool WaitForJackCycles(const OutPort& port, std::uint64_t from) {
 // One long message, on the port core's sender thread. The send lock is held throughout, so
 // that no short message from another thread lands in the middle of a sysex sent in parts; a
 // reset stops it between two parts. Parts RtMidi took count as sent: what it does with them
-// after that is not known here.
+// after that is not known here. The sequencer's parts go out once their receivers have room.
 std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
   if (header.data == nullptr || header.bufferLength == 0) return 0;
   std::lock_guard<std::mutex> send(port.sendMutex);
+  if (port.alsa != nullptr) {
+    Result ignored = kNoError;
+    auto aborting = [](const void* core) { return portcore::Aborting(*static_cast<const portcore::OutCore*>(core)); };
+    return static_cast<std::uint32_t>(
+        port.alsa->SendLong(header.data, header.bufferLength, aborting, &port.core, ignored));
+  }
   const bool jack = port.api == RtMidi::UNIX_JACK;
   std::size_t part = jack ? kJackEventBytes : header.bufferLength;
   std::uint32_t sent = 0;
@@ -548,17 +596,26 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   try {
-    port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
-    port->midi->setErrorCallback(RecordError, &port->lastError);
-    // Ports come and go: the listed name is looked up again, its index may have changed.
-    std::vector<std::string> names = StableNames(*port->midi, ref.api);
-    auto found = std::find(names.begin(), names.end(), ref.name);
-    if (found == names.end()) return kBadDeviceId;
-    // Sysex, clock and active sensing are ignored unless asked for.
-    port->midi->ignoreTypes(false, false, false);
-    port->midi->setCallback(OnRtMidiInput, port.get());
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-    if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    if (ref.api == RtMidi::LINUX_ALSA) {
+      alsaseq::Address address;
+      if (Result r = AlsaAddress<RtMidiIn>(ref.name, address); r != kNoError) return r;
+      Result opened = kNoError;
+      port->alsa = alsaseq::Input::Open(ClientName(), kPortName, address, QueueIncoming, OnAlsaInputLost,
+                                        port.get(), opened);
+      if (port->alsa == nullptr) return opened;
+    } else {
+      port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
+      port->midi->setErrorCallback(RecordError, &port->lastError);
+      // Ports come and go: the listed name is looked up again, its index may have changed.
+      std::vector<std::string> names = StableNames(*port->midi, ref.api);
+      auto found = std::find(names.begin(), names.end(), ref.name);
+      if (found == names.end()) return kBadDeviceId;
+      // Sysex, clock and active sensing are ignored unless asked for.
+      port->midi->ignoreTypes(false, false, false);
+      port->midi->setCallback(OnRtMidiInput, port.get());
+      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
@@ -631,9 +688,10 @@ Result RInClose(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
   if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+  // Closing waits for the transport's thread, which may wait for the port's lock: not held here.
+  port->alsa.reset();
   try {
-    // Closing waits for RtMidi's thread, which may wait for the port's lock: not held here.
-    port->midi->closePort();
+    if (port->midi != nullptr) port->midi->closePort();
     port->midi.reset();
   } catch (const RtMidiError&) {
     port->midi.reset();
@@ -675,13 +733,21 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   port->name = ref.name;
   port->jackGeneration = gJackGeneration.load();
   try {
-    port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
-    port->midi->setErrorCallback(RecordError, &port->lastError);
-    std::vector<std::string> names = StableNames(*port->midi, ref.api);
-    auto found = std::find(names.begin(), names.end(), ref.name);
-    if (found == names.end()) return kBadDeviceId;
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-    if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    if (ref.api == RtMidi::LINUX_ALSA) {
+      alsaseq::Address address;
+      if (Result r = AlsaAddress<RtMidiOut>(ref.name, address); r != kNoError) return r;
+      Result opened = kNoError;
+      port->alsa = alsaseq::Output::Open(ClientName(), kPortName, address, opened);
+      if (port->alsa == nullptr) return opened;
+    } else {
+      port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
+      port->midi->setErrorCallback(RecordError, &port->lastError);
+      std::vector<std::string> names = StableNames(*port->midi, ref.api);
+      auto found = std::find(names.begin(), names.end(), ref.name);
+      if (found == names.end()) return kBadDeviceId;
+      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
@@ -754,8 +820,9 @@ Result ROutClose(Handle handle) {
   if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
   {
     std::lock_guard<std::mutex> send(port->sendMutex);
+    port->alsa.reset();
     try {
-      port->midi->closePort();
+      if (port->midi != nullptr) port->midi->closePort();
     } catch (const RtMidiError&) {
     }
     port->midi.reset();
