@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/headless_print.h"
 #include "app/startup.h"
 #include "app/voice_window.h"
 #include "base/file_io.h"
@@ -351,17 +352,20 @@ bool IsHeadlessVoiceListCommand(const std::vector<std::string>& args) {
 std::vector<VoiceListNote> CheckVoiceList(std::string_view text) { return Checker(text).Run(); }
 
 std::string VoiceListViewText() {
-  std::string text = "title\t" + gVoice.title + "\n";
+  // Every text is one column: a tab or another control character in it is a blank.
+  std::string text = "title\t" + BlankControls(gVoice.title) + "\n";
   const auto& groups = gVoice.groupCombo.items;
-  for (std::size_t i = 0; i < groups.size(); ++i) text += "group\t" + std::to_string(i) + "\t" + groups[i] + "\n";
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    text += "group\t" + std::to_string(i) + "\t" + BlankControls(groups[i]) + "\n";
   const auto& voices = gVoice.voiceList.items;
   for (std::size_t i = 0; i < voices.size(); ++i) {
-    text += "voice\t" + std::to_string(i) + "\t" + voices[i] + "\t";
-    if (i < gVoiceEntries.size()) text += gVoiceEntries[i];
+    text += "voice\t" + std::to_string(i) + "\t" + BlankControls(voices[i]) + "\t";
+    if (i < gVoiceEntries.size()) text += BlankControls(gVoiceEntries[i]);
     text += "\n";
   }
   for (const TreeItem& item : gVoice.messageTree)
-    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" + item.text + "\n";
+    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" +
+            BlankControls(item.text) + "\n";
   return text;
 }
 

@@ -261,7 +261,8 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
   // A dropped file empties the record: what recording or remove mode changed in it is
   // written to its file first.
   if (dropped && kind != FileKind::NotUsable) {
-    FinishRecordEditing();
+    // Steps that could not be written are not dropped without asking.
+    if (KeepUnsavedRecord()) return;
     ForgetRecord();
   }
   switch (kind) {

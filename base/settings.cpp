@@ -60,6 +60,20 @@ void SettingsRecord::SetText(SettingsText field, const std::string& utf8) {
   }
 }
 
+std::string SettingsRecord::DirectoryFile(SettingsText field, const std::string& name) const {
+  std::string path = Text(field);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+std::string DirectoryProblem(const std::string& directory) {
+  const std::size_t units = Utf8ToUtf16(directory).size();
+  if (units <= kSettingsTextUnits) return {};
+  return "The folder " + directory + " cannot be kept: its path has " + std::to_string(units) +
+         " characters, and the settings file holds at most " + std::to_string(kSettingsTextUnits) +
+         ". Choose a folder with a shorter path.";
+}
+
 std::string ProgramDirectory() {
   if (gProgramDirectory.empty()) {
     std::error_code ec;

@@ -189,8 +189,11 @@ int ListVoiceListFiles(ListBoxState& list, bool askWhenNone) {
     gVoiceListFilesDirectory = dir;
     if (GatherVoiceLists(dir, gVoiceListFiles) == 0 && askWhenNone) {
       const std::string chosen = ChooseDirectory(kVoiceDirectoryTitle, dir);
-      // A cancelled dialog keeps the directory the user had.
-      if (!chosen.empty()) {
+      // A cancelled dialog keeps the directory the user had, and so does a folder whose
+      // path the settings file cannot hold.
+      const std::string problem = chosen.empty() ? std::string() : DirectoryProblem(chosen);
+      if (!problem.empty()) ui::MessageBox("Information", problem, ui::Icon::Information);
+      if (!chosen.empty() && problem.empty()) {
         gSettings.SetText(SettingsText::VoiceDirectory, chosen);
         gVoiceListFilesDirectory = chosen;
         GatherVoiceLists(chosen, gVoiceListFiles);
