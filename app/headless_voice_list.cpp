@@ -369,7 +369,16 @@ std::string VoiceListViewText() {
   return text;
 }
 
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+}  // namespace
+
 int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return ExitOneWhenMemoryRunsOut(err, "read this voice list", [&] { return ViewVoiceList(args, out, err); });
+}
+
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const Arguments parsed = ParseArguments(args);
   if (!parsed.error.empty()) {
     Put(err, "ornavek: " + parsed.error + "\n" + kUsage);
@@ -388,8 +397,10 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
 
   int code = 0;
   if (!loaded) {
-    const auto bytes = ReadWholeFile(path);
-    std::string reason = "cannot be read";
+    // A file the load could not take (too large, no memory for it) says why.
+    const std::string problem = LastReadProblemText();
+    const auto bytes = problem.empty() ? ReadWholeFile(path) : std::nullopt;
+    std::string reason = problem.empty() ? "cannot be read" : "cannot be read: " + problem;
     if (bytes) {
       const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       const std::size_t zero = all.find('\0');
@@ -432,3 +443,4 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
   ShutDown();
   return code;
 }
+}  // namespace
