@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/startup.h"
 #include "base/file_io.h"
 #include "voices/midnam_import.h"
 
@@ -17,7 +18,16 @@ bool IsHeadlessImportMidnamCommand(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--import-midnam"; });
 }
 
+namespace {
+int ImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+}  // namespace
+
 int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return ExitOneWhenMemoryRunsOut(err, "convert this document", [&] { return ImportMidnam(args, out, err); });
+}
+
+namespace {
+int ImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const bool usable = (args.size() == 2 || args.size() == 3) && args[0] == "--import-midnam" &&
                       std::none_of(args.begin() + 1, args.end(), [](const std::string& a) {
                         return a.empty() || a == "--import-midnam";
@@ -46,3 +56,4 @@ int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out
   std::fflush(err);
   return 0;
 }
+}  // namespace

@@ -214,25 +214,27 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
     std::fputs(kUsage, err);
     return 2;
   }
-  const std::string& recordPath = options.files[0];
-  const std::string& midiPath = options.files[1];
-  OvkRecord record;
-  std::string reason;
-  if (!LoadRecordFile(record, recordPath, reason)) {
-    std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
-    return 1;
-  }
-  if (record.lines.empty()) {
-    std::fprintf(err, "ornavek: %s: the record has no line\n", recordPath.c_str());
-    return 1;
-  }
-  // The Convert button reads the toggle when it runs.
-  gVoice.sendMsbLsb = options.sendMsbLsb;
-  if (!ExportRecord(record, midiPath, reason)) {
-    std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
-    return 1;
-  }
-  std::fprintf(out, "%s\n", midiPath.c_str());
-  std::fflush(out);
-  return 0;
+  return ExitOneWhenMemoryRunsOut(err, "export this record", [&] {
+    const std::string& recordPath = options.files[0];
+    const std::string& midiPath = options.files[1];
+    OvkRecord record;
+    std::string reason;
+    if (!LoadRecordFile(record, recordPath, reason)) {
+      std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
+      return 1;
+    }
+    if (record.lines.empty()) {
+      std::fprintf(err, "ornavek: %s: the record has no line\n", recordPath.c_str());
+      return 1;
+    }
+    // The Convert button reads the toggle when it runs.
+    gVoice.sendMsbLsb = options.sendMsbLsb;
+    if (!ExportRecord(record, midiPath, reason)) {
+      std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
+      return 1;
+    }
+    std::fprintf(out, "%s\n", midiPath.c_str());
+    std::fflush(out);
+    return 0;
+  });
 }
