@@ -5,7 +5,8 @@ const char* const kCommandLineUsage =
     "[--screenshot FILE.png] [FILE]\n"
     "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
     "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n"
-    "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n";
+    "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n"
+    "       ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n";
 
 namespace {
 std::vector<std::string> SplitNames(const std::string& text) {
