@@ -10,7 +10,7 @@ const char* const kCommandLineUsage =
     "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
     "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n"
     "       ornavek --voice-list FILE [--group K]\n"
-    "       ornavek --import-midnam IN.midnam [OUT.txt]\n"
+    "       ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n"
     "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n"
     "       ornavek --help | --version\n";
 
@@ -25,6 +25,7 @@ const char* const kHelpText =
     "  ornavek --export RECORD.ovk OUT.mid  write a record as a Standard MIDI File, as Convert does\n"
     "  ornavek --voice-list FILE [--group K]  print a voice-list file as the voice-list window shows it\n"
     "  ornavek --import-midnam IN.midnam [OUT.txt]  turn a MIDI Name Document into a voice list\n"
+    "  ornavek --import-midnam IN.midnam... --out-dir DIR  the same for several documents, into DIR\n"
     "  ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME]  print incoming MIDI until Ctrl-C\n"
     "  ornavek --list-ports             print the MIDI input and output ports\n"
     "  ornavek --help, -h               print this text\n"

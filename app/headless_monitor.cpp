@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
+#include "base/sysex_dumps.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
@@ -93,6 +94,8 @@ bool PrintNewLines(std::FILE* out, std::size_t& printed) {
     if (errno == 0) errno = EIO;
     return false;
   }
+  // Nothing here shows, saves or sends captured dumps: let them go as they come.
+  if (sysexdumps::Count() != 0) sysexdumps::Clear();
   if (printed < kPrintedLimit) return true;
   // Lines that came in since the count above stay: only the first `printed` go.
   std::size_t seen = 0;
