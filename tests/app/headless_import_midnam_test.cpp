@@ -147,7 +147,8 @@ TEST_F(HeadlessImportMidnamTest, ManyDocumentsGoIntoOneFolderEachAsItsOwnRunWoul
 
   const Outcome unwritable = Call({"--import-midnam", synth, "--out-dir", dir + "no such folder"});
   EXPECT_EQ(unwritable.code, 1);
-  EXPECT_EQ(unwritable.err, omissions + "ornavek: cannot write " + dir + "no such folder/synth.txt\n");
+  EXPECT_EQ(unwritable.err, omissions + "ornavek: cannot write " + dir + "no such folder/synth.txt (the folder " + dir +
+                                "no such folder is not there)\n");
 }
 
 TEST_F(HeadlessImportMidnamTest, AnythingButOneInAndAnOptionalOutIsAUsageError) {
