@@ -163,7 +163,8 @@ TEST_F(FilePlacesTest, AnUnwritableHomeIsReported) {
   const auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Folder Not Made\t" + root + "home/.config/ornavek/\t", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tNot a directory");
+  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tthe folder " + root +
+                          "home/.config/ornavek is not there");
   EXPECT_EQ(gSettings.SysexBufferSize(), 1024);
   // A later save that fails again says so again.
   EXPECT_FALSE(SaveSettings());
