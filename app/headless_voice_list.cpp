@@ -397,22 +397,7 @@ int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FIL
 
   int code = 0;
   if (!loaded) {
-    // A file the load could not take (too large, no memory for it) says why.
-    const std::string problem = LastReadProblemText();
-    const auto bytes = problem.empty() ? ReadWholeFile(path) : std::nullopt;
-    std::string reason = problem.empty() ? "cannot be read" : "cannot be read: " + problem;
-    if (bytes) {
-      const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      const std::size_t zero = all.find('\0');
-      const std::string_view text = all.substr(0, zero);
-      reason = "has no empty line, so it is no voice list (sections are separated by empty lines)";
-      if (text.find("\n\n") != std::string_view::npos)
-        reason = "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)";
-      else if (zero != std::string_view::npos)
-        reason = "has no empty line before the zero byte at offset " + std::to_string(zero) +
-                 ", where its text ends";
-    }
-    Put(err, "ornavek: " + path + " " + reason + "\n");
+    Put(err, "ornavek: " + path + " " + VoiceListLoadProblem(path) + "\n");
     code = 1;
   } else if (parsed.hasGroup && static_cast<std::size_t>(parsed.group) >= gVoice.groupCombo.items.size()) {
     const std::size_t items = gVoice.groupCombo.items.size();
