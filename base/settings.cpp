@@ -139,7 +139,8 @@ bool SaveSettings() {
   const std::string path = SettingsFilePath();
   if (WriteSettings(path, gSettings, kSettingsSize)) return true;
   const int error = errno;
-  monitor::Append("Settings Not Saved\t" + path + "\t" + std::strerror(error));
+  const std::string problem = LastWriteProblem();
+  monitor::Append("Settings Not Saved\t" + path + "\t" + (problem.empty() ? std::strerror(error) : problem));
   return false;
 }
 

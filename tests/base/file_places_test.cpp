@@ -164,7 +164,8 @@ TEST_F(FilePlacesTest, AnUnwritableHomeIsReported) {
   const auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Folder Not Made\t" + root + "home/.config/ornavek/\t", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tNot a directory");
+  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tthe folder " + root +
+                          "home/.config/ornavek is not there");
   EXPECT_EQ(gSettings.SysexBufferSize(), 1024);
   EXPECT_TRUE(fs::is_directory(root + "home/.local/share/ornavek/OVK"));
   // A later save that fails again says so again.
