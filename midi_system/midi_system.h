@@ -141,8 +141,9 @@ Result MidiConnect(Handle in, Handle out, std::uint32_t flags);
 bool InMessageLinked();
 
 // ---- timer ----
-// The program clock: monotonic (CLOCK_MONOTONIC), in microseconds. Timed sends and the JACK
-// backend's frame placement count on it.
+// The program clock: monotonic (CLOCK_MONOTONIC), in microseconds; a test's fake timer clock
+// (SetTimerClock) stands in for it. Timed sends and the JACK backend's frame placement count
+// on it.
 std::uint64_t NowUs();
 struct TimeCaps {
   std::uint32_t periodMin = 0;
