@@ -135,6 +135,12 @@ struct Client {
   // JACK's clock (jack_get_time) minus the program's (NowUs), read once at the opening: the
   // two are the same monotonic clock on Linux, but nothing promises it.
   std::int64_t jackClockOffsetUs = 0;
+  // The process thread's: the frame line (FollowFrameLine).
+  bool lineAnchored = false;
+  jack_nframes_t lineLastStart = 0;
+  std::int64_t lineCycleFrame = 0;   // this cycle's first frame, 64 bits
+  std::int64_t lineAnchorFrame = 0;
+  std::int64_t lineAnchorUs = 0;     // program clock at lineAnchorFrame
   // A new link takes over from the program's own thru: what the program still passes on of
   // the messages that came before it (up to input ring position handoverIn) goes out first,
   // so thru waits until the program has had them and JACK has taken what it sent
@@ -281,27 +287,52 @@ class JackBuffer final : public jackcycle::PortBuffer {
   void* buffer_;
 };
 
-// The program clock's moments become frames through the cycle's own times: its first frame
-// and the microseconds of this cycle's start and of the next one's, as JACK's clock has them
-// (jack_get_cycle_times; the same figures jack_time_to_frames works from).
+// The program clock's moments become frames on one line, anchored at a cycle's start (its
+// first frame and JACK's time of it, jack_get_cycle_times) and kept while the cycles stay
+// on it: JACK's own estimate of a cycle's time wobbles by a fraction of a millisecond from
+// cycle to cycle on a busy machine, which would show as jitter between messages meant to
+// be evenly spaced. A cycle off the line by more than kAnchorSlackUs (a missed cycle, or the
+// two clocks drifting apart) anchors it again.
+constexpr std::int64_t kAnchorSlackUs = 1500;
+
 class JackCycleClock final : public jackcycle::CycleClock {
  public:
-  JackCycleClock(jack_nframes_t frames, std::int64_t startUs, std::int64_t nextUs, std::int64_t offsetUs)
-      : frames_(frames), startUs_(startUs), spanUs_(nextUs > startUs ? nextUs - startUs : 1), offsetUs_(offsetUs) {}
+  JackCycleClock(jack_nframes_t frames, std::int64_t cycleFrame, std::int64_t anchorFrame, std::int64_t anchorUs,
+                 jack_nframes_t rate)
+      : frames_(frames), cycleFrame_(cycleFrame), anchorFrame_(anchorFrame), anchorUs_(anchorUs), rate_(rate) {}
   std::uint32_t Frames() override { return frames_; }
   std::int64_t OffsetOf(std::uint64_t us) override {
-    const std::int64_t since = static_cast<std::int64_t>(us) + offsetUs_ - startUs_;
-    // Rounded down: a frame is never written before its moment.
-    const std::int64_t scaled = since * static_cast<std::int64_t>(frames_);
-    return scaled >= 0 ? scaled / spanUs_ : -((-scaled + spanUs_ - 1) / spanUs_);
+    // Rounded down: a message never goes before its moment.
+    const std::int64_t scaled = (static_cast<std::int64_t>(us) - anchorUs_) * rate_;
+    const std::int64_t since = scaled >= 0 ? scaled / 1000000 : -((-scaled + 999999) / 1000000);
+    return anchorFrame_ + since - cycleFrame_;
   }
 
  private:
   std::int64_t frames_;
-  std::int64_t startUs_;
-  std::int64_t spanUs_;
-  std::int64_t offsetUs_;
+  std::int64_t cycleFrame_;
+  std::int64_t anchorFrame_;
+  std::int64_t anchorUs_;
+  std::int64_t rate_;
 };
+
+// The cycle's first frame (counted in 64 bits from the first cycle) and the frame line, moved
+// when the cycle lies off it. `startUs` is on the program clock.
+void FollowFrameLine(Client& c, jack_nframes_t cycleStart, std::int64_t startUs) {
+  if (!c.lineAnchored) {
+    c.lineAnchored = true;
+    c.lineCycleFrame = 0;
+  } else {
+    c.lineCycleFrame += static_cast<jack_nframes_t>(cycleStart - c.lineLastStart);
+  }
+  c.lineLastStart = cycleStart;
+  const std::int64_t onLineUs = c.lineAnchorUs + (c.lineCycleFrame - c.lineAnchorFrame) * 1000000 / c.sampleRate;
+  const std::int64_t off = startUs - onLineUs;
+  if (c.lineAnchorUs == 0 || off > kAnchorSlackUs || off < -kAnchorSlackUs) {
+    c.lineAnchorFrame = c.lineCycleFrame;
+    c.lineAnchorUs = startUs;
+  }
+}
 
 int Process(jack_nframes_t frames, void* arg) {
   auto& c = *static_cast<Client*>(arg);
@@ -314,16 +345,15 @@ int Process(jack_nframes_t frames, void* arg) {
   if (jack_get_cycle_times(c.jack, &cycleStart, &startUs, &nextUs, &periodUs) != 0) {
     cycleStart = jack_last_frame_time(c.jack);
     startUs = jack_get_time();
-    nextUs = startUs + static_cast<jack_time_t>(std::int64_t{frames} * 1000000 / c.sampleRate);
   }
+  FollowFrameLine(c, cycleStart, static_cast<std::int64_t>(startUs) - c.jackClockOffsetUs);
   void* out = jack_port_get_buffer(c.out, frames);
   jack_midi_clear_buffer(out);
   const std::uint64_t link = LiveThru(c);
   UpdateThru(c, link);
   TakeInput(c, frames, cycleStart, link);
   JackBuffer buffer(out);
-  JackCycleClock clock(frames, static_cast<std::int64_t>(startUs), static_cast<std::int64_t>(nextUs),
-                       c.jackClockOffsetUs);
+  JackCycleClock clock(frames, c.lineCycleFrame, c.lineAnchorFrame, c.lineAnchorUs, c.sampleRate);
   jackcycle::CycleRules rules;
   rules.session = c.outputSession.load(std::memory_order_acquire);
   rules.cycle = c.cycleNumber;

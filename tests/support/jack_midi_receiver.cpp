@@ -109,6 +109,11 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
   auto* receiver = static_cast<JackMidiReceiver*>(self);
   void* buffer = jack_port_get_buffer(receiver->port_, frames);
   const jack_nframes_t cycleStart = jack_last_frame_time(receiver->client_);
+  // A start that is not one period after the last one: a missed cycle, or one whose start
+  // was read when the server had already begun the next (the stamps of both are off).
+  if (receiver->cycleSeen_ && cycleStart - receiver->lastCycleStart_ != frames) ++receiver->xruns_;
+  receiver->cycleSeen_ = true;
+  receiver->lastCycleStart_ = cycleStart;
   const std::uint32_t events = jack_midi_get_event_count(buffer);
   // Acquire: after a Clear the entries and bytes are written anew, after the test's last reads.
   std::size_t count = receiver->count_.load(std::memory_order_acquire);
