@@ -141,6 +141,8 @@ struct Client {
   std::int64_t lineCycleFrame = 0;   // this cycle's first frame, 64 bits
   std::int64_t lineAnchorFrame = 0;
   std::int64_t lineAnchorUs = 0;     // program clock at lineAnchorFrame
+  std::int64_t lineOffUs = 0;        // how far the cycles lie off the line, on average
+  std::int64_t lineBusyUntil = 0;    // messages flow: the line stays until this frame
   // A new link takes over from the program's own thru: what the program still passes on of
   // the messages that came before it (up to input ring position handoverIn) goes out first,
   // so thru waits until the program has had them and JACK has taken what it sent
@@ -288,12 +290,18 @@ class JackBuffer final : public jackcycle::PortBuffer {
 };
 
 // The program clock's moments become frames on one line, anchored at a cycle's start (its
-// first frame and JACK's time of it, jack_get_cycle_times) and kept while the cycles stay
-// on it: JACK's own estimate of a cycle's time wobbles by a fraction of a millisecond from
-// cycle to cycle on a busy machine, which would show as jitter between messages meant to
-// be evenly spaced. A cycle off the line by more than kAnchorSlackUs (a missed cycle, or the
-// two clocks drifting apart) anchors it again.
-constexpr std::int64_t kAnchorSlackUs = 1500;
+// first frame and JACK's time of it, jack_get_cycle_times) and kept while messages flow, so
+// that messages meant to be evenly spaced are evenly spaced in frames, the clock of every
+// receiver: JACK's estimate of a cycle's time wobbles by a fraction of a millisecond from
+// cycle to cycle on a busy machine, and wanders further while the server runs late. The
+// line follows the cycles' average: once the port has been idle for kLineIdleMs it moves as
+// soon as that average lies more than kLineSlackUs off it; while messages flow only when it
+// lies more than kLineBusySlackUs off (the server fell far behind, or ran ahead); a cycle
+// further off than kLineJumpUs (a stall) anchors it anew at once.
+constexpr std::int64_t kLineSlackUs = 200;
+constexpr std::int64_t kLineBusySlackUs = 5000;
+constexpr std::int64_t kLineJumpUs = 50000;
+constexpr std::int64_t kLineIdleMs = 2000;
 
 class JackCycleClock final : public jackcycle::CycleClock {
  public:
@@ -328,9 +336,17 @@ void FollowFrameLine(Client& c, jack_nframes_t cycleStart, std::int64_t startUs)
   c.lineLastStart = cycleStart;
   const std::int64_t onLineUs = c.lineAnchorUs + (c.lineCycleFrame - c.lineAnchorFrame) * 1000000 / c.sampleRate;
   const std::int64_t off = startUs - onLineUs;
-  if (c.lineAnchorUs == 0 || off > kAnchorSlackUs || off < -kAnchorSlackUs) {
+  if (c.lineAnchorUs == 0 || off > kLineJumpUs || off < -kLineJumpUs) {
     c.lineAnchorFrame = c.lineCycleFrame;
     c.lineAnchorUs = startUs;
+    c.lineOffUs = 0;
+    return;
+  }
+  c.lineOffUs += (off - c.lineOffUs) / 16;
+  const std::int64_t slack = c.lineCycleFrame < c.lineBusyUntil ? kLineBusySlackUs : kLineSlackUs;
+  if (c.lineOffUs > slack || c.lineOffUs < -slack) {
+    c.lineAnchorUs += c.lineOffUs;
+    c.lineOffUs = 0;
   }
 }
 
@@ -360,6 +376,7 @@ int Process(jack_nframes_t frames, void* arg) {
   rules.holdThru = c.handingOver;
   rules.longSending = c.longSending.load(std::memory_order_acquire);
   const bool taken = jackcycle::WriteCycle(buffer, clock, c.carry, c.output, rules);
+  if (taken) c.lineBusyUntil = c.lineCycleFrame + std::int64_t{c.sampleRate} * kLineIdleMs / 1000;
   if (taken && c.outputWaiters.load(std::memory_order_acquire) > 0) c.outputTaken.release();
   return 0;
 }

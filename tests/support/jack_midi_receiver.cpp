@@ -85,6 +85,13 @@ std::vector<std::uint64_t> JackMidiReceiver::Frames() const {
   return frames;
 }
 
+std::vector<std::uint32_t> JackMidiReceiver::CycleOffsets() const {
+  const std::size_t count = EventCount();
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < count; ++i) offsets.push_back(entries_[i].cycleOffset);
+  return offsets;
+}
+
 std::vector<std::uint8_t> JackMidiReceiver::Bytes() const {
   const std::size_t bytes = ByteCount();
   return std::vector<std::uint8_t>(store_.begin(), store_.begin() + static_cast<std::ptrdiff_t>(bytes));
@@ -126,7 +133,7 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
       break;
     }
     std::memcpy(receiver->store_.data() + bytes, event.buffer, event.size);
-    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size), std::uint64_t{cycleStart} + event.time};
+    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size), std::uint64_t{cycleStart} + event.time, event.time};
     bytes += event.size;
     ++count;
   }

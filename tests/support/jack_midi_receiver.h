@@ -33,6 +33,8 @@ class JackMidiReceiver {
   // The events so far, each as JACK delivered it, and their absolute frame times.
   std::vector<std::vector<std::uint8_t>> Events() const;
   std::vector<std::uint64_t> Frames() const;
+  // Each event's frame within its cycle.
+  std::vector<std::uint32_t> CycleOffsets() const;
   // All bytes so far, joined.
   std::vector<std::uint8_t> Bytes() const;
   // Both give up early when nothing has come for a second.
@@ -46,6 +48,7 @@ class JackMidiReceiver {
     std::uint64_t offset;
     std::uint32_t size;
     std::uint64_t frame;
+    std::uint32_t cycleOffset;
   };
   static int Process(jack_nframes_t frames, void* self);
   static int OnXrun(void* self);
