@@ -7,11 +7,12 @@
 //
 // Threads.
 // - JACK's process thread (realtime priority under jackd -R): Process copies the incoming
-//   events with their time (their frame, counted from the frame of InStart) into the input
-//   ring, passes short messages on to "out" in the same cycle while a MidiConnect link
-//   joins the ports (thru), and writes what the output ring holds into "out", as much as
-//   the cycle's port buffer takes; the rest waits for the next cycle, so nothing is
-//   dropped. It never locks, waits or allocates.
+//   messages with their time (their frame, counted from the frame of InStart) into the input
+//   ring, passes short messages on to "out" at their own frame in the same cycle while a
+//   MidiConnect link joins the ports (thru), and writes what the output ring holds into
+//   "out", each message one period after its moment (jack_cycle.h), as much as the cycle's
+//   port buffer and budget take; the rest waits for the next cycle, so nothing is dropped.
+//   It never locks, waits or allocates.
 // - The delivery thread of the open input port turns the input ring's records into the
 //   program's notifications (MIM_DATA, MIM_LONGDATA through the port core, errors).
 // - The port core's sender thread of the open output port writes long messages into the
