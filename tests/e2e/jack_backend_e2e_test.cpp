@@ -58,13 +58,20 @@ constexpr int kXrunRetries = 20;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
 
 // Counts the runs of a repeated case that an xrun spoilt (reported as a test property).
+// A timing case on a machine so loaded that every run of it missed cycles says so and is
+// skipped, rather than judged on spoilt runs (a wrong run without a missed cycle still fails).
+#define SKIP_IF_EVERY_RUN_WAS_SPOILT(retries) \
+  if ((retries).lastSpoilt) GTEST_SKIP() << "every run missed cycles (" << (retries).used << " retries)"
+
 struct XrunRetries {
   int used = 0;
   // A case that needs a whole stretch of seconds without a missed cycle, on a short period,
   // may take more.
   int limit = kXrunRetries;
   // True when the run that saw `before` xruns (now `now`) and came out `good` is to be run again.
+  bool lastSpoilt = false;  // the last run came out wrong with a missed cycle
   bool Again(bool good, int before, int now) {
+    lastSpoilt = !good && before != now;
     if (good || before == now || used >= limit) return false;
     ++used;
     ::testing::Test::RecordProperty("xrun_retries", used);
@@ -199,6 +206,19 @@ struct JackE2E : ::testing::Test {
     ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, name) >= 0; })) << "no output item " << name;
     ClickOutputPort(ItemIndex(gMain.midiOut, name));
     ASSERT_NE(gOutputHandle.load(), 0u);
+  }
+  // A sender into our input, a receiver on our output, and a second receiver connected to the
+  // sender directly: it shows when each original went out.
+  struct ThruPeers {
+    JackMidiSender tx{UniqueJackName("tx")};
+    JackMidiReceiver rx{UniqueJackName("rx")};
+    JackMidiReceiver direct{UniqueJackName("direct")};
+  };
+  static void OpenThru(ThruPeers& peers) {
+    ASSERT_TRUE(peers.tx.Ok() && peers.rx.Ok() && peers.direct.Ok());
+    ClickOut(peers.rx.PortName());
+    ClickIn(peers.tx.PortName());
+    ASSERT_TRUE(JackConnect(peers.tx.PortName(), peers.direct.PortName()));
   }
   static void ClickIn(const std::string& name) {
     ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, name) >= 0; })) << "no input item " << name;
@@ -347,13 +367,11 @@ std::vector<Bytes> Numbered(int count) {
 // frame it came at (a peer connected to the sender directly shows when that was), and the
 // "Filter" rule still holds.
 TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
-  JackMidiSender tx(Name("tx"));
-  JackMidiReceiver rx(Name("rx"));
-  JackMidiReceiver direct(Name("direct"));
-  ASSERT_TRUE(tx.Ok() && rx.Ok() && direct.Ok());
-  ClickOut(rx.PortName());
-  ClickIn(tx.PortName());
-  ASSERT_TRUE(JackConnect(tx.PortName(), direct.PortName()));
+  ThruPeers peers;
+  ASSERT_NO_FATAL_FAILURE(OpenThru(peers));
+  JackMidiSender& tx = peers.tx;
+  JackMidiReceiver& rx = peers.rx;
+  JackMidiReceiver& direct = peers.direct;
   struct Case {
     bool filter;
     Bytes message;
@@ -432,13 +450,11 @@ Placement PlacementAgainst(const std::vector<std::uint64_t>& frames, const std::
 // each copy at its original's frame plus the same delay, none before it, none lost, in order;
 // with "Filter" down the system messages (real-time and F1 to F6) stay behind.
 TEST_P(JackPeriodE2E, ThruCopiesKeepTheirOriginalsSpacingToTheFrame) {
-  JackMidiSender tx(Name("tx"));
-  JackMidiReceiver rx(Name("rx"));
-  JackMidiReceiver direct(Name("direct"));
-  ASSERT_TRUE(tx.Ok() && rx.Ok() && direct.Ok());
-  ClickOut(rx.PortName());
-  ClickIn(tx.PortName());
-  ASSERT_TRUE(JackConnect(tx.PortName(), direct.PortName()));
+  ThruPeers peers;
+  ASSERT_NO_FATAL_FAILURE(OpenThru(peers));
+  JackMidiSender& tx = peers.tx;
+  JackMidiReceiver& rx = peers.rx;
+  JackMidiReceiver& direct = peers.direct;
   std::vector<Bytes> stream;
   const Bytes system[] = {{0xF8}, {0xF1, 0x12}, {0xF2, 0x01, 0x02}, {0xF3, 0x05}, {0xF4}, {0xF5}, {0xF6}, {0xFE}};
   for (int i = 0; i < 400; ++i) {
@@ -545,6 +561,7 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
       --run;
       continue;
     }
+    SKIP_IF_EVERY_RUN_WAS_SPOILT(retries);
     ASSERT_EQ(rx.EventCount(), 2u * kNotes);
     ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kNotes));
     EXPECT_LE(spread, kSpreadFrames) << "onsets spread over " << spread << " frames";
@@ -585,6 +602,7 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
       --run;
       continue;
     }
+    SKIP_IF_EVERY_RUN_WAS_SPOILT(retries);
     ASSERT_EQ(rx.Events(), expected);
     EXPECT_LE(spread, kSpreadFrames) << "spread over " << spread << " frames";
   }
