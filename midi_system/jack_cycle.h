@@ -79,6 +79,38 @@ class Carry {
   std::size_t count_ = 0;
 };
 
+// ---- the start frame of a cycle ----
+
+// The first frame of each cycle, from the one JACK gives in the process callback. A callback
+// that runs late can read the next cycle's frame (jackd2 moves its frame clock on when it
+// starts a cycle, whether or not a client is still in the last one): that cycle then seems
+// one period further on and the next one not to move at all, and the stamps of the two come
+// out doubled in one place and missing in another. So the count goes on by the period from
+// cycle to cycle and follows JACK's frame only when two cycles in a row lie the same
+// distance off it (cycles were really missed).
+class CycleCounter {
+ public:
+  std::uint32_t Next(std::uint32_t jackStart, std::uint32_t frames) {
+    if (!started_) {
+      started_ = true;
+      start_ = jackStart;
+    } else {
+      start_ += lastFrames_;
+      const std::uint32_t off = jackStart - start_;
+      if (off != 0 && off == lastOff_) start_ = jackStart;
+      lastOff_ = jackStart - start_;
+    }
+    lastFrames_ = frames;
+    return start_;
+  }
+
+ private:
+  bool started_ = false;
+  std::uint32_t start_ = 0;
+  std::uint32_t lastFrames_ = 0;
+  std::uint32_t lastOff_ = 0;
+};
+
 // ---- one incoming event ----
 
 // Splits an incoming event into the messages it holds, read as a MIDI byte stream, and

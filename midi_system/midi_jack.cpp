@@ -136,7 +136,8 @@ struct Client {
   // JACK's clock (jack_get_time) minus the program's (NowUs), read once at the opening: the
   // two are the same monotonic clock on Linux, but nothing promises it.
   std::int64_t jackClockOffsetUs = 0;
-  // The process thread's: the frame line (FollowFrameLine).
+  // The process thread's: the cycles' start frames, and the frame line (FollowFrameLine).
+  jackcycle::CycleCounter cycleCounter;
   bool lineAnchored = false;
   jack_nframes_t lineLastStart = 0;
   std::int64_t lineCycleFrame = 0;   // this cycle's first frame, 64 bits
@@ -363,6 +364,11 @@ int Process(jack_nframes_t frames, void* arg) {
     cycleStart = jack_last_frame_time(c.jack);
     startUs = jack_get_time();
   }
+  const jack_nframes_t jackStart = cycleStart;
+  cycleStart = c.cycleCounter.Next(jackStart, frames);
+  // JACK's time of the cycle it gave, moved to the one counted.
+  startUs += static_cast<jack_time_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(cycleStart - jackStart)) *
+                                      1000000 / c.sampleRate);
   FollowFrameLine(c, cycleStart, static_cast<std::int64_t>(startUs) - c.jackClockOffsetUs);
   void* out = jack_port_get_buffer(c.out, frames);
   jack_midi_clear_buffer(out);

@@ -257,3 +257,26 @@ TEST(JackCycle, AnIncomingEventIsReadAsAByteStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JackCycle, CycleStartsGoOnByThePeriodThroughALateReadAndFollowMissedCycles) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> jack;     // the start frames JACK gave, 256 frames a cycle
+    std::vector<std::uint32_t> counted;  // the ones counted
+  } cases[] = {
+      {"steady", {1000, 1256, 1512, 1768}, {1000, 1256, 1512, 1768}},
+      {"a callback that read the next cycle's frame", {1000, 1512, 1512, 1768}, {1000, 1256, 1512, 1768}},
+      {"a missed cycle: followed from the second cycle after it", {1000, 1512, 1768, 2024}, {1000, 1256, 1768, 2024}},
+      {"the frame counter wraps", {0xFFFFFF00u, 0, 256}, {0xFFFFFF00u, 0, 256}},
+  };
+  for (const Case& c : cases) {
+    midisys::jackcycle::CycleCounter counter;
+    std::vector<std::uint32_t> counted;
+    for (std::uint32_t start : c.jack) counted.push_back(counter.Next(start, 256));
+    EXPECT_EQ(counted, c.counted) << c.what;
+  }
+}
+
+}  // namespace
