@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # MIDI thru latency through the program's port layer, measured with jack_midi_latency_test on
-# a fresh private JACK server per run (dummy driver, 48 kHz, 256 frames per period).
+# a fresh private JACK server per run (dummy driver, 48 kHz, 256 frames per period): lowest,
+# median, highest and jitter (highest minus lowest) of every run.
 #
 #   bash bench/thru_latency.sh [RUNS]        (default 3 runs of each peer)
 #
@@ -116,8 +117,23 @@ run() {  # run PEER INDEX
   stop "$peer_pid" INT
   stop "$jackd" TERM
   field() { sed -n "s/^$1: \\(.*\\)\$/\\1/p" "$out"; }
-  printf '%-8s run %d: average %s, lowest %s, highest %s, sent %s, received %s' "$peer" "$index" \
-    "$(field 'Average latency')" "$(field 'Lowest latency')" "$(field 'Highest latency')" \
+  frames_of() { sed -n "s/^$1: .*(\\(-\\{0,1\\}[0-9]*\\) frames)\$/\\1/p" "$out"; }
+  # The median: jack_split_latency prints it; of jack_midi_latency_test's latency plot (0.1 ms
+  # bins) it is the bin that holds the middle message.
+  local median
+  median=$(field 'Median latency')
+  if [[ -z $median ]]; then
+    median=$(awk '/^Latency Plot:/ { plot = 1; next } plot && /ms: / { split($0, a, " ms: "); bins[++n] = a[1]; counts[n] = a[2]; total += a[2] }
+      END { half = total / 2; for (i = 1; i <= n; ++i) { seen += counts[i]; if (seen >= half) { print bins[i] " ms (bin)"; exit } } }' "$out")
+  fi
+  local low high jitter=""
+  low=$(frames_of 'Lowest latency')
+  high=$(frames_of 'Highest latency')
+  if [[ -n $low && -n $high ]]; then
+    jitter="$(awk "BEGIN { printf \"%.2f\", ($high - $low) * 1000 / 48000 }") ms ($((high - low)) frames)"
+  fi
+  printf '%-8s run %d: average %s, lowest %s, median %s, highest %s, jitter %s, sent %s, received %s' "$peer" "$index" \
+    "$(field 'Average latency')" "$(field 'Lowest latency')" "$median" "$(field 'Highest latency')" "$jitter" \
     "$(field 'Messages sent')" "$(field 'Messages received')"
   local xruns
   xruns=$(field Xruns)

@@ -13,6 +13,7 @@
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
+#include "midi_io/timer_service.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
 
@@ -36,8 +37,15 @@ struct NoteRun {
   bool running = false;
   bool withOutput = false;
   int note = 0;
+  int periodMs = 0;
 };
 NoteRun gRun;
+// Each step is sent with the moment the run puts it at (a step every periodMs from the
+// start), not whenever the main thread's timer got round to it.
+RunClock gRunClock;
+std::uint32_t gRunNumber = 0;
+
+std::uint64_t StepDueUs(int step) { return gRunClock.DueUs(static_cast<double>(step) * gRun.periodMs); }
 NoteRunTimer gRunTimer;
 std::function<void()> gResendSelection;
 std::function<void()> gCanvasChanged;
@@ -64,24 +72,26 @@ std::string NoteLine(const char* kind, int channel, int note, int velocity) {
          std::to_string(velocity);
 }
 
-void SendNote(std::uint8_t status, int note, int velocity) {
+void SendNote(std::uint8_t status, int note, int velocity, std::uint64_t dueUs) {
   if (const midisys::Handle handle = gOutputHandle.load())
-    midisys::OutShortMsg(handle, ShortMessageWord(status, static_cast<std::uint8_t>(note),
-                                                  static_cast<std::uint8_t>(velocity)));
+    midisys::OutShortMsgAt(handle, ShortMessageWord(status, static_cast<std::uint8_t>(note),
+                                                    static_cast<std::uint8_t>(velocity)),
+                           dueUs);
 }
 
 // The first half of a step: mark the key and start its note.
 void BeginRunStep(int note) {
   LightKey(0, note, kLightMark);
   if (gRun.withOutput)
-    SendNote(static_cast<std::uint8_t>(0x90 + Channel()), note, Velocity());
+    SendNote(static_cast<std::uint8_t>(0x90 + Channel()), note, Velocity(), StepDueUs(note));
   else
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, Velocity()) + kNoOutput);
 }
 
 void StartRun(bool withOutput) {
   if (gRun.running) return;
-  gRun = NoteRun{true, withOutput, 0};
+  gRun = NoteRun{true, withOutput, 0, gNotes.noteDuration};
+  gRunClock.Tick(++gRunNumber, 0);
   gMain.inputBlocked = true;
   ui::StateChanged();
   if (gRunTimer.start) gRunTimer.start(gNotes.noteDuration);
@@ -205,8 +215,9 @@ bool PlayNotesRunning() { return gRun.running; }
 void PlayNotesTick() {
   if (!gRun.running) return;
   const int note = gRun.note;
+  gRunClock.Tick(gRunNumber, static_cast<double>(note + 1) * gRun.periodMs);
   if (gRun.withOutput) {
-    SendNote(static_cast<std::uint8_t>(0x80 + Channel()), note, 0);
+    SendNote(static_cast<std::uint8_t>(0x80 + Channel()), note, 0, StepDueUs(note + 1));
   } else {
     // The release is written as a Note On of velocity 0 here.
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, 0) + kNoOutput);

@@ -55,6 +55,10 @@ struct Backend {
                                 std::uintptr_t user, std::uint32_t flags);
   Result (*timeKillEvent)(std::uint32_t timerId);
 
+  // Optional (nullptr: the untimed call, at once). OutShortMsgAt, OutLongMsgAt.
+  Result (*outShortMsgAt)(Handle handle, std::uint32_t word, std::uint64_t dueUs);
+  Result (*outLongMsgAt)(Handle handle, MidiHeader* header, std::uint64_t dueUs);
+
   // Optional (nullptr: kNotSupported). MidiConnect.
   Result (*connect)(Handle in, Handle out, std::uint32_t flags);
 

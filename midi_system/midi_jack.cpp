@@ -7,11 +7,12 @@
 //
 // Threads.
 // - JACK's process thread (realtime priority under jackd -R): Process copies the incoming
-//   events with their time (their frame, counted from the frame of InStart) into the input
-//   ring, passes short messages on to "out" in the same cycle while a MidiConnect link
-//   joins the ports (thru), and writes what the output ring holds into "out", as much as
-//   the cycle's port buffer takes; the rest waits for the next cycle, so nothing is
-//   dropped. It never locks, waits or allocates.
+//   messages with their time (their frame, counted from the frame of InStart) into the input
+//   ring, passes short messages on to "out" at their own frame in the same cycle while a
+//   MidiConnect link joins the ports (thru), and writes what the output ring holds into
+//   "out", each message one period after its moment (jack_cycle.h), as much as the cycle's
+//   port buffer and budget take; the rest waits for the next cycle, so nothing is dropped.
+//   It never locks, waits or allocates.
 // - The delivery thread of the open input port turns the input ring's records into the
 //   program's notifications (MIM_DATA, MIM_LONGDATA through the port core, errors).
 // - The port core's sender thread of the open output port writes long messages into the
@@ -57,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi_system/jack_cycle.h"
 #include "midi_system/midi_backend.h"
 #include "midi_system/port_core.h"
 
@@ -92,73 +94,15 @@ constexpr auto kAnswerWait = 700ms;
 constexpr auto kEndWait = std::chrono::milliseconds(300);
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
-// ---- a ring of records: one producer, one consumer, no lock ----
+using jackcycle::Peek;
+using jackcycle::Pop;
+using jackcycle::Push;
+using jackcycle::RecordHead;
+using jackcycle::Ring;
 
-struct RecordHead {
-  std::uint32_t size = 0;
-  std::uint32_t session = 0;  // the port the record belongs to, and kLinked
-  std::uint64_t time = 0;     // input: frames since InStart
-};
-static_assert(sizeof(RecordHead) == 16);
-constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
 // An input record whose message came over the thru link, which passed it on or left it out;
 // sessions count from 1 and never reach this bit.
 constexpr std::uint32_t kLinked = 0x80000000;
-
-struct Ring {
-  explicit Ring(std::size_t capacity) : bytes(capacity) {}  // zeroed: no fresh page later
-  std::vector<std::uint8_t> bytes;
-  std::atomic<std::uint64_t> head{0};  // next record to take; written by the consumer
-  std::atomic<std::uint64_t> tail{0};  // end of the last record; written by the producer
-};
-
-constexpr std::size_t RecordLength(std::uint32_t size) { return sizeof(RecordHead) + ((size + 7u) & ~std::size_t{7}); }
-
-// A record never wraps: one that does not fit before the end of the ring follows a wrap
-// mark there and starts at the front.
-bool Push(Ring& ring, const std::uint8_t* data, std::uint32_t size, std::uint32_t session, std::uint64_t time) {
-  const std::size_t capacity = ring.bytes.size();
-  const std::size_t length = RecordLength(size);
-  std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
-  const std::uint64_t head = ring.head.load(std::memory_order_acquire);
-  std::size_t at = tail % capacity;
-  const std::size_t toEnd = capacity - at;
-  const std::size_t need = length + (toEnd < length ? toEnd : 0);
-  if (length > capacity / 2 || capacity - (tail - head) < need) return false;
-  if (toEnd < length) {
-    std::memcpy(&ring.bytes[at], &kWrapMark, sizeof kWrapMark);
-    tail += toEnd;
-    at = 0;
-  }
-  const RecordHead record{size, session, time};
-  std::memcpy(&ring.bytes[at], &record, sizeof record);
-  if (size > 0) std::memcpy(&ring.bytes[at + sizeof record], data, size);
-  ring.tail.store(tail + length, std::memory_order_release);
-  return true;
-}
-
-// The consumer's next record (its bytes stay in place until Pop).
-bool Peek(Ring& ring, RecordHead& record, const std::uint8_t*& data) {
-  const std::size_t capacity = ring.bytes.size();
-  std::uint64_t head = ring.head.load(std::memory_order_relaxed);
-  for (;;) {
-    if (head == ring.tail.load(std::memory_order_acquire)) return false;
-    const std::size_t at = head % capacity;
-    std::uint32_t size = 0;
-    std::memcpy(&size, &ring.bytes[at], sizeof size);
-    if (size != kWrapMark) {
-      std::memcpy(&record, &ring.bytes[at], sizeof record);
-      data = &ring.bytes[at + sizeof record];
-      return true;
-    }
-    head += capacity - at;
-    ring.head.store(head, std::memory_order_release);
-  }
-}
-
-void Pop(Ring& ring, const RecordHead& record) {
-  ring.head.store(ring.head.load(std::memory_order_relaxed) + RecordLength(record.size), std::memory_order_release);
-}
 
 // ---- the client ----
 
@@ -211,14 +155,21 @@ struct Client {
   std::atomic<bool> longSending{false};
   // The process thread's own. The carry: thru that waits, in arrival order, for room or for
   // the end of a hold, meant for the output session carryOut.
-  struct Carried {
-    std::uint8_t size;
-    std::uint8_t bytes[3];
-  };
-  std::vector<Carried> carry = std::vector<Carried>(kCarryEvents);
-  std::size_t carryHead = 0;
-  std::size_t carryCount = 0;
+  jackcycle::Carry carry{kCarryEvents};
   std::uint32_t carryOut = 0;
+  std::uint32_t cycleNumber = 0;
+  // JACK's clock (jack_get_time) minus the program's (NowUs), read once at the opening: the
+  // two are the same monotonic clock on Linux, but nothing promises it.
+  std::int64_t jackClockOffsetUs = 0;
+  // The process thread's: the cycles' start frames, and the frame line (FollowFrameLine).
+  jackcycle::CycleCounter cycleCounter;
+  bool lineAnchored = false;
+  jack_nframes_t lineLastStart = 0;
+  std::int64_t lineCycleFrame = 0;   // this cycle's first frame, 64 bits
+  std::int64_t lineAnchorFrame = 0;
+  std::int64_t lineAnchorUs = 0;     // program clock at lineAnchorFrame
+  std::int64_t lineOffUs = 0;        // how far the cycles lie off the line, on average
+  std::int64_t lineBusyUntil = 0;    // messages flow: the line stays until this frame
   // A new link takes over from the program's own thru: what the program still passes on of
   // the messages that came before it (up to input ring position handoverIn) goes out first,
   // so thru waits until the program has had them and JACK has taken what it sent
@@ -260,32 +211,17 @@ std::uint64_t LiveThru(const Client& c) {
   return link;
 }
 
-// The bytes of the event's MIM_DATA word, which the program's own thru would send; 0 for an
-// event that comes as anything else.
-int ShortLength(const jack_midi_event_t& event) {
-  const int length = ShortMessageLength(event.buffer[0]);
-  return event.size >= static_cast<std::size_t>(length) ? length : 0;
+// The bytes of a message's MIM_DATA word, which the program's own thru would send; 0 for a
+// message that comes as anything else.
+int ShortLength(const std::uint8_t* bytes, std::size_t size) {
+  const int length = ShortMessageLength(bytes[0]);
+  return size >= static_cast<std::size_t>(length) ? length : 0;
 }
 
-void FlushCarry(Client& c, void* out) {
-  while (c.carryCount > 0) {
-    const Client::Carried& next = c.carry[c.carryHead];
-    if (jack_midi_event_write(out, 0, next.bytes, next.size) != 0) return;  // full: the next cycle
-    c.carryHead = (c.carryHead + 1) % c.carry.size();
-    --c.carryCount;
-  }
-}
-
-// Out now, or into the carry (which has room: TakeInput makes sure) behind what waits there.
-// A sysex on its way holds all but real-time messages, which may come between its parts.
-void PassOn(Client& c, void* out, const std::uint8_t* bytes, int length) {
-  const bool held = c.handingOver || (c.longSending.load(std::memory_order_acquire) && bytes[0] < 0xF8);
-  if (c.carryCount == 0 && !held && jack_midi_event_write(out, 0, bytes, static_cast<std::size_t>(length)) == 0)
-    return;
-  Client::Carried& slot = c.carry[(c.carryHead + c.carryCount) % c.carry.size()];
-  slot.size = static_cast<std::uint8_t>(length);
-  std::memcpy(slot.bytes, bytes, static_cast<std::size_t>(length));
-  ++c.carryCount;
+// Into the carry, which has room (TakeInput makes sure): it goes out at its own frame of
+// this cycle unless something holds it (WriteCycle).
+void PassOn(Client& c, const std::uint8_t* bytes, int length, jack_nframes_t frame) {
+  c.carry.Add(bytes, length, frame, c.cycleNumber);
 }
 
 // At the start of a cycle: the carry belongs to the open output, and a new link waits until
@@ -294,7 +230,7 @@ void UpdateThru(Client& c, std::uint64_t link) {
   const std::uint32_t outSession = c.outputSession.load(std::memory_order_acquire);
   if (outSession != c.carryOut) {
     c.carryOut = outSession;
-    c.carryHead = c.carryCount = 0;
+    c.carry.Clear();
   }
   if (link != c.lastLink) {
     c.lastLink = link;
@@ -311,11 +247,40 @@ void UpdateThru(Client& c, std::uint64_t link) {
   if (c.handoverOutKnown && c.output.head.load(std::memory_order_relaxed) >= c.handoverOut) c.handingOver = false;
 }
 
-void TakeInput(Client& c, jack_nframes_t frames, void* out, std::uint64_t link) {
+// One message of an incoming event (SplitEvent), at frame `frame` of the cycle.
+void TakeMessage(Client& c, const std::uint8_t* bytes, std::size_t size, jack_nframes_t frame, std::uint32_t session,
+                 std::uint64_t link) {
+  // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
+  const std::int64_t frames = c.cycleFrames + frame;
+  const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
+  // Over a link every short message the program gets is passed on here, or left out by the
+  // link's rule, as it comes in; its record is marked so that the program leaves its thru
+  // alone. One that cannot wait in the carry is dropped as a whole (reported with
+  // MIM_MOREDATA), as the program never passes on what it does not get.
+  const int length = link != 0 ? ShortLength(bytes, size) : 0;
+  const bool passOn = length > 0 && !(bytes[0] >= 0xF0 && (link & kThruNoSystem) != 0);
+  if ((!passOn || !c.carry.Full()) &&
+      Push(c.input, bytes, static_cast<std::uint32_t>(size), session | (length > 0 ? kLinked : 0), at)) {
+    if (passOn) PassOn(c, bytes, length, frame);
+    return;
+  }
+  const std::uint8_t first = bytes[0];
+  if (first == 0xF0 || first == 0xF7 || first < 0x80) {
+    c.droppedLong.store(true, std::memory_order_release);
+  } else if (!c.droppedShort.load(std::memory_order_acquire)) {
+    std::uint32_t word = 0;
+    for (std::size_t b = 0; b < size && b < 3; ++b) word |= std::uint32_t{bytes[b]} << (8 * b);
+    c.droppedWord.store(word, std::memory_order_relaxed);
+    c.droppedShort.store(true, std::memory_order_release);
+  }
+}
+
+// `cycleStart`: the frame at the start of this cycle, as JACK gives it inside the process
+// callback (a frame read elsewhere would be the next cycle's when the server runs late).
+void TakeInput(Client& c, jack_nframes_t frames, jack_nframes_t cycleStart, std::uint64_t link) {
   void* buffer = jack_port_get_buffer(c.in, frames);
   if (!c.inputOn.load(std::memory_order_acquire)) return;
   const std::uint32_t session = c.inputSession.load(std::memory_order_acquire);
-  const jack_nframes_t cycleStart = jack_last_frame_time(c.jack);
   const std::uint32_t generation = c.startGeneration.load(std::memory_order_acquire);
   if (generation != c.countedGeneration) {
     c.countedGeneration = generation;
@@ -330,62 +295,121 @@ void TakeInput(Client& c, jack_nframes_t frames, void* out, std::uint64_t link) 
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
     any = true;
-    // The event's own frame, not the cycle's: two clocks 1 ms apart get stamps 1 ms apart.
-    const std::int64_t frames = c.cycleFrames + event.time;
-    const auto at = static_cast<std::uint64_t>(frames < 0 ? 0 : frames);
-    // Over a link every short message the program gets is passed on here, or left out by the
-    // link's rule, as it comes in; its record is marked so that the program leaves its thru
-    // alone. One that cannot wait in the carry is dropped as a whole (reported with
-    // MIM_MOREDATA), as the program never passes on what it does not get.
-    const int length = link != 0 ? ShortLength(event) : 0;
-    const bool passOn = length > 0 && !(event.buffer[0] >= 0xF0 && (link & kThruNoSystem) != 0);
-    if ((!passOn || c.carryCount < c.carry.size()) &&
-        Push(c.input, event.buffer, static_cast<std::uint32_t>(event.size), session | (length > 0 ? kLinked : 0), at)) {
-      if (passOn) PassOn(c, out, event.buffer, length);
-      continue;
-    }
-    const std::uint8_t first = event.buffer[0];
-    if (first == 0xF0 || first == 0xF7 || first < 0x80) {
-      c.droppedLong.store(true, std::memory_order_release);
-    } else if (!c.droppedShort.load(std::memory_order_acquire)) {
-      std::uint32_t word = 0;
-      for (std::size_t b = 0; b < event.size && b < 3; ++b) word |= std::uint32_t{event.buffer[b]} << (8 * b);
-      c.droppedWord.store(word, std::memory_order_relaxed);
-      c.droppedShort.store(true, std::memory_order_release);
-    }
+    // An event may hold several messages, or one cut short by the next status byte.
+    jackcycle::SplitEvent(event.buffer, event.size, [&](const std::uint8_t* bytes, std::size_t size) {
+      TakeMessage(c, bytes, size, event.time, session, link);
+    });
   }
   if (any) c.inputWake.release();
 }
 
-// Everything goes out at the cycle's first frame, as soon as possible: a message sent in
-// the middle of a cycle would otherwise wait for a frame of its own in the next one.
-void GiveOutput(Client& c, void* buffer) {
-  const std::uint32_t session = c.outputSession.load(std::memory_order_acquire);
-  bool taken = false;
-  RecordHead record;
-  const std::uint8_t* data = nullptr;
-  while (Peek(c.output, record, data)) {
-    if (session != 0 && record.session == session) {
-      if (jack_midi_max_event_size(buffer) < record.size) break;  // full: the next cycle
-      if (jack_midi_event_write(buffer, 0, data, record.size) != 0) break;
-    }
-    Pop(c.output, record);
-    taken = true;
+// The output port's buffer and the frame clock of this cycle.
+class JackBuffer final : public jackcycle::PortBuffer {
+ public:
+  explicit JackBuffer(void* buffer) : buffer_(buffer) {}
+  std::size_t MaxEventSize() override { return jack_midi_max_event_size(buffer_); }
+  bool Write(std::uint32_t offset, const std::uint8_t* data, std::size_t size) override {
+    return jack_midi_event_write(buffer_, offset, data, size) == 0;
   }
-  if (taken && c.outputWaiters.load(std::memory_order_acquire) > 0) c.outputTaken.release();
+
+ private:
+  void* buffer_;
+};
+
+// The program clock's moments become frames on one line, anchored at a cycle's start (its
+// first frame and JACK's time of it, jack_get_cycle_times) and kept while messages flow, so
+// that messages meant to be evenly spaced are evenly spaced in frames, the clock of every
+// receiver: JACK's estimate of a cycle's time wobbles by a fraction of a millisecond from
+// cycle to cycle on a busy machine, and wanders further while the server runs late. The
+// line follows the cycles' average: once the port has been idle for kLineIdleMs it moves as
+// soon as that average lies more than kLineSlackUs off it; while messages flow only when it
+// lies more than kLineBusySlackUs off (the server fell far behind, or ran ahead); a cycle
+// further off than kLineJumpUs (a stall) anchors it anew at once.
+constexpr std::int64_t kLineSlackUs = 200;
+constexpr std::int64_t kLineBusySlackUs = 5000;
+constexpr std::int64_t kLineJumpUs = 50000;
+constexpr std::int64_t kLineIdleMs = 2000;
+
+class JackCycleClock final : public jackcycle::CycleClock {
+ public:
+  JackCycleClock(jack_nframes_t frames, std::int64_t cycleFrame, std::int64_t anchorFrame, std::int64_t anchorUs,
+                 jack_nframes_t rate)
+      : frames_(frames), cycleFrame_(cycleFrame), anchorFrame_(anchorFrame), anchorUs_(anchorUs), rate_(rate) {}
+  std::uint32_t Frames() override { return frames_; }
+  std::int64_t OffsetOf(std::uint64_t us) override {
+    // Rounded down: a message never goes before its moment.
+    const std::int64_t scaled = (static_cast<std::int64_t>(us) - anchorUs_) * rate_;
+    const std::int64_t since = scaled >= 0 ? scaled / 1000000 : -((-scaled + 999999) / 1000000);
+    return anchorFrame_ + since - cycleFrame_;
+  }
+
+ private:
+  std::int64_t frames_;
+  std::int64_t cycleFrame_;
+  std::int64_t anchorFrame_;
+  std::int64_t anchorUs_;
+  std::int64_t rate_;
+};
+
+// The cycle's first frame (counted in 64 bits from the first cycle) and the frame line, moved
+// when the cycle lies off it. `startUs` is on the program clock.
+void FollowFrameLine(Client& c, jack_nframes_t cycleStart, std::int64_t startUs) {
+  if (!c.lineAnchored) {
+    c.lineAnchored = true;
+    c.lineCycleFrame = 0;
+  } else {
+    c.lineCycleFrame += static_cast<jack_nframes_t>(cycleStart - c.lineLastStart);
+  }
+  c.lineLastStart = cycleStart;
+  const std::int64_t onLineUs = c.lineAnchorUs + (c.lineCycleFrame - c.lineAnchorFrame) * 1000000 / c.sampleRate;
+  const std::int64_t off = startUs - onLineUs;
+  if (c.lineAnchorUs == 0 || off > kLineJumpUs || off < -kLineJumpUs) {
+    c.lineAnchorFrame = c.lineCycleFrame;
+    c.lineAnchorUs = startUs;
+    c.lineOffUs = 0;
+    return;
+  }
+  c.lineOffUs += (off - c.lineOffUs) / 16;
+  const std::int64_t slack = c.lineCycleFrame < c.lineBusyUntil ? kLineBusySlackUs : kLineSlackUs;
+  if (c.lineOffUs > slack || c.lineOffUs < -slack) {
+    c.lineAnchorUs += c.lineOffUs;
+    c.lineOffUs = 0;
+  }
 }
 
 int Process(jack_nframes_t frames, void* arg) {
   auto& c = *static_cast<Client*>(arg);
   c.cycles.fetch_add(1, std::memory_order_relaxed);
+  ++c.cycleNumber;
+  jack_nframes_t cycleStart = 0;
+  jack_time_t startUs = 0;
+  jack_time_t nextUs = 0;
+  float periodUs = 0;
+  if (jack_get_cycle_times(c.jack, &cycleStart, &startUs, &nextUs, &periodUs) != 0) {
+    cycleStart = jack_last_frame_time(c.jack);
+    startUs = jack_get_time();
+  }
+  const jack_nframes_t jackStart = cycleStart;
+  cycleStart = c.cycleCounter.Next(jackStart, frames);
+  // JACK's time of the cycle it gave, moved to the one counted.
+  startUs += static_cast<jack_time_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(cycleStart - jackStart)) *
+                                      1000000 / c.sampleRate);
+  FollowFrameLine(c, cycleStart, static_cast<std::int64_t>(startUs) - c.jackClockOffsetUs);
   void* out = jack_port_get_buffer(c.out, frames);
   jack_midi_clear_buffer(out);
-  // Thru first: it goes out in the cycle it came in, after what waits from earlier cycles.
   const std::uint64_t link = LiveThru(c);
   UpdateThru(c, link);
-  if (!c.handingOver && !c.longSending.load(std::memory_order_acquire)) FlushCarry(c, out);
-  TakeInput(c, frames, out, link);
-  GiveOutput(c, out);
+  TakeInput(c, frames, cycleStart, link);
+  JackBuffer buffer(out);
+  JackCycleClock clock(frames, c.lineCycleFrame, c.lineAnchorFrame, c.lineAnchorUs, c.sampleRate);
+  jackcycle::CycleRules rules;
+  rules.session = c.outputSession.load(std::memory_order_acquire);
+  rules.cycle = c.cycleNumber;
+  rules.holdThru = c.handingOver;
+  rules.longSending = c.longSending.load(std::memory_order_acquire);
+  const bool taken = jackcycle::WriteCycle(buffer, clock, c.carry, c.output, rules);
+  if (taken) c.lineBusyUntil = c.lineCycleFrame + std::int64_t{c.sampleRate} * kLineIdleMs / 1000;
+  if (taken && c.outputWaiters.load(std::memory_order_acquire) > 0) c.outputTaken.release();
   return 0;
 }
 
@@ -480,6 +504,7 @@ std::shared_ptr<Client> OpenClient() {
   c->inName = jack_port_name(c->in);
   c->outName = jack_port_name(c->out);
   c->sampleRate = jack_get_sample_rate(jack);
+  c->jackClockOffsetUs = static_cast<std::int64_t>(jack_get_time()) - static_cast<std::int64_t>(NowUs());
   if (c->sampleRate == 0) return nullptr;
   if (jack_set_process_callback(jack, Process, c.get()) != 0) return nullptr;
   jack_on_info_shutdown(jack, OnShutdown, c.get());
@@ -925,11 +950,12 @@ bool PeerConnected(Client& c, const std::string& peer) {
   return c.jack != nullptr && c.alive.load() && jack_port_connected_to(c.out, peer.c_str()) != 0;
 }
 
-// Push lock held.
-Result PushShort(OutPort& port, const std::uint8_t* bytes, std::uint32_t size) {
+// Push lock held. `dueUs`: the moment on the program clock the message is due at; the process
+// thread writes it one period later.
+Result PushShort(OutPort& port, const std::uint8_t* bytes, std::uint32_t size, std::uint64_t dueUs) {
   Client& c = *port.client;
   if (!c.alive.load(std::memory_order_acquire)) return kServerStopped;
-  if (WaitForJack(c, nullptr, [&] { return Push(c.output, bytes, size, port.session, 0); })) return kNoError;
+  if (WaitForJack(c, nullptr, [&] { return Push(c.output, bytes, size, port.session, dueUs); })) return kNoError;
   return c.alive.load() ? kNotReady : kServerStopped;
 }
 
@@ -949,6 +975,9 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
   Client& c = *port.client;
   if (header.data == nullptr || header.bufferLength == 0) return 0;
+  // Every part carries the message's moment: the first goes out one period after it, the
+  // others as soon as JACK takes them.
+  const std::uint64_t dueUs = port.core.sendingDueUs;
   struct Part {
     std::uint64_t end;       // ring position after it
     std::uint32_t sentThen;  // bytes of the message out once JACK has taken it
@@ -969,7 +998,7 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
       const bool queued = WaitForJack(c, &port.core, [&] {
         const std::uint64_t ahead =
             c.output.tail.load(std::memory_order_relaxed) - c.output.head.load(std::memory_order_acquire);
-        return ahead <= kLongAhead && Push(c.output, header.data + at, size, port.session, 0);
+        return ahead <= kLongAhead && Push(c.output, header.data + at, size, port.session, dueUs);
       });
       if (!queued) break;
       at += size;
@@ -1155,7 +1184,7 @@ Result JOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   return kNoError;
 }
 
-Result JOutShortMsg(Handle handle, std::uint32_t word) {
+Result JOutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
   auto port = FindOut(handle);
   if (port == nullptr) return kInvalidHandle;
   const int length = ShortMessageLength(word & 0xFF);
@@ -1163,8 +1192,10 @@ Result JOutShortMsg(Handle handle, std::uint32_t word) {
   const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                                  static_cast<std::uint8_t>(word >> 16)};
   std::lock_guard<std::mutex> push(port->client->pushMutex);
-  return PushShort(*port, bytes, static_cast<std::uint32_t>(length));
+  return PushShort(*port, bytes, static_cast<std::uint32_t>(length), dueUs);
 }
+
+Result JOutShortMsg(Handle handle, std::uint32_t word) { return JOutShortMsgAt(handle, word, NowUs()); }
 
 Result JOutPrepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
@@ -1173,12 +1204,14 @@ Result JOutPrepareHeader(Handle handle, MidiHeader* header) {
   return portcore::OutPrepareHeader(port->core, header);
 }
 
-Result JOutLongMsg(Handle handle, MidiHeader* header) {
+Result JOutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
   auto port = FindOut(handle);
   if (port == nullptr) return kInvalidHandle;
   if (!port->client->alive.load()) return kServerStopped;
-  return portcore::OutLongMsg(port->core, header);
+  return portcore::OutLongMsg(port->core, header, dueUs);
 }
+
+Result JOutLongMsg(Handle handle, MidiHeader* header) { return JOutLongMsgAt(handle, header, NowUs()); }
 
 Result JOutUnprepareHeader(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
@@ -1197,11 +1230,12 @@ Result JOutReset(Handle handle) {
   Result result = kNoError;
   {
     std::lock_guard<std::mutex> push(c.pushMutex);
+    const std::uint64_t now = NowUs();
     for (std::uint8_t channel = 0; channel < 16 && result == kNoError; ++channel) {
       const std::uint8_t sustainOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
       const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
-      result = PushShort(*port, sustainOff, 3);
-      if (result == kNoError) result = PushShort(*port, allNotesOff, 3);
+      result = PushShort(*port, sustainOff, 3, now);
+      if (result == kNoError) result = PushShort(*port, allNotesOff, 3, now);
     }
   }
   WaitUntilTaken(c);
@@ -1329,6 +1363,8 @@ const Backend kJackBackend = {
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .outShortMsgAt = JOutShortMsgAt,
+    .outLongMsgAt = JOutLongMsgAt,
     .connect = JConnect,
     .deselected = JDeselected,
     .ended = JEnded,

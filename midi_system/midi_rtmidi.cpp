@@ -786,7 +786,7 @@ Result ROutPrepareHeader(Handle handle, MidiHeader* header) {
 
 Result ROutLongMsg(Handle handle, MidiHeader* header) {
   auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : portcore::OutLongMsg(port->core, header);
+  return port == nullptr ? kInvalidHandle : portcore::OutLongMsg(port->core, header, NowUs());
 }
 
 Result ROutUnprepareHeader(Handle handle, MidiHeader* header) {
@@ -898,6 +898,8 @@ const Backend kRtMidiBackend = {
     .timeBeginPeriod = TimerBeginPeriod,
     .timeSetEvent = TimerSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .outShortMsgAt = nullptr,
+    .outLongMsgAt = nullptr,
     .connect = nullptr,
     .deselected = nullptr,
     .ended = REnded,

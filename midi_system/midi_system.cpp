@@ -128,8 +128,16 @@ Result OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   return Current().outOpen(handle, device, callback, instance, flags);
 }
 Result OutShortMsg(Handle handle, std::uint32_t word) { return Current().outShortMsg(handle, word); }
+Result OutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
+  const Backend& backend = Current();
+  return backend.outShortMsgAt != nullptr ? backend.outShortMsgAt(handle, word, dueUs) : backend.outShortMsg(handle, word);
+}
 Result OutPrepareHeader(Handle handle, MidiHeader* header) { return Current().outPrepareHeader(handle, header); }
 Result OutLongMsg(Handle handle, MidiHeader* header) { return Current().outLongMsg(handle, header); }
+Result OutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
+  const Backend& backend = Current();
+  return backend.outLongMsgAt != nullptr ? backend.outLongMsgAt(handle, header, dueUs) : backend.outLongMsg(handle, header);
+}
 Result OutUnprepareHeader(Handle handle, MidiHeader* header) {
   return Current().outUnprepareHeader(handle, header);
 }

@@ -109,8 +109,16 @@ Result OutGetDevCaps(std::uint32_t device, std::string& productName);
 Result OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags);
 Result OutShortMsg(Handle handle, std::uint32_t word);
+// Timed sends. `dueUs` is a moment on the program clock (NowUs) at which the message is to
+// go: the moment it was due in a playback, say, rather than the later one at which a timer
+// got round to it. The JACK backend writes every message one period after its moment (the
+// moment of the call for OutShortMsg and OutLongMsg), so that the spacing of the messages is
+// kept to the frame; a moment already that far gone goes out as soon as possible, and a
+// message never goes before one handed over earlier. The other backends send at once.
+Result OutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs);
 Result OutPrepareHeader(Handle handle, MidiHeader* header);
 Result OutLongMsg(Handle handle, MidiHeader* header);
+Result OutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs);
 Result OutUnprepareHeader(Handle handle, MidiHeader* header);  // kStillPlaying until sent
 Result OutReset(Handle handle);  // all notes and sustain off on all 16 channels
 Result OutClose(Handle handle);
@@ -134,6 +142,10 @@ Result MidiConnect(Handle in, Handle out, std::uint32_t flags);
 bool InMessageLinked();
 
 // ---- timer ----
+// The program clock: monotonic (CLOCK_MONOTONIC), in microseconds; a test's fake timer clock
+// (SetTimerClock) stands in for it. Timed sends and the JACK backend's frame placement count
+// on it.
+std::uint64_t NowUs();
 struct TimeCaps {
   std::uint32_t periodMin = 0;
   std::uint32_t periodMax = 0;

@@ -112,6 +112,9 @@ void RunTimer(std::shared_ptr<Timer> timer) {
 
 }  // namespace
 
+// The timer's clock, so that a test's fake clock drives the due times of what is sent too.
+std::uint64_t NowUs() { return static_cast<std::uint64_t>(gClock.load(std::memory_order_acquire)->nowNs() / 1000); }
+
 void SetTimerClock(const TimerClock* clock) {
   gClock.store(clock != nullptr ? clock : &kRealClock, std::memory_order_release);
 }

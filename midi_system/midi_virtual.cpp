@@ -324,15 +324,16 @@ Result VOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
 }
 
 // Lock held.
-void RecordShort(const OutPort& port, std::uint32_t word, int length) {
+void RecordShort(const OutPort& port, std::uint32_t word, int length, std::uint64_t dueUs) {
   if (port.device >= S().outputs.size()) return;
   SentMessage message;
   message.word = word;
+  message.dueUs = dueUs;
   for (int i = 0; i < length; ++i) message.bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
   S().outputs[port.device].sent.push_back(std::move(message));
 }
 
-Result VOutShortMsg(Handle handle, std::uint32_t word) {
+Result VOutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
   Result code = kNoError;
   auto port = FindOut(Call::OutShortMsg, handle, code);
   if (port == nullptr) return code;
@@ -340,9 +341,11 @@ Result VOutShortMsg(Handle handle, std::uint32_t word) {
   if (length == 0) return kInvalidParam;
   std::lock_guard<std::mutex> lock(S().mutex);
   if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
-  RecordShort(*port, word, length);
+  RecordShort(*port, word, length, dueUs);
   return kNoError;
 }
+
+Result VOutShortMsg(Handle handle, std::uint32_t word) { return VOutShortMsgAt(handle, word, 0); }
 
 Result VOutPrepareHeader(Handle handle, MidiHeader* header) {
   Result code = kNoError;
@@ -367,7 +370,7 @@ Result VOutLongMsg(Handle handle, MidiHeader* header) {
       port->extraStillPlaying[header] = S().stillPlayingCount;
     }
   }
-  return portcore::OutLongMsg(port->core, header);
+  return portcore::OutLongMsg(port->core, header, NowUs());
 }
 
 // Still playing until MOM_DONE has returned, and then as many times more as the test asked.
@@ -401,8 +404,8 @@ Result VOutReset(Handle handle) {
   std::lock_guard<std::mutex> lock(S().mutex);
   if (Reachable(*port, S().outputs) != kNoError) return kNoError;
   for (std::uint32_t channel = 0; channel < 16; ++channel) {
-    RecordShort(*port, 0xB0 | channel | (64u << 8), 3);
-    RecordShort(*port, 0xB0 | channel | (123u << 8), 3);
+    RecordShort(*port, 0xB0 | channel | (64u << 8), 3, 0);
+    RecordShort(*port, 0xB0 | channel | (123u << 8), 3, 0);
   }
   return kNoError;
 }
@@ -491,6 +494,8 @@ const Backend kVirtualBackend = {
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
     .timeKillEvent = TimerKillEvent,
+    .outShortMsgAt = VOutShortMsgAt,
+    .outLongMsgAt = nullptr,
     .connect = nullptr,
     .deselected = nullptr,
     .ended = nullptr,

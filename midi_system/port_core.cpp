@@ -54,7 +54,8 @@ void SenderLoop(OutCore& core) {
   for (;;) {
     core.wake.wait(lock, [&] { return core.quit || !core.queue.empty(); });
     if (core.queue.empty()) return;  // quit
-    MidiHeader* header = core.queue.front();
+    MidiHeader* header = core.queue.front().header;
+    core.sendingDueUs = core.queue.front().dueUs;
     core.queue.pop_front();
     core.busy = true;
     lock.unlock();
@@ -249,7 +250,7 @@ Result OutPrepareHeader(OutCore& core, MidiHeader* header) {
   return kNoError;
 }
 
-Result OutLongMsg(OutCore& core, MidiHeader* header) {
+Result OutLongMsg(OutCore& core, MidiHeader* header, std::uint64_t dueUs) {
   if (header == nullptr) return kInvalidParam;
   {
     std::lock_guard<std::mutex> lock(core.mutex);
@@ -258,7 +259,7 @@ Result OutLongMsg(OutCore& core, MidiHeader* header) {
     header->flags = (header->flags & ~kHeaderDone) | kHeaderInQueue;
     header->bytesRecorded = 0;
     core.inFlight.insert(header);
-    core.queue.push_back(header);
+    core.queue.push_back(OutCore::Queued{header, dueUs});
   }
   core.wake.notify_all();
   return kNoError;
@@ -283,7 +284,8 @@ void OutReset(OutCore& core) {
     // Inside MOM_DONE, on the sender thread, which cannot wait for itself: the messages
     // behind the one just done are handed back from here.
     std::deque<MidiHeader*> rest;
-    rest.swap(core.queue);
+    for (const OutCore::Queued& queued : core.queue) rest.push_back(queued.header);
+    core.queue.clear();
     for (MidiHeader* header : rest) {
       header->bytesRecorded = 0;
       HandBack(header);

@@ -88,9 +88,14 @@ struct OutCore {
   std::mutex mutex;  // the members below
   std::condition_variable wake;
   std::condition_variable idle;
-  std::deque<MidiHeader*> queue;   // long messages waiting for the sender
+  struct Queued {
+    MidiHeader* header;
+    std::uint64_t dueUs;  // the moment it was handed over, or was asked to go (NowUs)
+  };
+  std::deque<Queued> queue;        // long messages waiting for the sender
   std::set<MidiHeader*> inFlight;  // long messages whose MOM_DONE has not returned
   bool busy = false;               // the sender holds one of them
+  std::uint64_t sendingDueUs = 0;  // the due time of that one; the sender thread's own
   bool quit = false;
   std::thread sender;
 };
@@ -137,7 +142,9 @@ std::size_t HeldBytes(InCore& core);
 Result OutStartSender(OutCore& core, std::shared_ptr<void> owner);
 void Notify(OutCore& core, std::uint32_t msg, std::uintptr_t p1);
 Result OutPrepareHeader(OutCore& core, MidiHeader* header);
-Result OutLongMsg(OutCore& core, MidiHeader* header);
+// `dueUs`: the moment on the program clock (NowUs) at which the message is to go; a backend
+// that keeps time reads it in sendingDueUs while its transport sends.
+Result OutLongMsg(OutCore& core, MidiHeader* header, std::uint64_t dueUs);
 // True from OutLongMsg until its MOM_DONE has returned.
 bool OutPending(OutCore& core, const MidiHeader* header);
 Result OutUnprepareHeader(OutCore& core, MidiHeader* header);

@@ -32,6 +32,9 @@ std::atomic<std::size_t> gPlayIndex{0};
 // redrawn when it changes rather than once per event.
 std::atomic<int> gPostedBarWidth{-1};
 
+// The timer thread's: the moments the events are due at.
+RunClock gPlayClock;
+
 int BarWidth(std::size_t eventCount, std::size_t currentIndex) {
   return static_cast<int>(static_cast<double>(kStripWidth) / static_cast<double>(eventCount) *
                           static_cast<double>(currentIndex));
@@ -92,6 +95,8 @@ void PlaybackTick() {
     return;
   }
   const double msPerTick = gMsPerTick.load(std::memory_order_relaxed);
+  gPlayClock.Tick(TimerSlotId(0), c);
+  const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
   for (;;) {
     const TimedMidiEvent& event = events[index];
     // Truncated toward zero, as the counter counts whole milliseconds. An event whose time
@@ -100,13 +105,15 @@ void PlaybackTick() {
     if (due > c) break;
     PostProgress(count, index);
     const std::uint32_t word = event.status + event.data1 * 256u + event.data2 * 65536u;
+    // Sent with the moment the file puts it at, not the tick that found it due.
+    const std::uint64_t dueUs = gPlayClock.DueUs(event.time * msPerTick);
     if ((event.status & 0x0F) == gNotes.outputChannel.load(std::memory_order_relaxed)) {
       const int kind = event.status & 0xF0;
       // The output channel's program changes stay unsent, so the voice chosen for it stays.
-      if (kind != 0xC0) midisys::OutShortMsg(gOutputHandle.load(std::memory_order_relaxed), word);
+      if (kind != 0xC0) midisys::OutShortMsgAt(handle, word, dueUs);
       if (kind == 0x80 || kind == 0x90) LightKey(0, event.data1, kLightToggle);
     } else {
-      midisys::OutShortMsg(gOutputHandle.load(std::memory_order_relaxed), word);
+      midisys::OutShortMsgAt(handle, word, dueUs);
     }
     if (index + 1 == count) {
       EndOfList();

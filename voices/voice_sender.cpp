@@ -39,6 +39,8 @@ std::atomic<std::size_t> gAuditionIndex{0};
 // Set by the tick that sends the last event; the start checks it after storing the id, in
 // case a short list ended before the id was stored.
 std::atomic<bool> gAuditionEnded{false};
+// The timer thread's: the moments the pattern's events are due at.
+RunClock gAuditionClock;
 
 // The note that the last full NRPN-note message set on the instrument (-1: none). Running
 // status may leave out the first two messages only while it is still that note.
@@ -401,11 +403,14 @@ void AuditionTick() {
   }
   const int channel = gNotes.outputChannel.load(std::memory_order_relaxed) & 0x0F;
   const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
+  gAuditionClock.Tick(TimerSlotId(0), c);
   for (;;) {
     const TimedMidiEvent& event = (*list)[index];
     if (static_cast<std::int64_t>(event.time * scale) > c) break;
+    // Sent with the moment the pattern puts it at, not the tick that found it due.
     if (handle != 0 && Sent(event.status, channel))
-      midisys::OutShortMsg(handle, ShortMessageWord(event.status, event.data1, event.data2));
+      midisys::OutShortMsgAt(handle, ShortMessageWord(event.status, event.data1, event.data2),
+                             gAuditionClock.DueUs(event.time * scale));
     if (++index == count) {
       EndAudition();
       return;

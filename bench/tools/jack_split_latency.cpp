@@ -9,7 +9,8 @@
 //
 // Waits until both ports are connected (the peer connects them), then sends MESSAGES note-ons
 // three periods apart at frames that walk through the period, matches what comes back by its
-// data bytes, and prints the result in jack_midi_latency_test's words ("Average latency: ...").
+// data bytes, and prints the result in jack_midi_latency_test's words ("Average latency: ...")
+// with the median and the jitter (highest minus lowest) besides.
 // Times are frames of the server's clock: send frame to receive frame.
 
 #include <jack/jack.h>
@@ -117,22 +118,27 @@ int main(int argc, char** argv) {
   gGo.store(false);
 
   const double msPerFrame = 1000.0 / jack_get_sample_rate(gSend.client);
-  std::int64_t lowest = -1, highest = -1, total = 0, received = 0;
-  for (std::uint32_t k = 0; k < gMessages; ++k) {
-    if (gReceivedAt[k] < 0) continue;
-    const std::int64_t latency = gReceivedAt[k] - gSentAt[k];
-    lowest = lowest < 0 ? latency : std::min(lowest, latency);
-    highest = std::max(highest, latency);
-    total += latency;
-    ++received;
-  }
+  std::vector<std::int64_t> latencies;  // frames, of the messages that came back
+  for (std::uint32_t k = 0; k < gMessages; ++k)
+    if (gReceivedAt[k] >= 0) latencies.push_back(gReceivedAt[k] - gSentAt[k]);
+  const auto received = static_cast<long long>(latencies.size());
+  std::sort(latencies.begin(), latencies.end());
+  std::int64_t total = 0;
+  for (std::int64_t latency : latencies) total += latency;
   const double average = received > 0 ? static_cast<double>(total) / static_cast<double>(received) : 0;
+  const std::int64_t lowest = received > 0 ? latencies.front() : 0;
+  const std::int64_t highest = received > 0 ? latencies.back() : 0;
+  const std::int64_t median = received > 0 ? latencies[latencies.size() / 2] : 0;
+  const auto print = [&](const char* what, std::int64_t frames) {
+    std::printf("%s: %.2f ms (%lld frames)\n", what, static_cast<double>(frames) * msPerFrame, static_cast<long long>(frames));
+  };
   std::printf("Average latency: %.2f ms (%.2f frames)\n", average * msPerFrame, average);
-  std::printf("Lowest latency: %.2f ms (%lld frames)\n", static_cast<double>(lowest) * msPerFrame, static_cast<long long>(lowest));
-  std::printf("Highest latency: %.2f ms (%lld frames)\n", static_cast<double>(highest) * msPerFrame,
-              static_cast<long long>(highest));
+  print("Lowest latency", lowest);
+  print("Median latency", median);
+  print("Highest latency", highest);
+  print("Jitter", highest - lowest);  // highest minus lowest
   std::printf("Messages sent: %u\n", gSent.load());
-  std::printf("Messages received: %lld\n", static_cast<long long>(received));
+  std::printf("Messages received: %lld\n", received);
   if (gXruns.load() > 0) std::printf("Xruns: %d\n", gXruns.load());
   jack_client_close(gSend.client);
   jack_client_close(gRecv.client);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +38,10 @@
 #include "midi_io/sending.h"
 #include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
+#include "smf/midi_file_reader.h"
+#include "smf/playback.h"
+#include "support/smf_writer.h"
+#include "voices/voice_sender.h"
 #include "support/jack_midi_receiver.h"
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
@@ -45,6 +50,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using smfw::Track;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 10000;
@@ -52,11 +58,21 @@ constexpr int kXrunRetries = 20;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
 
 // Counts the runs of a repeated case that an xrun spoilt (reported as a test property).
+// A timing case on a machine so loaded that every run of it missed cycles says so and is
+// skipped, rather than judged on spoilt runs (a wrong run without a missed cycle still fails).
+#define SKIP_IF_EVERY_RUN_WAS_SPOILT(retries) \
+  if ((retries).lastSpoilt) GTEST_SKIP() << "every run missed cycles (" << (retries).used << " retries)"
+
 struct XrunRetries {
   int used = 0;
+  // A case that needs a whole stretch of seconds without a missed cycle, on a short period,
+  // may take more.
+  int limit = kXrunRetries;
   // True when the run that saw `before` xruns (now `now`) and came out `good` is to be run again.
+  bool lastSpoilt = false;  // the last run came out wrong with a missed cycle
   bool Again(bool good, int before, int now) {
-    if (good || before == now || used == kXrunRetries) return false;
+    lastSpoilt = !good && before != now;
+    if (good || before == now || used >= limit) return false;
     ++used;
     ::testing::Test::RecordProperty("xrun_retries", used);
     return true;
@@ -156,7 +172,8 @@ struct LineReader {
 };
 
 struct JackE2E : ::testing::Test {
-  JackServer server{256};  // declared first: it outlives the peers of every case
+  explicit JackE2E(int periodFrames = 256) : server(periodFrames) {}
+  JackServer server;  // declared first: it outlives the peers of every case
   ScriptedSeam seam;
   std::string dir;
 
@@ -190,6 +207,19 @@ struct JackE2E : ::testing::Test {
     ClickOutputPort(ItemIndex(gMain.midiOut, name));
     ASSERT_NE(gOutputHandle.load(), 0u);
   }
+  // A sender into our input, a receiver on our output, and a second receiver connected to the
+  // sender directly: it shows when each original went out.
+  struct ThruPeers {
+    JackMidiSender tx{UniqueJackName("tx")};
+    JackMidiReceiver rx{UniqueJackName("rx")};
+    JackMidiReceiver direct{UniqueJackName("direct")};
+  };
+  static void OpenThru(ThruPeers& peers) {
+    ASSERT_TRUE(peers.tx.Ok() && peers.rx.Ok() && peers.direct.Ok());
+    ClickOut(peers.rx.PortName());
+    ClickIn(peers.tx.PortName());
+    ASSERT_TRUE(JackConnect(peers.tx.PortName(), peers.direct.PortName()));
+  }
   static void ClickIn(const std::string& name) {
     ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, name) >= 0; })) << "no input item " << name;
     ClickInputPort(ItemIndex(gMain.midiIn, name));
@@ -220,7 +250,14 @@ TEST_F(JackE2E, OneClientWithPortsInAndOutConnectedToTheOpenedDevices) {
   EXPECT_TRUE(seam.boxes.empty());
 }
 
-TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedOnlyThen) {
+// The cases that depend on the period run at a short, the usual and a long one.
+struct JackPeriodE2E : JackE2E, ::testing::WithParamInterface<int> {
+  JackPeriodE2E() : JackE2E(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Periods, JackPeriodE2E, ::testing::Values(64, 256, 1024),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Frames"; });
+
+TEST_P(JackPeriodE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedOnlyThen) {
   JackMidiReceiver rx(Name("rx"));
   ASSERT_TRUE(rx.Ok());
   ClickOut(rx.PortName());
@@ -272,7 +309,7 @@ TEST_F(JackE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedO
   EXPECT_TRUE(seam.boxes.empty());
 }
 
-TEST_F(JackE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
+TEST_P(JackPeriodE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder) {
   JackMidiSender tx(Name("tx"));
   JackMidiReceiver rx(Name("rx"));
   ASSERT_TRUE(tx.Ok() && rx.Ok());
@@ -326,16 +363,15 @@ std::vector<Bytes> Numbered(int count) {
   return stream;
 }
 
-// Thru joined in the system: the copy leaves in the very cycle the message came in (a peer
-// connected to the sender directly shows when that was), and the "Filter" rule still holds.
+// Thru joined in the system: the copy leaves in the very cycle the message came in, at the
+// frame it came at (a peer connected to the sender directly shows when that was), and the
+// "Filter" rule still holds.
 TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
-  JackMidiSender tx(Name("tx"));
-  JackMidiReceiver rx(Name("rx"));
-  JackMidiReceiver direct(Name("direct"));
-  ASSERT_TRUE(tx.Ok() && rx.Ok() && direct.Ok());
-  ClickOut(rx.PortName());
-  ClickIn(tx.PortName());
-  ASSERT_TRUE(JackConnect(tx.PortName(), direct.PortName()));
+  ThruPeers peers;
+  ASSERT_NO_FATAL_FAILURE(OpenThru(peers));
+  JackMidiSender& tx = peers.tx;
+  JackMidiReceiver& rx = peers.rx;
+  JackMidiReceiver& direct = peers.direct;
   struct Case {
     bool filter;
     Bytes message;
@@ -348,7 +384,6 @@ TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
       {true, {0x91, 61, 1}, true},
   };
   constexpr int kCount = 40;
-  const auto period = static_cast<std::uint64_t>(server.PeriodFrames());
   XrunRetries retries;
   for (const Case& c : cases) {
     SCOPED_TRACE("filter " + std::to_string(c.filter) + ", status " + std::to_string(c.message[0]));
@@ -373,13 +408,205 @@ TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
     ASSERT_EQ(originals.size(), copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
       SCOPED_TRACE("message " + std::to_string(i));
-      // At the first frame of the cycle the original came in.
-      EXPECT_LE(copies[i], originals[i]);
-      EXPECT_LT(originals[i] - copies[i], period);
+      // At the original's frame: the receiver comes after us in the graph.
+      EXPECT_EQ(copies[i], originals[i]);
     }
   }
   ClickFilter(false);
   EXPECT_TRUE(seam.boxes.empty());
+}
+
+// Frames at 48 kHz per millisecond, and the spread a timed message may show: a fifth of a
+// millisecond.
+constexpr double kFramesPerMs = 48.0;
+constexpr double kSpreadFrames = 0.2 * kFramesPerMs;
+
+// How the arrivals lie against where `wantMs` puts them (the latency is the same for all).
+struct Placement {
+  double spread = 0;  // max minus min of the deviations, in frames
+  // Every message off the others' time came at the first frame of a cycle: it was handed
+  // over more than a period late (the machine kept the sending thread from running), and
+  // so went out as soon as it could, which is the rule for a late message.
+  bool offOnesLate = true;
+};
+Placement PlacementAgainst(const std::vector<std::uint64_t>& frames, const std::vector<std::uint32_t>& offsets,
+                           const std::vector<double>& wantMs) {
+  Placement p;
+  std::vector<double> deviation;
+  for (std::size_t i = 0; i < frames.size() && i < wantMs.size(); ++i)
+    deviation.push_back(static_cast<double>(frames[i] - frames[0]) - (wantMs[i] - wantMs[0]) * kFramesPerMs);
+  if (deviation.empty()) return p;
+  const auto [low, high] = std::minmax_element(deviation.begin(), deviation.end());
+  p.spread = *high - *low;
+  std::vector<double> sorted = deviation;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double usual = sorted[sorted.size() / 2];
+  for (std::size_t i = 0; i < deviation.size(); ++i)
+    if (std::abs(deviation[i] - usual) > kSpreadFrames / 2 && offsets[i] != 0) p.offOnesLate = false;
+  return p;
+}
+
+// Thru keeps time: 400 messages 347 frames apart (a new frame of the cycle nearly every time),
+// each copy at its original's frame plus the same delay, none before it, none lost, in order;
+// with "Filter" down the system messages (real-time and F1 to F6) stay behind.
+TEST_P(JackPeriodE2E, ThruCopiesKeepTheirOriginalsSpacingToTheFrame) {
+  ThruPeers peers;
+  ASSERT_NO_FATAL_FAILURE(OpenThru(peers));
+  JackMidiSender& tx = peers.tx;
+  JackMidiReceiver& rx = peers.rx;
+  JackMidiReceiver& direct = peers.direct;
+  std::vector<Bytes> stream;
+  const Bytes system[] = {{0xF8}, {0xF1, 0x12}, {0xF2, 0x01, 0x02}, {0xF3, 0x05}, {0xF4}, {0xF5}, {0xF6}, {0xFE}};
+  for (int i = 0; i < 400; ++i) {
+    if (i % 5 == 4) {
+      stream.push_back(system[(i / 5) % std::size(system)]);
+    } else {
+      stream.push_back({static_cast<std::uint8_t>(0x90 | (i % 16)), static_cast<std::uint8_t>(i % 128),
+                        static_cast<std::uint8_t>(1 + i / 128)});
+    }
+  }
+  XrunRetries retries;
+  for (bool filter : {false, true}) {
+    SCOPED_TRACE(filter ? "Filter down" : "Filter up");
+    ClickFilter(filter);
+    std::vector<std::size_t> passed;  // the stream's messages that come through
+    for (std::size_t i = 0; i < stream.size(); ++i)
+      if (!filter || stream[i][0] < 0xF0) passed.push_back(i);
+    std::vector<Bytes> expected;
+    for (std::size_t i : passed) expected.push_back(stream[i]);
+    // Each copy's delay behind its original: the least and the most.
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    const auto delays = [&] {
+      const auto copies = rx.Frames();
+      const auto originals = direct.Frames();
+      low = INT64_MAX;
+      high = INT64_MIN;
+      for (std::size_t k = 0; k < passed.size() && k < copies.size() && passed[k] < originals.size(); ++k) {
+        const std::int64_t delay = static_cast<std::int64_t>(copies[k]) - static_cast<std::int64_t>(originals[passed[k]]);
+        low = std::min(low, delay);
+        high = std::max(high, delay);
+      }
+      return low >= 0 && high - low <= 2;
+    };
+    for (;;) {
+      rx.Clear();
+      direct.Clear();
+      const int xruns = tx.Xruns() + rx.Xruns() + direct.Xruns();
+      tx.SendSeries(stream, 347);
+      ASSERT_TRUE(tx.WaitUntilSent(kWaitMs));
+      const bool all = direct.WaitForEvents(stream.size(), kWaitMs) && rx.WaitForEvents(expected.size(), kWaitMs);
+      PumpFor(20);  // nothing more may come
+      const bool good = all && rx.Events() == expected && delays();
+      if (!retries.Again(good, xruns, tx.Xruns() + rx.Xruns() + direct.Xruns())) break;
+    }
+    ASSERT_EQ(rx.Events(), expected);
+    ASSERT_EQ(direct.Events(), stream);
+    delays();
+    EXPECT_GE(low, 0) << "a copy came before its original";
+    EXPECT_LE(high - low, 2) << "delays from " << low << " to " << high << " frames";
+    RecordProperty(filter ? "delay_frames_filter" : "delay_frames", static_cast<int>(high));
+  }
+  ClickFilter(false);
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// A file of 200 notes on a 7.29 ms grid, played with the window's Play button: every onset
+// on the grid within a fifth of a millisecond (the timer's 1 ms step does not show), none lost.
+TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond) {
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(rx.Ok());
+  ClickOut(rx.PortName());
+  // 100 ticks a quarter at 72,900 us a quarter: 0.729 ms a tick, ten ticks a step.
+  Track track;
+  track.Tempo(0, 72900);
+  constexpr int kNotes = 200;
+  for (int i = 0; i < kNotes; ++i) {
+    const auto note = static_cast<std::uint8_t>(36 + i % 48);
+    track.Event(i == 0 ? 0 : 5, {0x90, note, 100}).Event(5, {0x80, note, 0});
+  }
+  track.End();
+  const std::string path = dir + "grid.mid";
+  ASSERT_TRUE(smfw::WriteFile(path, smfw::File(0, 100, {track})));
+  OpenFileOfKind(FileKind::MidiFile, path, false);
+  ASSERT_EQ(gFileEvents.size(), 2u * kNotes);
+  gNotes.outputChannel = 5;  // no program changes to keep, no keys to light
+  std::vector<double> onsetsMs;
+  for (int i = 0; i < kNotes; ++i) onsetsMs.push_back(i * 7.29);
+  XrunRetries retries;
+  retries.limit = 3 * kXrunRetries;
+  for (int run = 0; run < E2eRepeats(2); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    rx.Clear();
+    const int xruns = rx.Xruns();
+    ClickPlay();
+    ASSERT_NE(gPlaybackTimerId.load(), 0u);
+    ASSERT_TRUE(Pump([] { return gPlaybackTimerId.load() == 0; }));
+    const bool all = rx.WaitForEvents(2 * kNotes, kWaitMs);
+    PumpFor(20);
+    std::vector<std::uint64_t> onsets;
+    std::vector<std::uint32_t> offsets;
+    const auto events = rx.Events();
+    const auto frames = rx.Frames();
+    const auto cycleOffsets = rx.CycleOffsets();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i][0] != 0x90) continue;
+      onsets.push_back(frames[i]);
+      offsets.push_back(cycleOffsets[i]);
+    }
+    const Placement placed = PlacementAgainst(onsets, offsets, onsetsMs);
+    const double spread = placed.spread;
+    const bool good = all && onsets.size() == kNotes && spread <= kSpreadFrames;
+    if (retries.Again(good, xruns, rx.Xruns() + (good || !placed.offOnesLate ? 0 : 1))) {
+      --run;
+      continue;
+    }
+    SKIP_IF_EVERY_RUN_WAS_SPOILT(retries);
+    ASSERT_EQ(rx.EventCount(), 2u * kNotes);
+    ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kNotes));
+    EXPECT_LE(spread, kSpreadFrames) << "onsets spread over " << spread << " frames";
+    RecordProperty("onset_spread_frames_x10", static_cast<int>(spread * 10));
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// The audition pattern: each message at its moment in the pattern, within a fifth of a
+// millisecond.
+TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
+  JackMidiReceiver rx(Name("rx"));
+  ASSERT_TRUE(rx.Ok());
+  ClickOut(rx.PortName());
+  gNotes.outputChannel = 0;
+  EventList pattern;
+  BuildInternalAudition(pattern, 7);
+  gAuditionScale = 1.0f;
+  std::vector<double> wantMs;
+  std::vector<Bytes> expected;
+  for (const TimedMidiEvent& e : pattern) {
+    wantMs.push_back(e.time);
+    expected.push_back({e.status, e.data1, e.data2});
+  }
+  XrunRetries retries;
+  retries.limit = 3 * kXrunRetries;
+  for (int run = 0; run < E2eRepeats(1); ++run) {
+    rx.Clear();
+    const int xruns = rx.Xruns();
+    PlayAudition(pattern);
+    ASSERT_TRUE(Pump([] { return !AuditionRunning(); }));
+    const bool all = rx.WaitForEvents(expected.size(), kWaitMs);
+    PumpFor(20);
+    const Placement placed = PlacementAgainst(rx.Frames(), rx.CycleOffsets(), wantMs);
+    const double spread = placed.spread;
+    const bool good = all && rx.Events() == expected && spread <= kSpreadFrames;
+    if (retries.Again(good, xruns, rx.Xruns() + (good || !placed.offOnesLate ? 0 : 1))) {
+      --run;
+      continue;
+    }
+    SKIP_IF_EVERY_RUN_WAS_SPOILT(retries);
+    ASSERT_EQ(rx.Events(), expected);
+    EXPECT_LE(spread, kSpreadFrames) << "spread over " << spread << " frames";
+  }
+  StopAudition();
 }
 
 // The decoder of a busy machine: a millisecond for every message, so that it falls behind

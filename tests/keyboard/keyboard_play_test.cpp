@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
+#include "midi_system/midi_backend.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_system/virtual_midi.h"
@@ -253,6 +255,34 @@ TEST_F(KeyboardPlayTest, PlayNotesSends128PairsOneTickApart) {
     }
   PlayNotesTick();
   EXPECT_EQ(SentWords().size(), 256u) << "a tick after the run does nothing";
+}
+
+// The program clock, driven by the test: the main thread's timer ticks late by varying amounts.
+std::atomic<std::int64_t> gClockNs{0};
+std::int64_t ClockNs() { return gClockNs.load(); }
+void NoSleep(std::int64_t) {}
+constexpr midisys::TimerClock kTestClock{ClockNs, NoSleep};
+
+TEST_F(KeyboardPlayTest, PlayNotesStepsCarryTheRunsMomentsNotTheTicks) {
+  OpenOutput();
+  midisys::SetTimerClock(&kTestClock);
+  struct Restore {
+    ~Restore() { midisys::SetTimerClock(nullptr); }
+  } restore;
+  constexpr std::int64_t kStart = 7'000'000'000;
+  gClockNs = kStart;
+  PlayNotes();
+  for (int i = 0; i < 128; ++i) {
+    gClockNs = kStart + std::int64_t{i + 1} * 100'000'000 + (i * 7919 % 40) * 100'000;  // up to 4 ms late
+    PlayNotesTick();
+  }
+  const auto sent = virtualmidi::Sent(device);
+  ASSERT_EQ(sent.size(), 256u);
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    // Note On of step k/2 at its step, its Note Off at the next one.
+    const std::uint64_t step = (k + 1) / 2;
+    EXPECT_EQ(sent[k].dueUs, static_cast<std::uint64_t>(kStart / 1000) + step * 100'000) << k;
+  }
 }
 
 TEST_F(KeyboardPlayTest, PlayNotesWithoutOutputWrites256Lines) {

@@ -9,6 +9,7 @@
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
+#include "midi_system/midi_backend.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
@@ -253,6 +254,50 @@ TEST_F(PlaybackSending, TheEndRewindsAndTheNextStartPlaysFromTheFirstEvent) {
   virtualmidi::ClearSent();
   PlaybackTick();
   EXPECT_EQ(Sent(), std::vector<std::uint32_t>{Word(0x91, 1, 1)});
+}
+
+// The program clock, driven by the test: the timer's ticks come late by varying amounts.
+std::atomic<std::int64_t> gClockNs{0};
+std::int64_t ClockNs() { return gClockNs.load(); }
+void NoSleep(std::int64_t) {}
+constexpr midisys::TimerClock kTestClock{ClockNs, NoSleep};
+
+TEST_F(PlaybackSending, EachEventCarriesTheMomentTheFilePutsItAtNotTheMomentOfItsTick) {
+  // A note every 7.29 ms: 729 ticks of 10 us.
+  Track t;
+  for (int i = 0; i < 40; ++i) t.Event(i == 0 ? 0 : 729, {0x90, static_cast<std::uint8_t>(i), 100});
+  t.End();
+  LoadFile(480, t);
+  gMsPerTick = 0.01f;
+  midisys::SetTimerClock(&kTestClock);
+  struct Restore {
+    ~Restore() { midisys::SetTimerClock(nullptr); }
+  } restore;
+  constexpr std::int64_t kStart = 5'000'000'000;
+  // Each tick up to 0.89 ms late, and a pause of half a second after the 150th.
+  auto tickAt = [&](int tick) {
+    const std::int64_t late = (tick * 37 % 90) * 10'000;
+    return kStart + std::int64_t{tick} * 1'000'000 + late + (tick > 150 ? 500'000'000 : 0);
+  };
+  for (int tick = 0; tick <= 284; ++tick) {  // the last note falls due at 284.31 ms
+    gClockNs = tickAt(tick);
+    PlaybackTick();
+  }
+  const std::vector<virtualmidi::SentMessage> sent = virtualmidi::Sent(device);
+  ASSERT_EQ(sent.size(), 40u);
+  const auto first = static_cast<std::int64_t>(sent[0].dueUs);
+  EXPECT_EQ(first, tickAt(0) / 1000);
+  std::int64_t shift = 0;
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    const std::int64_t offGrid = static_cast<std::int64_t>(sent[i].dueUs) - first - static_cast<std::int64_t>(i) * 7290 - shift;
+    if (i * 7.29 > 151 && shift == 0) {
+      // The pause: the clock starts again from the first tick after it.
+      shift = offGrid;
+      EXPECT_NEAR(static_cast<double>(shift), 500'000 + (151 * 37 % 90) * 10, 1000) << i;
+      continue;
+    }
+    EXPECT_LE(std::abs(offGrid), 1) << "note " << i;
+  }
 }
 
 TEST_F(PlaybackSending, EventsAlreadyDueWhenPlaybackResumesGoOutAtOnce) {

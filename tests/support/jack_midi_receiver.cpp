@@ -85,6 +85,13 @@ std::vector<std::uint64_t> JackMidiReceiver::Frames() const {
   return frames;
 }
 
+std::vector<std::uint32_t> JackMidiReceiver::CycleOffsets() const {
+  const std::size_t count = EventCount();
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < count; ++i) offsets.push_back(entries_[i].cycleOffset);
+  return offsets;
+}
+
 std::vector<std::uint8_t> JackMidiReceiver::Bytes() const {
   const std::size_t bytes = ByteCount();
   return std::vector<std::uint8_t>(store_.begin(), store_.begin() + static_cast<std::ptrdiff_t>(bytes));
@@ -109,6 +116,11 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
   auto* receiver = static_cast<JackMidiReceiver*>(self);
   void* buffer = jack_port_get_buffer(receiver->port_, frames);
   const jack_nframes_t cycleStart = jack_last_frame_time(receiver->client_);
+  // A start that is not one period after the last one: a missed cycle, or one whose start
+  // was read when the server had already begun the next (the stamps of both are off).
+  if (receiver->cycleSeen_ && cycleStart - receiver->lastCycleStart_ != frames) ++receiver->xruns_;
+  receiver->cycleSeen_ = true;
+  receiver->lastCycleStart_ = cycleStart;
   const std::uint32_t events = jack_midi_get_event_count(buffer);
   // Acquire: after a Clear the entries and bytes are written anew, after the test's last reads.
   std::size_t count = receiver->count_.load(std::memory_order_acquire);
@@ -121,7 +133,7 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
       break;
     }
     std::memcpy(receiver->store_.data() + bytes, event.buffer, event.size);
-    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size), std::uint64_t{cycleStart} + event.time};
+    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size), std::uint64_t{cycleStart} + event.time, event.time};
     bytes += event.size;
     ++count;
   }

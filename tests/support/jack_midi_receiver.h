@@ -22,7 +22,8 @@ class JackMidiReceiver {
 
   bool Ok() const;
   // Cycles the server has missed since the client opened (on a loaded machine a server
-  // without realtime scheduling misses some, and the MIDI of a missed cycle is lost).
+  // without realtime scheduling misses some, and the MIDI of a missed cycle is lost), and
+  // cycles whose start frame did not follow the one before (their stamps are off).
   int Xruns() const;
   std::string PortName() const;  // "client:port"
   std::size_t EventCount() const;
@@ -32,6 +33,8 @@ class JackMidiReceiver {
   // The events so far, each as JACK delivered it, and their absolute frame times.
   std::vector<std::vector<std::uint8_t>> Events() const;
   std::vector<std::uint64_t> Frames() const;
+  // Each event's frame within its cycle.
+  std::vector<std::uint32_t> CycleOffsets() const;
   // All bytes so far, joined.
   std::vector<std::uint8_t> Bytes() const;
   // Both give up early when nothing has come for a second.
@@ -45,10 +48,13 @@ class JackMidiReceiver {
     std::uint64_t offset;
     std::uint32_t size;
     std::uint64_t frame;
+    std::uint32_t cycleOffset;
   };
   static int Process(jack_nframes_t frames, void* self);
   static int OnXrun(void* self);
   std::atomic<int> xruns_{0};
+  bool cycleSeen_ = false;  // the process thread's
+  jack_nframes_t lastCycleStart_ = 0;
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::vector<std::uint8_t> store_;

@@ -51,9 +51,14 @@ void JackMidiSender::SetEventsPerCycle(std::size_t limit) {
 }
 
 void JackMidiSender::SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames) {
+  SendSeries(std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(count), bytes), intervalFrames);
+}
+
+void JackMidiSender::SendSeries(const std::vector<std::vector<std::uint8_t>>& messages, jack_nframes_t intervalFrames) {
   std::lock_guard<std::mutex> lock(mutex_);
-  periodic_ = bytes;
-  periodicLeft_ = count;
+  periodic_ = messages;
+  periodicNextIndex_ = 0;
+  periodicLeft_ = static_cast<int>(messages.size());
   periodicInterval_ = intervalFrames == 0 ? 1 : intervalFrames;
   periodicStarted_ = false;
 }
@@ -92,7 +97,9 @@ int JackMidiSender::Process(jack_nframes_t frames, void* self) {
   }
   while (sender->periodicLeft_ > 0 && sender->periodicNext_ < cycleStart + frames) {
     const auto offset = static_cast<jack_nframes_t>(sender->periodicNext_ > cycleStart ? sender->periodicNext_ - cycleStart : 0);
-    if (jack_midi_event_write(buffer, offset, sender->periodic_.data(), sender->periodic_.size()) != 0) break;
+    const std::vector<std::uint8_t>& next = sender->periodic_[sender->periodicNextIndex_];
+    if (jack_midi_event_write(buffer, offset, next.data(), next.size()) != 0) break;
+    ++sender->periodicNextIndex_;
     sender->periodicNext_ += sender->periodicInterval_;
     --sender->periodicLeft_;
   }

@@ -29,6 +29,8 @@ class JackMidiSender {
   // Sends `bytes` `count` times, one every `intervalFrames` frames from the next cycle on, each
   // at its own frame (a clock, say), after what Send queued before.
   void SendEvery(const std::vector<std::uint8_t>& bytes, int count, jack_nframes_t intervalFrames);
+  // The same for a series of messages, one every `intervalFrames` frames.
+  void SendSeries(const std::vector<std::vector<std::uint8_t>>& messages, jack_nframes_t intervalFrames);
   // At most this many queued events go out in one cycle (0, the default: as many as the
   // port buffer takes).
   void SetEventsPerCycle(std::size_t limit);
@@ -45,7 +47,8 @@ class JackMidiSender {
   std::deque<std::vector<std::uint8_t>> events_;
   std::size_t perCycle_ = 0;
   // The SendEvery series: what is left of it and the frame of its next event.
-  std::vector<std::uint8_t> periodic_;
+  std::vector<std::vector<std::uint8_t>> periodic_;
+  std::size_t periodicNextIndex_ = 0;
   int periodicLeft_ = 0;
   jack_nframes_t periodicInterval_ = 0;
   bool periodicStarted_ = false;
