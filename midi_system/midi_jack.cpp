@@ -32,6 +32,7 @@
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
 // (port_core.h); this file is the transport.
 
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <pthread.h>
@@ -91,6 +92,9 @@ constexpr auto kAnswerWait = 700ms;
 // EndMidiSystem waits this long for each of the layer's threads.
 constexpr auto kEndWait = std::chrono::milliseconds(300);
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// PipeWire's libjack tells a client nothing when its daemon is killed: a server stalled this
+// long is asked whether it is still there.
+constexpr auto kAskStalledAfter = kStalledAfter;
 
 // ---- a ring of records: one producer, one consumer, no lock ----
 
@@ -546,14 +550,43 @@ void TryReconnect() {
   NotifySystem(kJackBackend, back ? kSysServerBack : kSysServerStarted);
 }
 
+// Whether this process's libjack is PipeWire's (pw-jack puts it first).
+bool PipeWireJack() {
+  static const bool pipewire = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&jack_client_open), &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "pipewire") != nullptr;
+  }();
+  return pipewire;
+}
+
+// A stalled PipeWire server that no new client reaches has gone: the client is marked dead,
+// as JACK's shutdown notification would. (With jackd2 the notification comes, and a client
+// opened once the server has gone would take ours along.)
+void AskStalledServer(Client& c) {
+  if (!PipeWireJack()) return;
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open((ClientName() + "-probe").c_str(), JackNoStartServer, &status);
+  if (probe != nullptr) {
+    jack_client_close(probe);
+    return;
+  }
+  OnShutdown(JackFailure, "", &c);
+}
+
 // Marks the client's server stalled once it has run no cycle for kStalledAfter.
-void CheckStall(Client& c, std::uint64_t& lastCycles, SteadyClock::time_point& since) {
+void CheckStall(Client& c, std::uint64_t& lastCycles, SteadyClock::time_point& since, bool& asked) {
   const std::uint64_t now = c.cycles.load(std::memory_order_acquire);
   if (now != lastCycles) {
     lastCycles = now;
     since = SteadyClock::now();
+    asked = false;
   } else if (SteadyClock::now() - since >= kStalledAfter) {
     c.stalledAt.store(now, std::memory_order_release);
+    if (!asked && SteadyClock::now() - since >= kAskStalledAfter && c.alive.load()) {
+      asked = true;
+      AskStalledServer(c);
+    }
   }
 }
 
@@ -562,6 +595,7 @@ void WatchLoop(const std::atomic<bool>& quit) {
   std::shared_ptr<Client> watched;
   std::uint64_t lastCycles = 0;
   SteadyClock::time_point since = SteadyClock::now();
+  bool asked = false;
   while (!quit.load()) {
     (void)s.watchWake.try_acquire_for(kWatchPeriod / 2);
     if (quit.load()) return;
@@ -571,9 +605,10 @@ void WatchLoop(const std::atomic<bool>& quit) {
         watched = s.client;
         lastCycles = watched != nullptr ? watched->cycles.load() : 0;
         since = SteadyClock::now();
+        asked = false;
       }
     }
-    if (watched != nullptr) CheckStall(*watched, lastCycles, since);
+    if (watched != nullptr) CheckStall(*watched, lastCycles, since, asked);
     if (s.clientDied.exchange(false, std::memory_order_acq_rel)) LetDeadClientGo();
     if (s.portsChanged.exchange(false, std::memory_order_acq_rel)) {
       std::this_thread::sleep_for(kSettleTime);
