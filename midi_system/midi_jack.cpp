@@ -89,6 +89,8 @@ constexpr auto kSettleTime = 20ms;
 constexpr auto kStalledAfter = 500ms;
 // How long a call waits for the answer to a request before it goes on without it.
 constexpr auto kAnswerWait = 700ms;
+constexpr int kConnectRetries = 10;
+constexpr auto kConnectRetryWait = 20ms;
 // EndMidiSystem waits this long for each of the layer's threads.
 constexpr auto kEndWait = std::chrono::milliseconds(300);
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
@@ -778,7 +780,15 @@ Result Connect(const std::shared_ptr<Client>& c, const std::string& from, const 
       std::shared_lock<std::shared_mutex> lock(c->jackMutex);
       if (c->jack != nullptr && c->alive.load()) {
         const std::string& peer = from == c->outName ? to : from;
-        const int code = jack_connect(c->jack, from.c_str(), to.c_str());
+        // A client that has registered its port but not yet activated cannot be connected
+        // for a moment.
+        int code = jack_connect(c->jack, from.c_str(), to.c_str());
+        for (int retry = 0; retry < kConnectRetries && code != 0 && code != EEXIST && c->alive.load() &&
+                            jack_port_by_name(c->jack, peer.c_str()) != nullptr;
+             ++retry) {
+          std::this_thread::sleep_for(kConnectRetryWait);
+          code = jack_connect(c->jack, from.c_str(), to.c_str());
+        }
         link->made.store(code == 0);
         r = code == 0 || code == EEXIST ? kNoError
             : jack_port_by_name(c->jack, peer.c_str()) == nullptr ? kPortGone
