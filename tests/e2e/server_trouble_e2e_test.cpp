@@ -314,6 +314,32 @@ TEST_F(ServerTroubleE2E, AServerKilledDuringASyxSendEndsItOnEachBackend) {
   }
 }
 
+// RtMidi on JACK follows the server's ports as the native backend does: a client started
+// later is listed, an open port whose device leaves is let go, and opened again on return.
+TEST_F(ServerTroubleE2E, TheRtMidiBackendFollowsJackPortsComingAndGoing) {
+  Use("rtmidi");
+  const std::string name = UniqueJackName("rt-synth");
+  auto synth = std::make_unique<JackMidiReceiver>(name);
+  ASSERT_TRUE(synth->Ok());
+  const std::string port = synth->PortName();
+  ClickOut(port);  // listed without a new listing by hand
+  for (int round = 0; round < E2eRepeats(2); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    monitor::Clear();
+    synth.reset();
+    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    EXPECT_FALSE(LinesStartingWith("MIDI Output Port Gone\t" + port).empty());
+    synth = std::make_unique<JackMidiReceiver>(name);
+    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+      SendShortMessage(ShortMessageWord(0x90, 64, 90));
+      arrived = Pump([&] { return Has(synth->Events(), Bytes{0x90, 64, 90}); }, 2000);
+    }
+    EXPECT_TRUE(arrived);
+  }
+}
+
 // Once the program has ended the layer (its exit), nothing of the layer calls it any more.
 TEST_F(ServerTroubleE2E, AfterTheEndOfTheLayerNoSystemEventReachesTheProgram) {
   static std::atomic<int> events{0};
