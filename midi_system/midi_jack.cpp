@@ -33,6 +33,7 @@
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
 // (port_core.h); this file is the transport.
 
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <pthread.h>
@@ -90,9 +91,14 @@ constexpr auto kSettleTime = 20ms;
 constexpr auto kStalledAfter = 500ms;
 // How long a call waits for the answer to a request before it goes on without it.
 constexpr auto kAnswerWait = 700ms;
+constexpr int kConnectRetries = 10;
+constexpr auto kConnectRetryWait = 20ms;
 // EndMidiSystem waits this long for each of the layer's threads.
 constexpr auto kEndWait = std::chrono::milliseconds(300);
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// PipeWire's libjack tells a client nothing when its daemon is killed: a server stalled this
+// long is asked whether it is still there.
+constexpr auto kAskStalledAfter = kStalledAfter;
 
 using jackcycle::Peek;
 using jackcycle::Pop;
@@ -571,14 +577,43 @@ void TryReconnect() {
   NotifySystem(kJackBackend, back ? kSysServerBack : kSysServerStarted);
 }
 
+// Whether this process's libjack is PipeWire's (pw-jack puts it first).
+bool PipeWireJack() {
+  static const bool pipewire = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&jack_client_open), &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "pipewire") != nullptr;
+  }();
+  return pipewire;
+}
+
+// A stalled PipeWire server that no new client reaches has gone: the client is marked dead,
+// as JACK's shutdown notification would. (With jackd2 the notification comes, and a client
+// opened once the server has gone would take ours along.)
+void AskStalledServer(Client& c) {
+  if (!PipeWireJack()) return;
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open((ClientName() + "-probe").c_str(), JackNoStartServer, &status);
+  if (probe != nullptr) {
+    jack_client_close(probe);
+    return;
+  }
+  OnShutdown(JackFailure, "", &c);
+}
+
 // Marks the client's server stalled once it has run no cycle for kStalledAfter.
-void CheckStall(Client& c, std::uint64_t& lastCycles, SteadyClock::time_point& since) {
+void CheckStall(Client& c, std::uint64_t& lastCycles, SteadyClock::time_point& since, bool& asked) {
   const std::uint64_t now = c.cycles.load(std::memory_order_acquire);
   if (now != lastCycles) {
     lastCycles = now;
     since = SteadyClock::now();
+    asked = false;
   } else if (SteadyClock::now() - since >= kStalledAfter) {
     c.stalledAt.store(now, std::memory_order_release);
+    if (!asked && SteadyClock::now() - since >= kAskStalledAfter && c.alive.load()) {
+      asked = true;
+      AskStalledServer(c);
+    }
   }
 }
 
@@ -587,6 +622,7 @@ void WatchLoop(const std::atomic<bool>& quit) {
   std::shared_ptr<Client> watched;
   std::uint64_t lastCycles = 0;
   SteadyClock::time_point since = SteadyClock::now();
+  bool asked = false;
   while (!quit.load()) {
     (void)s.watchWake.try_acquire_for(kWatchPeriod / 2);
     if (quit.load()) return;
@@ -596,9 +632,10 @@ void WatchLoop(const std::atomic<bool>& quit) {
         watched = s.client;
         lastCycles = watched != nullptr ? watched->cycles.load() : 0;
         since = SteadyClock::now();
+        asked = false;
       }
     }
-    if (watched != nullptr) CheckStall(*watched, lastCycles, since);
+    if (watched != nullptr) CheckStall(*watched, lastCycles, since, asked);
     if (s.clientDied.exchange(false, std::memory_order_acq_rel)) LetDeadClientGo();
     if (s.portsChanged.exchange(false, std::memory_order_acq_rel)) {
       std::this_thread::sleep_for(kSettleTime);
@@ -768,7 +805,15 @@ Result Connect(const std::shared_ptr<Client>& c, const std::string& from, const 
       std::shared_lock<std::shared_mutex> lock(c->jackMutex);
       if (c->jack != nullptr && c->alive.load()) {
         const std::string& peer = from == c->outName ? to : from;
-        const int code = jack_connect(c->jack, from.c_str(), to.c_str());
+        // A client that has registered its port but not yet activated cannot be connected
+        // for a moment.
+        int code = jack_connect(c->jack, from.c_str(), to.c_str());
+        for (int retry = 0; retry < kConnectRetries && code != 0 && code != EEXIST && c->alive.load() &&
+                            jack_port_by_name(c->jack, peer.c_str()) != nullptr;
+             ++retry) {
+          std::this_thread::sleep_for(kConnectRetryWait);
+          code = jack_connect(c->jack, from.c_str(), to.c_str());
+        }
         link->made.store(code == 0);
         r = code == 0 || code == EEXIST ? kNoError
             : jack_port_by_name(c->jack, peer.c_str()) == nullptr ? kPortGone

@@ -314,6 +314,32 @@ TEST_F(ServerTroubleE2E, AServerKilledDuringASyxSendEndsItOnEachBackend) {
   }
 }
 
+// RtMidi on JACK follows the server's ports as the native backend does: a client started
+// later is listed, an open port whose device leaves is let go, and opened again on return.
+TEST_F(ServerTroubleE2E, TheRtMidiBackendFollowsJackPortsComingAndGoing) {
+  Use("rtmidi");
+  const std::string name = UniqueJackName("rt-synth");
+  auto synth = std::make_unique<JackMidiReceiver>(name);
+  ASSERT_TRUE(synth->Ok());
+  const std::string port = synth->PortName();
+  ClickOut(port);  // listed without a new listing by hand
+  for (int round = 0; round < E2eRepeats(2); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    monitor::Clear();
+    synth.reset();
+    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    EXPECT_FALSE(LinesStartingWith("MIDI Output Port Gone\t" + port).empty());
+    synth = std::make_unique<JackMidiReceiver>(name);
+    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+      SendShortMessage(ShortMessageWord(0x90, 64, 90));
+      arrived = Pump([&] { return Has(synth->Events(), Bytes{0x90, 64, 90}); }, 2000);
+    }
+    EXPECT_TRUE(arrived);
+  }
+}
+
 // Once the program has ended the layer (its exit), nothing of the layer calls it any more.
 TEST_F(ServerTroubleE2E, AfterTheEndOfTheLayerNoSystemEventReachesTheProgram) {
   static std::atomic<int> events{0};
@@ -333,6 +359,66 @@ TEST_F(ServerTroubleE2E, AfterTheEndOfTheLayerNoSystemEventReachesTheProgram) {
     Pump([] { return false; }, 800);
     EXPECT_EQ(events.load(), 0);
     InstallProgramHooks();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: the figures of docs/PERFORMANCE.md for the server it runs on (jackd2, or
+// PipeWire under tests/pipewire/pipewire_e2e.sh's set-up), printed on standard output.
+// Runs only with ORNAVEK_STACK_FIGURES=1.
+TEST_F(ServerTroubleE2E, StackFigures) {
+  if (getenv("ORNAVEK_STACK_FIGURES") == nullptr) GTEST_SKIP() << "figures only with ORNAVEK_STACK_FIGURES=1";
+  Use("jack");
+  JackMidiReceiver rx(UniqueJackName("fig-rx"));
+  JackMidiSender tx(UniqueJackName("fig-tx"));
+  ASSERT_TRUE(rx.Ok() && tx.Ok());
+  ClickOut(rx.PortName());
+  ClickIn(tx.PortName());
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{16} << 20}) {
+    const Bytes dump = Dump(size, 11);
+    sysexdumps::Clear();
+    sysexdumps::Append(dump.data(), dump.size());
+    rx.Clear();
+    monitor::Clear();
+    const auto start = Clock::now();
+    ClickSyxSend();
+    const bool whole = rx.WaitForBytes(size, 60000) && rx.Bytes() == dump;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("figure: Syx Send %zu bytes: %s, %.0f ms, xruns %d\n", size, whole ? "byte-identical" : "NOT identical", ms,
+                rx.Xruns());
+  }
+  gMain.midiOut.selected = -1;
+  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{16} << 20}) {
+    const Bytes dump = Dump(size, 12);
+    sysexdumps::Clear();
+    tx.Send(dump, 4096);
+    // Captured in dumps of the input buffer's size: together they are the message.
+    auto joined = [] {
+      Bytes all;
+      for (const auto& part : sysexdumps::Snapshot()) all.insert(all.end(), part->begin(), part->end());
+      return all;
+    };
+    const bool got = Pump([&] { return joined().size() >= dump.size(); }, 60000) && joined() == dump;
+    std::printf("figure: received sysex %zu bytes: %s\n", size, got ? "byte-identical" : "NOT identical");
+  }
+  ClickOut(rx.PortName());
+  for (int count : {1000, 10000, 50000}) {
+    Pump([] { return false; }, 500);  // the lines of what came before
+    rx.Clear();
+    monitor::Clear();
+    const int xruns = rx.Xruns();
+    for (int i = 0; i < count; ++i)
+      tx.Send({static_cast<std::uint8_t>(0xB0 | (i >> 14 & 15)), static_cast<std::uint8_t>(i >> 7 & 127),
+               static_cast<std::uint8_t>(i & 127)});
+    tx.WaitUntilSent(60000);
+    rx.WaitForEvents(static_cast<std::size_t>(count), 20000);
+    Pump([&] { return monitor::Count() >= static_cast<std::size_t>(count); }, 20000);
+    std::printf("figure: burst of %d controllers: thru %zu, monitor lines %zu, xruns %d\n", count, rx.EventCount(),
+                monitor::Count(), rx.Xruns() - xruns);
   }
 }
 

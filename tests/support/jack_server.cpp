@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,10 +94,25 @@ bool ParseDumpLine(const std::string& line, std::int64_t& time, std::vector<std:
 }
 
 
-// Starts jackd under `name`, its output going to `log`; the PID or -1.
+// ORNAVEK_E2E_SERVER=pipewire: the servers are private headless PipeWire daemons, and the
+// test program runs under pw-jack (tests/pipewire/pipewire_e2e.sh), so that every JACK
+// client of the tests, ours and the peers, is PipeWire's.
+bool PipeWireServers() {
+  const char* server = getenv("ORNAVEK_E2E_SERVER");
+  return server != nullptr && std::string(server) == "pipewire";
+}
+
+// Starts jackd under `name` (or a PipeWire daemon in a runtime folder of that name, which
+// this process and its children then use), its output going to `log`; the PID or -1.
 int StartJackd(const std::string& name, int periodFrames, const std::string& log) {
   std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000",
                                    "-p", std::to_string(periodFrames)};
+  if (PipeWireServers()) {
+    const std::string runtime = "/tmp/" + name + "-run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    args = {"pipewire"};
+  }
   std::vector<char*> argv = ArgvOf(args);
   int pid = fork();
   if (pid == 0) {
@@ -156,6 +172,12 @@ void JackServer::Start() {
     }
     if (jack_client_t* client = OpenUniqueQueryClient()) {
       jack_client_close(client);
+      // PipeWire's cycle (quantum) is the period asked for.
+      if (PipeWireServers()) {
+        const std::string quantum = "pw-metadata -n settings 0 clock.force-quantum " + std::to_string(periodFrames) +
+                                    " >/dev/null 2>&1";
+        if (std::system(quantum.c_str()) != 0) fprintf(stderr, "pw-metadata did not set the quantum\n");
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
