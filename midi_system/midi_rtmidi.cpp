@@ -488,8 +488,16 @@ LayerThread& Watcher() {
   static auto* watcher = new LayerThread;
   return *watcher;
 }
-std::mutex gWatchWakeMutex;
-std::condition_variable gWatchWake;
+// Never destroyed either: a watcher still waiting at the exit would hold up the destruction
+// of its condition variable for good.
+struct WatchWake {
+  std::mutex mutex;
+  std::condition_variable cv;
+};
+WatchWake& Wake() {
+  static auto* wake = new WatchWake;
+  return *wake;
+}
 
 void WatchLoop(const std::atomic<bool>& quit) {
   constexpr auto kRound = std::chrono::milliseconds(250);
@@ -500,8 +508,8 @@ void WatchLoop(const std::atomic<bool>& quit) {
   bool alsaListed = false;
   for (int round = 0;; ++round) {
     {
-      std::unique_lock<std::mutex> lock(gWatchWakeMutex);
-      if (gWatchWake.wait_for(lock, kRound, [&] { return quit.load(); })) return;
+      std::unique_lock<std::mutex> lock(Wake().mutex);
+      if (Wake().cv.wait_for(lock, kRound, [&] { return quit.load(); })) return;
     }
     if (!IsCurrentBackend(kRtMidiBackend)) {
       alsaListed = false;
@@ -529,8 +537,8 @@ void StartWatching() { Watcher().Start(WatchLoop); }
 
 void REnded() {
   Watcher().Stop(std::chrono::milliseconds(300), [] {
-    std::lock_guard<std::mutex> lock(gWatchWakeMutex);
-    gWatchWake.notify_all();
+    std::lock_guard<std::mutex> lock(Wake().mutex);
+    Wake().cv.notify_all();
   });
 }
 
