@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
+#include "base/sysex_dumps.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
@@ -24,6 +25,9 @@ constexpr std::size_t kPrintedLimit = 4096;
 constexpr auto kPollPeriod = std::chrono::milliseconds(2);
 
 std::atomic<bool> gStop{false};
+std::string gBackend = "auto";
+constexpr const char* kNoServer =
+    "ornavek: no MIDI server runs (no JACK or PipeWire server answers, and there is no ALSA sequencer)\n";
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) { RequestMonitorStop(); }
@@ -65,7 +69,7 @@ void PrepareHeadless(std::FILE* err) {
     std::fprintf(err, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(err);
   };
-  midisys::SelectBackend("auto");
+  midisys::SelectBackend(gBackend);
   InstallProgramHooks();
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
@@ -90,6 +94,8 @@ bool PrintNewLines(std::FILE* out, std::size_t& printed) {
     if (errno == 0) errno = EIO;
     return false;
   }
+  // Nothing here shows, saves or sends captured dumps: let them go as they come.
+  if (sysexdumps::Count() != 0) sysexdumps::Clear();
   if (printed < kPrintedLimit) return true;
   // Lines that came in since the count above stay: only the first `printed` go.
   std::size_t seen = 0;
@@ -125,6 +131,8 @@ bool IsHeadlessMonitorCommand(const std::vector<std::string>& args) {
 
 void RequestMonitorStop() { gStop.store(true); }
 
+void SetHeadlessMidiBackend(const std::string& name) { gBackend = name; }
+
 int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const bool list = args[0] == "--list-ports";
   MonitorArgs parsed;
@@ -139,8 +147,10 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   }
   gStop.store(false);
   PrepareHeadless(err);
+  const bool server = midisys::MidiServerAnswers();
   if (list) {
-    const int code = ListPorts(out);
+    const int code = server ? ListPorts(out) : 1;
+    if (!server) std::fputs(kNoServer, err);
     ShutDown();
     return code;
   }
@@ -148,9 +158,13 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   const int input = parsed.input.empty() ? (gMain.midiIn.items.empty() ? -1 : 0) : IndexOf(gMain.midiIn, parsed.input);
   const int output = parsed.thru.empty() ? -1 : IndexOf(gMain.midiOut, parsed.thru);
   if (input < 0 || (!parsed.thru.empty() && output < 0)) {
-    if (input < 0 && parsed.input.empty()) std::fputs("ornavek: no MIDI input port\n", err);
-    if (input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
-    if (!parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
+    if (!server) {
+      std::fputs(kNoServer, err);
+    } else if (input < 0 && parsed.input.empty()) {
+      std::fputs("ornavek: no MIDI input port\n", err);
+    }
+    if (server && input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
+    if (server && !parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
     ShutDown();
     return 1;
   }

@@ -131,6 +131,7 @@ class Checker {
       lines_.push_back(SectionLines(block, 0));
       start += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
     }
+    headed_.assign(blocks_.size(), false);
   }
 
   std::vector<VoiceListNote> Run() {
@@ -166,8 +167,9 @@ class Checker {
     const auto& lines = lines_[static_cast<std::size_t>(block)];
     return lines.empty() ? empty : lines[HeaderIndex(block)];
   }
+  // A block that is a section, or a repeat of one, is not reported as a block without one.
   void MarkSection(int block) {
-    if (block > 0) sections_.push_back(block);
+    if (block > 0) headed_[static_cast<std::size_t>(block)] = true;
   }
 
   // Calls `visit`(index, fields, separators) for every entry line of `block` that is not
@@ -199,7 +201,7 @@ class Checker {
       MarkSection(first);
       for (std::size_t b = static_cast<std::size_t>(first) + 1; b < blocks_.size(); ++b) {
         if (blocks_[b].find(header) == std::string::npos) continue;
-        repeated_.push_back(static_cast<int>(b));
+        MarkSection(static_cast<int>(b));
         Note(static_cast<int>(b), LineWith(static_cast<int>(b), header),
              "a second " + Quoted(header) + " block: only the one at line " +
                  std::to_string(LineNumber(first, LineWith(first, header))) + " is read");
@@ -323,8 +325,7 @@ class Checker {
   void CheckBlocksWithoutSection() {
     for (std::size_t b = 1; b < blocks_.size(); ++b) {
       const int block = static_cast<int>(b);
-      if (std::find(sections_.begin(), sections_.end(), block) != sections_.end()) continue;
-      if (std::find(repeated_.begin(), repeated_.end(), block) != repeated_.end()) continue;
+      if (headed_[b]) continue;
       const auto& lines = lines_[b];
       auto text = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !IsBlank(l); });
       if (text == lines.end()) continue;
@@ -336,8 +337,7 @@ class Checker {
   std::vector<std::string> blocks_;
   std::vector<std::vector<std::string>> lines_;
   std::vector<int> starts_;
-  std::vector<int> sections_;
-  std::vector<int> repeated_;
+  std::vector<bool> headed_;  // per block
   std::vector<VoiceListNote> notes_;
 };
 
@@ -369,7 +369,16 @@ std::string VoiceListViewText() {
   return text;
 }
 
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+}  // namespace
+
 int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return ExitOneWhenMemoryRunsOut(err, "read this voice list", [&] { return ViewVoiceList(args, out, err); });
+}
+
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const Arguments parsed = ParseArguments(args);
   if (!parsed.error.empty()) {
     Put(err, "ornavek: " + parsed.error + "\n" + kUsage);
@@ -388,20 +397,7 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
 
   int code = 0;
   if (!loaded) {
-    const auto bytes = ReadWholeFile(path);
-    std::string reason = "cannot be read";
-    if (bytes) {
-      const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      const std::size_t zero = all.find('\0');
-      const std::string_view text = all.substr(0, zero);
-      reason = "has no empty line, so it is no voice list (sections are separated by empty lines)";
-      if (text.find("\n\n") != std::string_view::npos)
-        reason = "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)";
-      else if (zero != std::string_view::npos)
-        reason = "has no empty line before the zero byte at offset " + std::to_string(zero) +
-                 ", where its text ends";
-    }
-    Put(err, "ornavek: " + path + " " + reason + "\n");
+    Put(err, "ornavek: " + path + " " + VoiceListLoadProblem(path) + "\n");
     code = 1;
   } else if (parsed.hasGroup && static_cast<std::size_t>(parsed.group) >= gVoice.groupCombo.items.size()) {
     const std::size_t items = gVoice.groupCombo.items.size();
@@ -432,3 +428,4 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
   ShutDown();
   return code;
 }
+}  // namespace

@@ -197,6 +197,10 @@ void OpenVoiceListFile(const std::string& path) {
     gVoice.searchEnabled = false;
     gVoice.listMode = VoiceWindowState::kVoiceMode;
     gSelectionKind = selection::kNone;
+  } else {
+    // The monitor says why, as --voice-list does.
+    monitor::Append(path + " " + VoiceListLoadProblem(path));
+    monitor::SelectLast();
   }
   // After a failed load the count is that of the listed files.
   gVoice.title += " - " + std::to_string(gVoice.voiceList.items.size()) + " voices";
@@ -256,6 +260,19 @@ void ReleaseOnFocusedSlider() {
   if (gSelectionKind != selection::kNone) ResendMessageEntry();
 }
 void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
+
+namespace {
+// Recording is plainly seen, and where the record's file is.
+constexpr const char* kRecordingStarted = "OVK Recording Started\t";
+constexpr const char* kRecordingStopped = "OVK Recording Stopped, Nothing Recorded\t";
+constexpr const char* kRecordSaved = "OVK Record Saved\t";
+constexpr const char* kRecordOpened = "OVK Record Opened\t";
+
+void ShowRecordLine(const char* text, const std::string& path) {
+  monitor::Append(text + path);
+  monitor::SelectLast();
+}
+}  // namespace
 
 std::string RecordFilePath(const std::string& name) {
   // A record read from a file (or written once) is written back there; its name is then
@@ -381,19 +398,26 @@ void ClickNewRecord() {
   gVoice.recordEnabled = true;
   gVoice.recording = true;
   gVoice.newRecordEnabled = false;
+  ShowRecordLine(kRecordingStarted, RecordFilePath());
 }
 
 void ClickRecord(bool down) {
   gVoice.recording = down;
   if (down) {
     gVoice.newRecordEnabled = false;
+    ShowRecordLine(kRecordingStarted, RecordFilePath());
     return;
   }
   if (!gRecord.lines.empty()) {
     const std::string path = RecordFilePath();
     gVoice.recordUnsaved = !WriteRecordFile(gRecord, path);
-    if (!gVoice.recordUnsaved) gVoice.recordName = AbsolutePath(path);
+    if (!gVoice.recordUnsaved) {
+      gVoice.recordName = AbsolutePath(path);
+      ShowRecordLine(kRecordSaved, gVoice.recordName);
+    }
     EnableRecordControls();
+  } else {
+    ShowRecordLine(kRecordingStopped, RecordFilePath());
   }
   gVoice.newRecordEnabled = true;
 }
@@ -429,7 +453,10 @@ void ChangeRecordCombo(const std::string& text) {
     return;
   }
   ForgetRecord();
-  if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
+  if (ReadRecordFile(gRecord, path) > 0) {
+    TakeOpenedRecord(path);
+    ShowRecordLine(kRecordOpened, gVoice.recordName);
+  }
 }
 
 void RunVoiceMenuCommand(int id) {

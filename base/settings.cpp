@@ -129,8 +129,7 @@ bool ReadSettingsOrFirstRun() {
 
 void LoadOrCreateSettings() {
   // An installed copy's folders are made at every start: a user may have removed them.
-  std::string problem;
-  if (!MakeUserFolders(Places(), problem)) monitor::Append("Folder Not Made\t" + problem);
+  for (const std::string& problem : MakeUserFolders(Places())) monitor::Append("Folder Not Made\t" + problem);
   // A missing, unreadable or empty file counts as a first run; a failed write is reported
   // and tried again at the next save.
   if (!ReadSettingsOrFirstRun()) SaveSettings();

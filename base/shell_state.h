@@ -56,7 +56,7 @@ struct TreeItem {
 struct SliderState {
   int position = 3;         // 0..127
   bool enabled = false;     // the slider and its value label
-  std::string label = "0";  // the value label's text
+  std::string label = "3";  // the value label's text: the position, from the start
 };
 
 // The voice-list window's controls. Filled by the voice-list loader, the directory scan, the

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,11 +123,22 @@ void QuietJack(const char*) {}
 
 // A JACK client of our own that watches the server. RtMidi's JACK output waits for room in
 // its ring for ever once the server is gone, so sends to JACK ports stop when it goes; a
-// port opened on an earlier server (generation) stays stopped when a new one comes.
+// port opened on an earlier server (generation) stays stopped when a new one comes. It
+// takes part in the server's cycles only to count them (long messages are paced by them)
+// and hears the server's port registrations.
 std::mutex gJackWatchMutex;
 jack_client_t* gJackWatch = nullptr;
 std::atomic<bool> gJackGone{false};
 std::atomic<std::uint32_t> gJackGeneration{0};
+std::atomic<std::uint64_t> gJackCycles{0};
+std::atomic<bool> gJackPortsChanged{false};
+
+int CountJackCycle(jack_nframes_t, void*) {
+  gJackCycles.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void OnJackPortRegistration(jack_port_id_t, int, void*) { gJackPortsChanged = true; }
 
 // Open ports with a JACK client of RtMidi's. Once the server has gone, libjack deletes every
 // client of the process that is still open when another client is opened, and the port's own
@@ -148,8 +160,10 @@ bool JackServerRunning() {
   jack_status_t status{};
   gJackWatch = jack_client_open((ClientName() + "-watch").c_str(), JackNoStartServer, &status);
   if (gJackWatch == nullptr) return false;
-  // Never activated: it takes no part in the server's cycles, it only hears the shutdown.
   jack_on_shutdown(gJackWatch, OnJackShutdown, nullptr);
+  jack_set_process_callback(gJackWatch, CountJackCycle, nullptr);
+  jack_set_port_registration_callback(gJackWatch, OnJackPortRegistration, nullptr);
+  jack_activate(gJackWatch);
   gJackGeneration.fetch_add(1);
   gJackGone = false;
   return true;
@@ -158,7 +172,7 @@ bool JackServerRunning() {
 // The APIs whose ports are listed. Without an ALSA sequencer device, RtMidi and alsa-lib would
 // both print complaints while the constructor throws; such a machine simply has no ALSA ports.
 bool Listed(RtMidi::Api api) {
-  if (api == RtMidi::LINUX_ALSA) return access("/dev/snd/seq", R_OK | W_OK) == 0;
+  if (api == RtMidi::LINUX_ALSA) return AlsaSequencerExists();
   return api == RtMidi::UNIX_JACK && JackServerRunning();
 }
 
@@ -225,6 +239,7 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 struct InPort {
   portcore::InCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   LastError lastError;
 
@@ -369,6 +384,7 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 struct OutPort {
   portcore::OutCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   std::unique_ptr<RtMidiOut> midi;        // JACK ports
   std::unique_ptr<alsaseq::Output> alsa;  // ALSA ports
@@ -393,6 +409,24 @@ Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
   return port.lastError.set ? CodeOf(port.lastError.type) : kNoError;
 }
 
+// RtMidi's JACK output spins until its 16 KiB ring has room, for ever once the server has
+// gone; its process callback empties the ring every cycle. So at most this many parts are
+// handed over in one go, and the next go waits until the server has run kJackPaceCycles
+// cycles (then RtMidi's cycle has certainly emptied the ring), or gives up with the server.
+constexpr std::size_t kJackPartsAtOnce = 3;
+constexpr std::uint64_t kJackPaceCycles = 3;
+constexpr auto kJackStallLimit = std::chrono::seconds(1);
+
+// False when the server went or ran no cycle for kJackStallLimit.
+bool WaitForJackCycles(const OutPort& port, std::uint64_t from) {
+  const auto until = std::chrono::steady_clock::now() + kJackStallLimit;
+  while (gJackCycles.load(std::memory_order_acquire) < from + kJackPaceCycles) {
+    if (ServerGone(port) || portcore::Aborting(port.core) || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // One long message, on the port core's sender thread. The send lock is held throughout, so
 // that no short message from another thread lands in the middle of a sysex sent in parts; a
 // reset stops it between two parts. Parts RtMidi took count as sent: what it does with them
@@ -407,10 +441,19 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
     return static_cast<std::uint32_t>(
         port.alsa->SendLong(header.data, header.bufferLength, aborting, &port.core, ignored));
   }
-  std::size_t part = port.api == RtMidi::UNIX_JACK ? kJackEventBytes : header.bufferLength;
+  const bool jack = port.api == RtMidi::UNIX_JACK;
+  std::size_t part = jack ? kJackEventBytes : header.bufferLength;
   std::uint32_t sent = 0;
+  std::uint64_t goStart = gJackCycles.load(std::memory_order_acquire);
+  std::size_t inGo = 0;
   for (std::size_t at = 0; at < header.bufferLength; at += part) {
     if (portcore::Aborting(port.core)) break;
+    if (jack && inGo == kJackPartsAtOnce) {
+      if (!WaitForJackCycles(port, goStart)) break;
+      goStart = gJackCycles.load(std::memory_order_acquire);
+      inGo = 0;
+    }
+    ++inGo;
     const std::size_t size = std::min<std::size_t>(part, header.bufferLength - at);
     if (SendLocked(port, header.data + at, size) != kNoError) break;
     sent += static_cast<std::uint32_t>(size);
@@ -440,21 +483,38 @@ State& S() {
 // Watches what the program cannot hear from RtMidi: the JACK server going and coming back
 // (through the watch client), and ALSA ports coming and going (a listing every two seconds;
 // RtMidi offers no announcements). Only while this backend is the current one.
-void WatchLoop() {
+// Never destroyed, like the state: the watcher may still run at the program's exit.
+LayerThread& Watcher() {
+  static auto* watcher = new LayerThread;
+  return *watcher;
+}
+std::mutex gWatchWakeMutex;
+std::condition_variable gWatchWake;
+
+void WatchLoop(const std::atomic<bool>& quit) {
   constexpr auto kRound = std::chrono::milliseconds(250);
   constexpr int kAlsaRounds = 8;
   bool jackWas = JackServerRunning();
+  bool jackSeen = jackWas || gJackGeneration.load() > 0;
   std::vector<std::string> alsaWas;
   bool alsaListed = false;
   for (int round = 0;; ++round) {
-    std::this_thread::sleep_for(kRound);
+    {
+      std::unique_lock<std::mutex> lock(gWatchWakeMutex);
+      if (gWatchWake.wait_for(lock, kRound, [&] { return quit.load(); })) return;
+    }
     if (!IsCurrentBackend(kRtMidiBackend)) {
       alsaListed = false;
       continue;
     }
     const bool jackNow = JackServerRunning();
-    if (jackWas != jackNow) NotifySystem(kRtMidiBackend, jackNow ? kSysServerBack : kSysServerStopped);
+    if (jackWas != jackNow) {
+      // Back only when it was here before in this run.
+      NotifySystem(kRtMidiBackend, !jackNow ? kSysServerStopped : jackSeen ? kSysServerBack : kSysServerStarted);
+    }
+    jackSeen = jackSeen || jackNow;
     jackWas = jackNow;
+    if (gJackPortsChanged.exchange(false)) NotifySystem(kRtMidiBackend, kSysPortsChanged);
     if (round % kAlsaRounds != 0 || !Listed(RtMidi::LINUX_ALSA)) continue;
     std::vector<std::string> alsaNow;
     for (const PortRef& ref : ListPorts<RtMidiIn>(true)) alsaNow.push_back("in " + ref.name);
@@ -465,9 +525,13 @@ void WatchLoop() {
   }
 }
 
-void StartWatching() {
-  static std::once_flag started;
-  std::call_once(started, [] { std::thread(WatchLoop).detach(); });
+void StartWatching() { Watcher().Start(WatchLoop); }
+
+void REnded() {
+  Watcher().Stop(std::chrono::milliseconds(300), [] {
+    std::lock_guard<std::mutex> lock(gWatchWakeMutex);
+    gWatchWake.notify_all();
+  });
 }
 
 std::shared_ptr<InPort> FindIn(Handle handle) {
@@ -558,6 +622,7 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
     return kNoMemory;
   }
   port->api = ref.api;
+  port->name = ref.name;
   port->jackGeneration = gJackGeneration.load();
   if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
   {
@@ -665,6 +730,7 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   port->core.instance = instance;
   port->core.transport = portcore::OutTransport{SendLong, nullptr, port.get()};
   port->api = ref.api;
+  port->name = ref.name;
   port->jackGeneration = gJackGeneration.load();
   try {
     if (ref.api == RtMidi::LINUX_ALSA) {
@@ -770,18 +836,23 @@ Result ROutClose(Handle handle) {
   return kNoError;
 }
 
-// A JACK port of a server that has gone; ALSA ports are found gone by their listing.
+// A JACK port of a server that has gone, or whose device's port has left; ALSA ports are
+// found gone by their listing.
+Result JackPortStatus(RtMidi::Api api, std::uint32_t generation, const std::string& name) {
+  if (api != RtMidi::UNIX_JACK) return kNoError;
+  std::lock_guard<std::mutex> lock(gJackWatchMutex);
+  if (gJackGone || generation != gJackGeneration.load() || gJackWatch == nullptr) return kServerStopped;
+  return jack_port_by_name(gJackWatch, name.c_str()) != nullptr ? kNoError : kPortGone;
+}
+
 Result RInGetStatus(Handle handle) {
   auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  return port->api == RtMidi::UNIX_JACK && (gJackGone || port->jackGeneration != gJackGeneration.load()) ? kServerStopped
-                                                                                                         : kNoError;
+  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
 }
 
 Result ROutGetStatus(Handle handle) {
   auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  return ServerGone(*port) ? kServerStopped : kNoError;
+  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
 }
 
 // No RtMidi port has a volume control.
@@ -793,6 +864,9 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 }  // namespace
 
 namespace midisys {
+
+bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
 
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
@@ -826,6 +900,8 @@ const Backend kRtMidiBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = nullptr,
     .deselected = nullptr,
+    .ended = REnded,
+    .serverAnswers = [] { return AlsaSequencerExists() || JackServerRunning(); },
 };
 
 }  // namespace midisys

@@ -128,8 +128,10 @@ void PlayOutputPort(const std::string& name, const PlayerLines& out) {
     return;
   }
   gMain.midiOut.selected = device;
-  // A port of another name: the system's first output port stands in for the mapper.
+  // A port of another name: the system's first output port stands in for the mapper, and
+  // the list shows that it is the open one.
   if (device < 0 && midisys::OutGetNumDevs() > 0) {
+    gMain.midiOut.selected = 0;
     OpenOutputPort(0);
   } else if (device >= 0) {
     OpenOutputPort(device);

@@ -31,8 +31,10 @@ ShellWindows::ShellWindows(const std::string& commandLineFile)
     }
   });
   // A long send lets the windows paint and answer; its progress shows under the keyboard.
+  // Ports a record's 150 lines open show in the lists at once.
   ui::Dialogs().keepAlive = [](std::uint64_t sent, std::uint64_t total, bool ended) {
     ShowSendProgress(sent, total, ended);
+    ui::StateChanged();
     if (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents);
   };
   connect(voices_, &VoiceListWindow::commandRun, main_, &MainWindowWidget::SyncFromState);

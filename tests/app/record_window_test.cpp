@@ -91,7 +91,8 @@ TEST_F(RecordWindowTest, ANewRecordIsRecordedAndWrittenWhenTheToggleIsReleased) 
   seam.textAnswers = {"Take"};
   ClickNewRecord();
   EXPECT_EQ(seam.dialogTitles.back(), "Record Name.");
-  EXPECT_EQ(monitor::Count(), 0u);
+  // The old lines go; the one left says that recording runs.
+  EXPECT_EQ(monitor::AllTexts(), Texts{"OVK Recording Started\t" + records + "Take.ovk"});
   EXPECT_TRUE(gVoice.recording);
   EXPECT_TRUE(gVoice.recordEnabled);
   EXPECT_FALSE(gVoice.newRecordEnabled);
@@ -118,6 +119,37 @@ TEST_F(RecordWindowTest, ANewRecordIsRecordedAndWrittenWhenTheToggleIsReleased) 
   ClickRecord(false);
   EXPECT_EQ(Read(records + "Take.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n1;0;9;Glock;\r\n");
   EXPECT_TRUE(seam.boxes.empty());
+}
+
+// Recording is seen in the monitor while it runs, and where the record's file is when it
+// is saved or opened.
+TEST_F(RecordWindowTest, TheMonitorSaysWhenRecordingRunsAndWhereTheRecordIs) {
+  WriteRecord("Session", "1;0;5;Harp;\r\n");
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string line;
+  } steps[] = {
+      {"a new record", [this] { seam.textAnswers = {"Take"}; ClickNewRecord(); },
+       "OVK Recording Started\t" + records + "Take.ovk"},
+      {"stopped without a step", [] { ClickRecord(false); },
+       "OVK Recording Stopped, Nothing Recorded\t" + records + "Take.ovk"},
+      {"a record opened from the combo", [] { ChangeRecordCombo("Session"); },
+       "OVK Record Opened\t" + records + "Session.ovk"},
+      {"recording into it", [] { ClickRecord(true); }, "OVK Recording Started\t" + records + "Session.ovk"},
+      {"stopped with a step",
+       [this] {
+         Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+         ClickRecord(false);
+       },
+       "OVK Record Saved\t" + records + "Session.ovk"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(LastLine(), step.line);
+    EXPECT_EQ(monitor::Selected(), static_cast<int>(monitor::Count()) - 1);
+  }
 }
 
 TEST_F(RecordWindowTest, StoppingAnEmptyRecordingOnlyOffersANewRecord) {
@@ -535,6 +567,7 @@ TEST_F(RecordWindowTest, ConvertWritesTheMidiFileNamedAfterTheRecord) {
 
   WriteRecord("Session", "1;0;5;Harpsichord;\r\n");
   ChangeRecordCombo("Session");
+  monitor::Clear();
   ClickConvert();
   const std::string path = midi + "Session.mid";
   EXPECT_EQ(monitor::AllTexts(), Texts{"OVK Record Converted\t" + path});
