@@ -59,9 +59,37 @@ std::vector<std::string> Listed(bool input) {
   return names;
 }
 
+// The bytes a peer has received, for the test's thread to wait on.
+class ByteSink {
+ public:
+  void Add(const std::uint8_t* bytes, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.insert(received_.end(), bytes, bytes + size);
+    changed_.notify_all();
+  }
+  // Waits until `size` bytes came, or nothing came for `idle`.
+  std::vector<std::uint8_t> Received(std::size_t size, std::chrono::milliseconds idle) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (received_.size() < size) {
+      const std::size_t before = received_.size();
+      if (!changed_.wait_for(lock, idle, [&] { return received_.size() != before; })) break;
+    }
+    return received_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> received_;
+};
+
 // A raw MIDI device of snd-virmidi: what the sequencer sends to its VirMIDI port comes out
 // here, and what is written here goes into the sequencer from that port.
-class RawMidi {
+class RawMidi : public ByteSink {
  public:
   explicit RawMidi(const char* device) {
     // Opened apart: one open of both directions shares one file, and with it the blocking mode.
@@ -87,19 +115,6 @@ class RawMidi {
     }
   }
 
-  // Waits until `size` bytes came, or nothing came for `idle`.
-  std::vector<std::uint8_t> Received(std::size_t size, std::chrono::milliseconds idle) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (received_.size() < size) {
-      const std::size_t before = received_.size();
-      if (!changed_.wait_for(lock, idle, [&] { return received_.size() != before; })) break;
-    }
-    return received_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.clear();
-  }
 
  private:
   void Read() {
@@ -110,9 +125,7 @@ class RawMidi {
         std::this_thread::sleep_for(200us);
         continue;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.insert(received_.end(), buffer, buffer + got);
-      changed_.notify_all();
+      Add(buffer, static_cast<std::size_t>(got));
     }
   }
 
@@ -120,14 +133,11 @@ class RawMidi {
   snd_rawmidi_t* out_ = nullptr;
   std::atomic<bool> quit_{false};
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::uint8_t> received_;
 };
 
 // A sequencer client with one port that others send to; it reads at most one event every
 // `pause`, so that a sender that does not wait for it overruns its queue.
-class SeqPeer {
+class SeqPeer : public ByteSink {
  public:
   SeqPeer(const std::string& client, const std::string& port, std::chrono::microseconds pause) : pause_(pause) {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
@@ -150,19 +160,6 @@ class SeqPeer {
   }
   bool Ok() const { return seq_ != nullptr && port_ >= 0; }
   bool Overrun() const { return overrun_; }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.clear();
-  }
-
-  std::vector<std::uint8_t> Received(std::size_t size, std::chrono::milliseconds idle) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (received_.size() < size) {
-      const std::size_t before = received_.size();
-      if (!changed_.wait_for(lock, idle, [&] { return received_.size() != before; })) break;
-    }
-    return received_;
-  }
 
  private:
   void Read() {
@@ -185,11 +182,7 @@ class SeqPeer {
         bytes = {static_cast<std::uint8_t>(0x90 | event->data.note.channel), event->data.note.note,
                  event->data.note.velocity};
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.insert(received_.end(), bytes.begin(), bytes.end());
-        changed_.notify_all();
-      }
+      Add(bytes.data(), bytes.size());
       if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
     }
   }
@@ -200,9 +193,6 @@ class SeqPeer {
   std::atomic<bool> quit_{false};
   std::atomic<bool> overrun_{false};
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::uint8_t> received_;
 };
 
 // What the layer tells an open port's callback.

@@ -24,7 +24,15 @@ mkdir -p "$cache" "$results"
 cache=$(cd "$cache" && pwd) results=$(cd "$results" && pwd)
 
 # The kernel package that linux-image-amd64 names, downloaded once.
-kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2}' | head -1 || true; }
+kpkg=$(kernel_package)
+if [ -z "$kpkg" ] && [ ! -e "$cache/updated" ]; then
+  # A machine whose package lists were never fetched (a fresh container).
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo -n"
+  $sudo apt-get update -qq >/dev/null 2>&1 && touch "$cache/updated"
+  kpkg=$(kernel_package)
+fi
 [ -n "$kpkg" ] || skip "no Debian kernel package is known to apt (linux-image-amd64)"
 kver=${kpkg#linux-image-}
 kdir=$cache/$kpkg
@@ -38,7 +46,7 @@ if [ ! -e "$kdir/done" ]; then
   [ -d "$moddir" ] || { mkdir -p "$kdir/lib/modules"; mv "$kdir/usr/lib/modules/$kver" "$kdir/lib/modules/"; }
   depmod -b "$kdir" "$kver"
   # The ELF inside vmlinuz boots through its PVH entry, seconds faster than the bzImage.
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kdir/boot/vmlinuz-$kver" | head -1 | cut -d: -f1)
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kdir/boot/vmlinuz-$kver" | head -1 | cut -d: -f1 || true)
   tail -c +$((offset + 1)) "$kdir/boot/vmlinuz-$kver" | xz -dc 2>/dev/null >"$kdir/vmlinux" || true
   [ "$(head -c 4 "$kdir/vmlinux" | od -An -c | tr -d ' ')" = "177ELF" ] || cp "$kdir/boot/vmlinuz-$kver" "$kdir/vmlinux"
   touch "$kdir/done"
