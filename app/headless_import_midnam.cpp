@@ -36,7 +36,7 @@ int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out
   if (args.size() == 3) {
     const std::string& target = args[2];
     if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-      Put(err, "ornavek: cannot write " + target + "\n");
+      Put(err, "ornavek: cannot write " + target + " (" + LastWriteProblem() + ")\n");
       return 1;
     }
   } else {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <new>
 
 #include "app/voice_window.h"
 #include "base/file_io.h"
+#include "base/file_places.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
@@ -228,7 +230,14 @@ std::string MonitorCopyText() {
 
 void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
 
-std::string HelpPagePath() { return ProgramDirectory() + "OVK/Help info NL.htm"; }
+std::string HelpPagePath() {
+  constexpr const char* kPage = "OVK/Help info NL.htm";
+  const std::string beside = ProgramDirectory() + kPage;
+  const std::string installed = Places().installDataDirectory + kPage;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(beside, ec) && std::filesystem::is_regular_file(installed, ec)) return installed;
+  return beside;
+}
 
 std::string HelpPageAddress() { return "file://" + PercentEncodePath(HelpPagePath()); }
 
@@ -252,7 +261,8 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
   // A dropped file empties the record: what recording or remove mode changed in it is
   // written to its file first.
   if (dropped && kind != FileKind::NotUsable) {
-    FinishRecordEditing();
+    // Steps that could not be written are not dropped without asking.
+    if (KeepUnsavedRecord()) return;
     ForgetRecord();
   }
   switch (kind) {

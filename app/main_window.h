@@ -84,7 +84,8 @@ int MonitorListHeight(int clientHeight);
 std::string MonitorCopyText();
 
 // The help page: the program directory + "OVK/Help info NL.htm" as a file:// address
-// (the build puts docs/help next to the program, in OVK/).
+// (the build puts docs/help next to the program, in OVK/); when there is none, the one an
+// install keeps in share/ornavek/OVK/.
 std::string HelpPagePath();
 std::string HelpPageAddress();
 

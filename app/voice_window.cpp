@@ -270,13 +270,14 @@ void ShowRecordLine(const char* text, const std::string& path) {
 }
 }  // namespace
 
-std::string RecordFilePath() {
-  const std::string& name = gVoice.recordName;
+std::string RecordFilePath(const std::string& name) {
   // A record read from a file (or written once) is written back there; its name is then
   // that file's absolute path. A typed name is only a name.
   if (name.find('/') != std::string::npos) return name;
   return gSettings.Text(SettingsText::RecordDirectory) + name + ".ovk";
 }
+
+std::string RecordFilePath() { return RecordFilePath(gVoice.recordName); }
 
 namespace {
 void EnableRecordControls() {
@@ -291,7 +292,20 @@ void FinishRecordEditing() {
   if (gVoice.removeMode) ClickRemoveRecording(false);
 }
 
+bool KeepUnsavedRecord() {
+  FinishRecordEditing();
+  if (!gVoice.recordUnsaved || gRecord.lines.empty()) return false;
+  const std::string question = "The record could not be written to " + RecordFilePath() + ", so its " +
+                               std::to_string(gRecord.lines.size()) +
+                               " steps are kept nowhere else.\r\rDrop them?";
+  return ui::AskYesNo("Information", question) != ui::Answer::Yes;
+}
+
 void ForgetRecord() {
+  // The lines that carry record positions stand for steps of this record: a remove-mode
+  // click on one of them must never reach the record that comes next.
+  monitor::RemoveIf([](std::string_view, std::int32_t, bool, bool isRecordPosition) { return isRecordPosition; });
+  gVoice.recordUnsaved = false;
   ClearRecordSteps();
   // Without its name an empty record cannot be recorded into over the file it came from.
   gVoice.recordName.clear();
@@ -350,13 +364,21 @@ void ClickPlayRecord() {
 }
 
 void ClickNewRecord() {
-  // Parts removed from the record shown so far are kept in its file first.
-  FinishRecordEditing();
+  // Parts removed from the record shown so far are kept in its file first; steps that
+  // could not be written are dropped only when the user says so.
+  if (KeepUnsavedRecord()) return;
   monitor::Clear();
   ForgetRecord();
-  const std::string name =
-      AskText("Record Name.", "Give a name to start recording selections.", "R");
-  if (name.empty()) return;
+  std::string name = "R";
+  for (;;) {
+    name = AskText("Record Name.", "Give a name to start recording selections.", name);
+    if (name.empty()) return;
+    // Another record of that name is the user's work: it is replaced only when asked for.
+    const std::string path = RecordFilePath(name);
+    if (RegularFileSize(path) == 0 ||
+        ui::AskYesNo("Record Name.", path + " exists already.\r\rReplace it with the new record?") == ui::Answer::Yes)
+      break;
+  }
   gVoice.recordName = name;
   auto& combo = gVoice.recordCombo;
   // Convert and remove mode name their files after the record the combo shows.
@@ -384,7 +406,8 @@ void ClickRecord(bool down) {
   }
   if (!gRecord.lines.empty()) {
     const std::string path = RecordFilePath();
-    if (WriteRecordFile(gRecord, path)) {
+    gVoice.recordUnsaved = !WriteRecordFile(gRecord, path);
+    if (!gVoice.recordUnsaved) {
       gVoice.recordName = AbsolutePath(path);
       ShowRecordLine(kRecordSaved, gVoice.recordName);
     }
@@ -405,19 +428,26 @@ void ClickRemoveRecording(bool down) {
   monitor::SetTextColour(monitor::kTextBlack);
   if (monitor::Count() == gVoice.rememberedLineCount) return;
   DeleteEmptyRecordLines(gRecord);
-  WriteRecordFile(gRecord, RecordFilePath());
+  gVoice.recordUnsaved = !WriteRecordFile(gRecord, RecordFilePath());
 }
 
 void ChangeRecordCombo(const std::string& text) {
   auto& combo = gVoice.recordCombo;
+  const int previous = combo.selected;
+  const std::string previousText = gVoice.recordComboText;
   const auto listed = std::find(combo.items.begin(), combo.items.end(), text);
   if (listed != combo.items.end()) combo.selected = static_cast<int>(listed - combo.items.begin());
   gVoice.recordComboText = text;
   const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
   // The placeholder of a folder without records is no record.
   if (text == kNoRecordings && RegularFileSize(path) == 0) return;
-  // What the record shown so far has changed goes into its file first.
-  FinishRecordEditing();
+  // What the record shown so far has changed goes into its file first; steps that could
+  // not be written keep the record (and the combo's choice) unless the user drops them.
+  if (KeepUnsavedRecord()) {
+    combo.selected = previous;
+    gVoice.recordComboText = previousText;
+    return;
+  }
   ForgetRecord();
   if (ReadRecordFile(gRecord, path) > 0) {
     TakeOpenedRecord(path);
@@ -484,7 +514,7 @@ void ImportMidnamFile() {
           ui::Answer::Yes)
     return;
   if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-    ui::MessageBox("Information", "Cannot write " + target, ui::Icon::Information);
+    ui::MessageBox("Information", "Cannot write " + target + " (" + LastWriteProblem() + ")", ui::Icon::Information);
     return;
   }
   for (const std::string& omission : converted.omissions) monitor::Append(name + ": " + omission);

@@ -1,6 +1,7 @@
 #pragma once
 // The settings record: a raw 3195-byte image stored byte for byte in OVKPreferences.dat
-// next to the program. Integers are little-endian; texts are 260 UTF-16LE units, zero
+// next to the program, or in the user's config folder for an installed copy
+// (base/file_places.h). Integers are little-endian; texts are 260 UTF-16LE units, zero
 // padded, and a text of 260 units or more is kept as its first 260 units without a
 // terminator. The logic works in UTF-8; conversion happens here.
 
@@ -53,15 +54,18 @@ std::string SettingsFilePath();
 std::uint64_t ReadSettings(const std::string& path, SettingsRecord& record);
 // Writes through a temporary file and a rename, so a failed write leaves the old file.
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);
-// The values of a new file: the four directories = the program directory, intervening
+// The values of a new file: the four directories = the program directory (an installed
+// copy: the user's data folder, its voices/ and OVK/), intervening
 // time 1, buffer size 1024, both locks on; everything else zero.
 void FillFirstRunSettings(SettingsRecord& record);
 // Reads the file into gSettings, or fills the first-run values when there is nothing to
 // read; true when the file gave bytes. Writes nothing.
 bool ReadSettingsOrFirstRun();
-// Start-up: read the file, or fill the first-run values and write it.
+// Start-up: make an installed copy's folders, read the file, or fill the first-run values
+// and write it.
 void LoadOrCreateSettings();
-// Writes gSettings to SettingsFilePath().
+// Writes gSettings to SettingsFilePath(); a failed write puts a "Settings Not Saved" line
+// with the path and the reason in the monitor list.
 bool SaveSettings();
 
 // UTF-8 <-> UTF-16 for the text fields.

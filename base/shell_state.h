@@ -95,6 +95,7 @@ struct VoiceWindowState {
   // Record state of the window.
   std::string recordName;
   std::size_t rememberedLineCount = 0;
+  bool recordUnsaved = false;               // the record's last write failed
   int recordChannel = 0;                    // 0..15
 };
 

@@ -213,7 +213,8 @@ bool SaveSysexDumps(const std::string& path) {
   for (const SysexDump& dump : dumps) bytes.insert(bytes.end(), dump->begin(), dump->end());
   errno = 0;
   if (WriteFileAtomically(target, bytes.data(), bytes.size())) return true;
-  std::string reason = errno != 0 ? std::strerror(errno) : "write failed";
+  std::string reason = LastWriteProblem();
+  if (reason.empty()) reason = "write failed";
   ui::MessageBox(kSaveErrorTitle, "The sysex data could not be written to " + target + " (" + reason + ").",
                  ui::Icon::Warning);
   return false;

@@ -288,7 +288,9 @@ int ReadRecordFile(OvkRecord& record, const std::string& path) {
 bool WriteRecordFile(OvkRecord& record, const std::string& path) {
   const std::string text = RecordFileText(record);
   if (!WriteFileAtomically(path, text.data(), text.size())) {
-    ui::MessageBox(kInformation, kCannotCreate, ui::Icon::Information);
+    // The box's first line stays as users know it; the second says where and why.
+    ui::MessageBox(kInformation, std::string(kCannotCreate) + "\r\r" + path + ": " + LastWriteProblem(),
+                   ui::Icon::Information);
     return false;
   }
   record.current = static_cast<int>(record.lines.size()) - 1;
@@ -440,6 +442,14 @@ void RemoveRecordPart(std::size_t index) {
 }
 
 void DeleteEmptyRecordLines(OvkRecord& record) {
+  // The monitor lines' record positions follow the record, so that a later click removes
+  // the step its line shows.
+  std::vector<std::int32_t> moved(record.lines.size());
+  std::int32_t kept = 0;
+  for (std::size_t p = 0; p < moved.size(); ++p) moved[p] = record.lines[p].empty() ? -1 : kept++;
+  monitor::RenumberRecordPositions([&moved](std::int32_t p) {
+    return p >= 0 && static_cast<std::size_t>(p) < moved.size() ? moved[static_cast<std::size_t>(p)] : -1;
+  });
   std::erase_if(record.lines, [](const std::string& line) { return line.empty(); });
   record.current = static_cast<int>(record.lines.size()) - 1;
 }

@@ -244,7 +244,10 @@ TEST_F(RecordsTest, AFileThatCannotBeReadOrWrittenGivesTheInformationBoxAndKeeps
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   ASSERT_EQ(seam.boxes.size(), 2u);
   EXPECT_EQ(seam.boxes[0].title, "Information");
-  EXPECT_EQ(seam.boxes[0].text, "OVK could not create the file !");
+  // The box says where and why.
+  EXPECT_EQ(seam.boxes[0].text, "OVK could not create the file !\r\r" + dir + "taken.ovk: Is a directory");
+  EXPECT_EQ(seam.boxes[1].text, "OVK could not create the file !\r\r" + dir + "no/such/folder.ovk: the folder " + dir +
+                                    "no/such is not there");
 }
 
 TEST_F(RecordsTest, FieldsOfRecordLines) {
