@@ -61,6 +61,9 @@ TimerTable& Table() {
 // the minimum before its next sleep.
 std::atomic<bool> gFineSlack{false};
 
+std::atomic<std::uint64_t> gLateTicks{0};
+constexpr std::int64_t kLateNs = kNsPerMs;
+
 std::int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -97,6 +100,7 @@ void RunTimer(std::shared_ptr<Timer> timer) {
       if (now >= deadline) break;
       clock.sleepUntilNs(std::min(deadline, now + kSliceNs));
     }
+    if (clock.nowNs() - deadline > kLateNs) gLateTicks.fetch_add(1, std::memory_order_relaxed);
     timer->callback(timer->id, 0, timer->user, 0, 0);
     if (!timer->periodic) {
       TimerKillEvent(timer->id);
@@ -111,6 +115,8 @@ void RunTimer(std::shared_ptr<Timer> timer) {
 }
 
 }  // namespace
+
+std::uint64_t TimerLateTicks() { return gLateTicks.load(std::memory_order_relaxed); }
 
 void SetTimerClock(const TimerClock* clock) {
   gClock.store(clock != nullptr ? clock : &kRealClock, std::memory_order_release);

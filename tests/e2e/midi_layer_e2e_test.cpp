@@ -282,8 +282,15 @@ TEST_F(MidiLayerE2E, ListedPortsAreOpenedByNameAfterOthersWentAway) {
             kBadDeviceId);
   EXPECT_TRUE(recorder.Of(kMimOpen).empty());
   OpenInput(secondDevice, 256);
-  second.Send({0x91, 0x40, 0x20});
-  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 1; }));
+  // A message lost to a cycle the server missed is sent again; one lost without fails.
+  bool arrived = false;
+  for (int retry = 0; !arrived && retry <= 20; ++retry) {
+    const int xruns = second.Xruns();
+    second.Send({0x91, 0x40, 0x20});
+    arrived = recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) >= 1; });
+    if (!arrived && second.Xruns() == xruns) break;
+  }
+  ASSERT_TRUE(arrived);
   EXPECT_EQ(recorder.Of(kMimData)[0].p1, 0x204091u);
   CloseInput();
   EXPECT_EQ(InOpen(&gone, 1000, Callback, 0, kCallbackFunction), kBadDeviceId);
