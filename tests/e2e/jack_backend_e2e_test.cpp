@@ -357,6 +357,11 @@ TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
       {false, {0xF8}, true},
       {true, {0xF8}, false},
       {true, {0x91, 61, 1}, true},
+      // The filter takes every system message, the common ones too.
+      {true, {0xF1, 0x25}, false},
+      {true, {0xF2, 0x10, 0x20}, false},
+      {true, {0xF3, 0x05}, false},
+      {true, {0xF6}, false},
   };
   constexpr int kCount = 40;
   const auto period = static_cast<std::uint64_t>(server.PeriodFrames());
