@@ -10,7 +10,7 @@ const char* const kCommandLineUsage =
     "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
     "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n"
     "       ornavek --voice-list FILE [--group K]\n"
-    "       ornavek --import-midnam IN.midnam [OUT.txt]\n"
+    "       ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n"
     "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n"
     "       ornavek --help | --version\n";
 
@@ -25,6 +25,7 @@ const char* const kHelpText =
     "  ornavek --export RECORD.ovk OUT.mid  write a record as a Standard MIDI File, as Convert does\n"
     "  ornavek --voice-list FILE [--group K]  print a voice-list file as the voice-list window shows it\n"
     "  ornavek --import-midnam IN.midnam [OUT.txt]  turn a MIDI Name Document into a voice list\n"
+    "  ornavek --import-midnam IN.midnam... --out-dir DIR  the same for several documents, into DIR\n"
     "  ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME]  print incoming MIDI until Ctrl-C\n"
     "  ornavek --list-ports             print the MIDI input and output ports\n"
     "  ornavek --help, -h               print this text\n"
@@ -58,6 +59,10 @@ int RunInformationCommand(const std::vector<std::string>& args, std::FILE* out) 
 }
 
 namespace {
+bool KnownBackend(const std::string& name) {
+  return name == "auto" || name == "jack" || name == "rtmidi" || name == "virtual";
+}
+
 std::vector<std::string> SplitNames(const std::string& text) {
   std::vector<std::string> names;
   std::string name;
@@ -74,6 +79,27 @@ std::vector<std::string> SplitNames(const std::string& text) {
 }
 }  // namespace
 
+std::string TakeMidiBackendOption(std::vector<std::string>& args, std::string& error) {
+  std::string backend = "auto";
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] != "--midi-backend") {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = "--midi-backend needs a value";
+      return backend;
+    }
+    if (!KnownBackend(args[i + 1])) {
+      error = "unknown MIDI backend: " + args[i + 1];
+      return backend;
+    }
+    backend = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  }
+  return backend;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   bool virtualPorts = false;
@@ -88,7 +114,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       const std::string& value = args[++i];
       if (arg == "--midi-backend") {
-        if (value != "auto" && value != "jack" && value != "rtmidi" && value != "virtual") {
+        if (!KnownBackend(value)) {
           line.error = "unknown MIDI backend: " + value;
           return line;
         }

@@ -27,6 +27,9 @@ struct CommandLine {
 
 // `args` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// Takes every "--midi-backend NAME" out of `args` (any position, any command) and returns
+// the last NAME, "auto" without one; `error` is set for a missing or unknown NAME.
+std::string TakeMidiBackendOption(std::vector<std::string>& args, std::string& error);
 // Every command's usage, for a usage error (on standard error, exit 2).
 extern const char* const kCommandLineUsage;
 // --help: every command and option with a line on each, exit codes and files.

@@ -1,15 +1,93 @@
 #include "app/headless_import_midnam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
+#include "app/startup.h"
 #include "base/file_io.h"
 #include "voices/midnam_import.h"
+#include "voices/voice_directory.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: ornavek --import-midnam IN.midnam [OUT.txt]\n";
+constexpr const char* kUsage =
+    "usage: ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n";
+
+constexpr std::size_t kWriters = 8;
 
 void Put(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// Converts `in`; its omissions and errors go to `err`. Null when nothing can be written.
+const MidnamConversion* Convert(const std::string& in, MidnamConversion& converted, std::FILE* err) {
+  converted = ConvertMidnamFile(in);
+  if (!converted.error.empty()) {
+    Put(err, "ornavek: " + in + " " + converted.error + "\n");
+    return nullptr;
+  }
+  for (const std::string& omission : converted.omissions) Put(err, in + ": " + omission + "\n");
+  return &converted;
+}
+
+bool Write(const std::string& target, const MidnamConversion& converted, std::FILE* err) {
+  if (WriteFileAtomically(target, converted.text.data(), converted.text.size())) return true;
+  Put(err, "ornavek: cannot write " + target + " (" + LastWriteProblem() + ")\n");
+  return false;
+}
+
+// IN... --out-dir DIR: each IN as DIR/NAME.txt; a folder's documents are read once for all.
+// The files are written by a few threads: each write waits for the disk (the safe write
+// syncs its file), and the waits overlap. Messages keep the order of the INs.
+int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std::FILE* err) {
+  if (dir.back() != '/') dir += '/';
+  struct Job {
+    std::string target;
+    MidnamConversion converted;
+    std::string messages;  // before the write
+    bool write = false;
+    bool written = false;
+    std::string writeProblem;  // why the write failed, from the writer's thread
+  };
+  std::vector<Job> jobs(ins.size());
+  MidnamFolders folders;
+  std::set<std::string> targets;
+  for (std::size_t i = 0; i < ins.size(); ++i) {
+    Job& job = jobs[i];
+    const std::string& in = ins[i];
+    job.target = dir + DisplayName(in) + ".txt";
+    if (!targets.insert(job.target).second) {
+      job.messages = "ornavek: " + in + " is left: " + job.target + " is written from an earlier IN\n";
+      continue;
+    }
+    job.converted = ConvertMidnamFile(in, &folders);
+    if (!job.converted.error.empty()) {
+      job.messages = "ornavek: " + in + " " + job.converted.error + "\n";
+      continue;
+    }
+    for (const std::string& omission : job.converted.omissions) job.messages += in + ": " + omission + "\n";
+    job.write = true;
+  }
+  std::atomic<std::size_t> next{0};
+  auto writer = [&] {
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      Job& job = jobs[i];
+      if (!job.write) continue;
+      job.written = WriteFileAtomically(job.target, job.converted.text.data(), job.converted.text.size());
+      if (!job.written) job.writeProblem = LastWriteProblem();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::min<std::size_t>(kWriters, jobs.size()); ++t) threads.emplace_back(writer);
+  for (std::thread& thread : threads) thread.join();
+  bool all = true;
+  for (const Job& job : jobs) {
+    Put(err, job.messages);
+    if (job.write && !job.written) Put(err, "ornavek: cannot write " + job.target + " (" + job.writeProblem + ")\n");
+    all = all && job.written;
+  }
+  return all ? 0 : 1;
+}
 
 }  // namespace
 
@@ -17,28 +95,44 @@ bool IsHeadlessImportMidnamCommand(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--import-midnam"; });
 }
 
+namespace {
+int ImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+}  // namespace
+
 int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const bool usable = (args.size() == 2 || args.size() == 3) && args[0] == "--import-midnam" &&
-                      std::none_of(args.begin() + 1, args.end(), [](const std::string& a) {
-                        return a.empty() || a == "--import-midnam";
-                      });
+  return ExitOneWhenMemoryRunsOut(err, "convert this document", [&] { return ImportMidnam(args, out, err); });
+}
+
+namespace {
+int ImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> ins;
+  std::string outDir;
+  bool usable = args.size() >= 2 && args[0] == "--import-midnam";
+  int outDirs = 0;
+  for (std::size_t i = 1; usable && i < args.size(); ++i) {
+    if (args[i] == "--out-dir") {
+      usable = ++outDirs == 1 && i + 1 < args.size() && !args[i + 1].empty();
+      if (usable) outDir = args[++i];
+    } else {
+      usable = !args[i].empty() && args[i] != "--import-midnam";
+      ins.push_back(args[i]);
+    }
+  }
+  usable = usable && !ins.empty() && (outDirs == 1 || ins.size() <= 2);
   if (!usable) {
     Put(err, kUsage);
     return 2;
   }
-  const std::string& in = args[1];
-  const MidnamConversion converted = ConvertMidnamFile(in);
-  if (!converted.error.empty()) {
-    Put(err, "ornavek: " + in + " " + converted.error + "\n");
-    return 1;
+  if (outDirs == 1) {
+    const int code = ConvertIntoFolder(ins, outDir, err);
+    std::fflush(err);
+    return code;
   }
-  for (const std::string& omission : converted.omissions) Put(err, in + ": " + omission + "\n");
-  if (args.size() == 3) {
-    const std::string& target = args[2];
-    if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-      Put(err, "ornavek: cannot write " + target + " (" + LastWriteProblem() + ")\n");
-      return 1;
-    }
+  const std::string& in = ins[0];
+  MidnamConversion converted;
+  if (!Convert(in, converted, err)) return 1;
+  if (ins.size() == 2) {
+    if (!Write(ins[1], converted, err)) return 1;
   } else {
     Put(out, converted.text);
   }
@@ -46,3 +140,4 @@ int RunHeadlessImportMidnam(const std::vector<std::string>& args, std::FILE* out
   std::fflush(err);
   return 0;
 }
+}  // namespace

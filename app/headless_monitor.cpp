@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
 #include "app/startup.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
+#include "base/sysex_dumps.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
@@ -22,6 +25,9 @@ constexpr std::size_t kPrintedLimit = 4096;
 constexpr auto kPollPeriod = std::chrono::milliseconds(2);
 
 std::atomic<bool> gStop{false};
+std::string gBackend = "auto";
+constexpr const char* kNoServer =
+    "ornavek: no MIDI server runs (no JACK or PipeWire server answers, and there is no ALSA sequencer)\n";
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) { RequestMonitorStop(); }
@@ -63,7 +69,7 @@ void PrepareHeadless(std::FILE* err) {
     std::fprintf(err, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(err);
   };
-  midisys::SelectBackend("auto");
+  midisys::SelectBackend(gBackend);
   InstallProgramHooks();
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
@@ -73,22 +79,41 @@ void PrepareHeadless(std::FILE* err) {
 }
 
 // Writes the monitor lines from `printed` on; takes printed lines out of the list now and
-// then, so that a monitor left running for days does not grow.
-void PrintNewLines(std::FILE* out, std::size_t& printed) {
+// then, so that a monitor left running for days does not grow. False (errno set) when
+// standard output takes no more: a reader that went away (`| head -1`) or a failed write.
+bool PrintNewLines(std::FILE* out, std::size_t& printed) {
   ui::RunPostedWork();
   monitor::ApplyInbox();
   const std::size_t count = monitor::Count();
+  errno = 0;
   for (; printed < count; ++printed) {
     const std::string_view text = monitor::Text(printed);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fputc('\n', out) == EOF) break;
   }
-  std::fflush(out);
-  if (printed < kPrintedLimit) return;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  // Nothing here shows, saves or sends captured dumps: let them go as they come.
+  if (sysexdumps::Count() != 0) sysexdumps::Clear();
+  if (printed < kPrintedLimit) return true;
   // Lines that came in since the count above stay: only the first `printed` go.
   std::size_t seen = 0;
   const std::size_t removed = monitor::RemoveIf([&](std::string_view, std::int32_t, bool, bool) { return seen++ < printed; });
   printed -= removed;
+  return true;
+}
+
+// A closed pipe ends the monitor as it ends other tools (exit 0); any other failed write is
+// an error with its reason.
+int OutputFailed(int error, std::FILE* err) {
+  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  ShutDown();
+  if (error == EPIPE) return 0;
+  std::fprintf(err, "ornavek: cannot write the standard output: %s\n", std::strerror(error));
+  std::fflush(err);
+  return 1;
 }
 
 int ListPorts(std::FILE* out) {
@@ -106,6 +131,8 @@ bool IsHeadlessMonitorCommand(const std::vector<std::string>& args) {
 
 void RequestMonitorStop() { gStop.store(true); }
 
+void SetHeadlessMidiBackend(const std::string& name) { gBackend = name; }
+
 int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const bool list = args[0] == "--list-ports";
   MonitorArgs parsed;
@@ -120,8 +147,10 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   }
   gStop.store(false);
   PrepareHeadless(err);
+  const bool server = midisys::MidiServerAnswers();
   if (list) {
-    const int code = ListPorts(out);
+    const int code = server ? ListPorts(out) : 1;
+    if (!server) std::fputs(kNoServer, err);
     ShutDown();
     return code;
   }
@@ -129,20 +158,34 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   const int input = parsed.input.empty() ? (gMain.midiIn.items.empty() ? -1 : 0) : IndexOf(gMain.midiIn, parsed.input);
   const int output = parsed.thru.empty() ? -1 : IndexOf(gMain.midiOut, parsed.thru);
   if (input < 0 || (!parsed.thru.empty() && output < 0)) {
-    if (input < 0 && parsed.input.empty()) std::fputs("ornavek: no MIDI input port\n", err);
-    if (input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
-    if (!parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
+    if (!server) {
+      std::fputs(kNoServer, err);
+    } else if (input < 0 && parsed.input.empty()) {
+      std::fputs("ornavek: no MIDI input port\n", err);
+    }
+    if (server && input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
+    if (server && !parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
     ShutDown();
     return 1;
   }
   std::size_t printed = 0;
+  // A write to a pipe whose reader has gone then fails with EPIPE, which ends the monitor,
+  // rather than killing it (or, where libjack's threads leave SIGPIPE blocked, being lost).
+  struct sigaction ignore {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  struct PipeRestore {
+    struct sigaction& old;
+    ~PipeRestore() { sigaction(SIGPIPE, &old, nullptr); }
+  } restore{oldPipe};
   if (output >= 0) {
     gMain.midiOut.selected = output;
     OpenOutputPort(output);
   }
   gMain.midiIn.selected = input;
   OpenInputPort(input);
-  PrintNewLines(out, printed);
+  if (!PrintNewLines(out, printed)) return OutputFailed(errno, err);
   if (gInputHandle == 0 || (output >= 0 && gOutputHandle == 0)) {
     ShutDown();
     PrintNewLines(out, printed);
@@ -155,12 +198,12 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   struct sigaction oldInt {}, oldTerm {};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
-  while (!gStop.load()) {
-    PrintNewLines(out, printed);
-    std::this_thread::sleep_for(kPollPeriod);
-  }
+  bool written = true;
+  while (!gStop.load() && (written = PrintNewLines(out, printed))) std::this_thread::sleep_for(kPollPeriod);
+  const int error = errno;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  if (!written) return OutputFailed(error, err);
   PrintNewLines(out, printed);
   // The close lines come last.
   if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);

@@ -18,6 +18,7 @@
 #include "smf/midi_file_reader.h"
 #include "base/selection.h"
 #include "records/record_export.h"
+#include "monitor/sysex_files.h"
 #include "records/records.h"
 
 namespace {
@@ -79,11 +80,11 @@ struct ListingPrinter {
   }
 };
 
-// One line per line: a line break inside a line's text is printed as a blank. One pass that
-// the compiler vectorises: a search for each kind of break in every short line cost more
-// than the copy.
+// One line per line: a line break (or another control character but the tab) inside a
+// line's text is printed as a blank. One pass that the compiler vectorises: a search for
+// each kind of break in every short line cost more than the copy.
 char* CopyLineText(char* at, std::string_view text) {
-  for (char c : text) *at++ = c == '\r' || c == '\n' ? ' ' : c;
+  for (char c : text) *at++ = IsControlCharacter(c, true) ? ' ' : c;
   return at;
 }
 
@@ -106,6 +107,14 @@ char* StartLine(ListingPrinter* printer, std::size_t textRoom, std::int32_t valu
 void EndLine(ListingPrinter* printer, char* at) {
   *at++ = '\n';
   printer->used = static_cast<std::size_t>(at - printer->buffer.data());
+}
+
+// A .syx file's hex lines (no line break in them), straight into the buffer.
+void PrintSysexLine(void* user, const std::uint8_t* bytes, std::size_t count) {
+  auto* printer = static_cast<ListingPrinter*>(user);
+  char* at = StartLine(printer, count * 3, 0, false);
+  SysexHexText(bytes, count, at);
+  EndLine(printer, at + count * 3);
 }
 
 void PrintListingLine(void* user, std::string_view text, std::int32_t value, bool hasValue) {
@@ -169,21 +178,32 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
       ShutDown();
       return 1;
     }
+    // The fields of a record line are separated by ";": a tab in a name would add a column.
+    for (std::string& line : gRecord.lines) line = BlankControls(line);
     PlayRecord(gRecord);
-  } else if (kind != FileKind::MidiFile) {
+  } else if (kind != FileKind::MidiFile && kind != FileKind::SysexFile) {
     OpenFileOfKind(kind, path, false);
   }
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
   std::fwrite(text.data(), 1, text.size(), out);
+  ListingPrinter printer{out, withValues};
   if (kind == FileKind::MidiFile) {
-    ListingPrinter printer{out, withValues};
     ListMidiFile(path, ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
     // As in the window: a file too large to read says so below its path line.
     if (std::string problem = LastReadProblemText(); !problem.empty())
       PrintListingLine(&printer, problem, 0, false);
-    printer.Flush();
+  } else if (kind == FileKind::SysexFile) {
+    // As ListSysexFile lists it, written as it is made: never the whole text at once.
+    std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
+    if (std::string problem = LastReadProblemText(); !problem.empty()) PrintListingLine(&printer, problem, 0, false);
+    std::span<const std::uint8_t> span;
+    if (bytes) span = *bytes;
+    const std::string total = ForEachSysexFileLine(span, kSysexLineWidth, &PrintSysexLine, &printer);
+    bytes.reset();
+    PrintListingLine(&printer, total, 0, false);
   }
+  printer.Flush();
   std::fflush(out);
   ShutDown();
   return 0;
@@ -212,25 +232,27 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
     std::fputs(kUsage, err);
     return 2;
   }
-  const std::string& recordPath = options.files[0];
-  const std::string& midiPath = options.files[1];
-  OvkRecord record;
-  std::string reason;
-  if (!LoadRecordFile(record, recordPath, reason)) {
-    std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
-    return 1;
-  }
-  if (record.lines.empty()) {
-    std::fprintf(err, "ornavek: %s: the record has no line\n", recordPath.c_str());
-    return 1;
-  }
-  // The Convert button reads the toggle when it runs.
-  gVoice.sendMsbLsb = options.sendMsbLsb;
-  if (!ExportRecord(record, midiPath, reason)) {
-    std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
-    return 1;
-  }
-  std::fprintf(out, "%s\n", midiPath.c_str());
-  std::fflush(out);
-  return 0;
+  return ExitOneWhenMemoryRunsOut(err, "export this record", [&] {
+    const std::string& recordPath = options.files[0];
+    const std::string& midiPath = options.files[1];
+    OvkRecord record;
+    std::string reason;
+    if (!LoadRecordFile(record, recordPath, reason)) {
+      std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
+      return 1;
+    }
+    if (record.lines.empty()) {
+      std::fprintf(err, "ornavek: %s: the record has no line\n", recordPath.c_str());
+      return 1;
+    }
+    // The Convert button reads the toggle when it runs.
+    gVoice.sendMsbLsb = options.sendMsbLsb;
+    if (!ExportRecord(record, midiPath, reason)) {
+      std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
+      return 1;
+    }
+    std::fprintf(out, "%s\n", midiPath.c_str());
+    std::fflush(out);
+    return 0;
+  });
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/headless_print.h"
 #include "app/startup.h"
 #include "app/voice_window.h"
 #include "base/file_io.h"
@@ -130,6 +131,7 @@ class Checker {
       lines_.push_back(SectionLines(block, 0));
       start += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
     }
+    headed_.assign(blocks_.size(), false);
   }
 
   std::vector<VoiceListNote> Run() {
@@ -165,8 +167,9 @@ class Checker {
     const auto& lines = lines_[static_cast<std::size_t>(block)];
     return lines.empty() ? empty : lines[HeaderIndex(block)];
   }
+  // A block that is a section, or a repeat of one, is not reported as a block without one.
   void MarkSection(int block) {
-    if (block > 0) sections_.push_back(block);
+    if (block > 0) headed_[static_cast<std::size_t>(block)] = true;
   }
 
   // Calls `visit`(index, fields, separators) for every entry line of `block` that is not
@@ -198,7 +201,7 @@ class Checker {
       MarkSection(first);
       for (std::size_t b = static_cast<std::size_t>(first) + 1; b < blocks_.size(); ++b) {
         if (blocks_[b].find(header) == std::string::npos) continue;
-        repeated_.push_back(static_cast<int>(b));
+        MarkSection(static_cast<int>(b));
         Note(static_cast<int>(b), LineWith(static_cast<int>(b), header),
              "a second " + Quoted(header) + " block: only the one at line " +
                  std::to_string(LineNumber(first, LineWith(first, header))) + " is read");
@@ -322,8 +325,7 @@ class Checker {
   void CheckBlocksWithoutSection() {
     for (std::size_t b = 1; b < blocks_.size(); ++b) {
       const int block = static_cast<int>(b);
-      if (std::find(sections_.begin(), sections_.end(), block) != sections_.end()) continue;
-      if (std::find(repeated_.begin(), repeated_.end(), block) != repeated_.end()) continue;
+      if (headed_[b]) continue;
       const auto& lines = lines_[b];
       auto text = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !IsBlank(l); });
       if (text == lines.end()) continue;
@@ -335,8 +337,7 @@ class Checker {
   std::vector<std::string> blocks_;
   std::vector<std::vector<std::string>> lines_;
   std::vector<int> starts_;
-  std::vector<int> sections_;
-  std::vector<int> repeated_;
+  std::vector<bool> headed_;  // per block
   std::vector<VoiceListNote> notes_;
 };
 
@@ -351,21 +352,33 @@ bool IsHeadlessVoiceListCommand(const std::vector<std::string>& args) {
 std::vector<VoiceListNote> CheckVoiceList(std::string_view text) { return Checker(text).Run(); }
 
 std::string VoiceListViewText() {
-  std::string text = "title\t" + gVoice.title + "\n";
+  // Every text is one column: a tab or another control character in it is a blank.
+  std::string text = "title\t" + BlankControls(gVoice.title) + "\n";
   const auto& groups = gVoice.groupCombo.items;
-  for (std::size_t i = 0; i < groups.size(); ++i) text += "group\t" + std::to_string(i) + "\t" + groups[i] + "\n";
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    text += "group\t" + std::to_string(i) + "\t" + BlankControls(groups[i]) + "\n";
   const auto& voices = gVoice.voiceList.items;
   for (std::size_t i = 0; i < voices.size(); ++i) {
-    text += "voice\t" + std::to_string(i) + "\t" + voices[i] + "\t";
-    if (i < gVoiceEntries.size()) text += gVoiceEntries[i];
+    text += "voice\t" + std::to_string(i) + "\t" + BlankControls(voices[i]) + "\t";
+    if (i < gVoiceEntries.size()) text += BlankControls(gVoiceEntries[i]);
     text += "\n";
   }
   for (const TreeItem& item : gVoice.messageTree)
-    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" + item.text + "\n";
+    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" +
+            BlankControls(item.text) + "\n";
   return text;
 }
 
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+}  // namespace
+
 int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return ExitOneWhenMemoryRunsOut(err, "read this voice list", [&] { return ViewVoiceList(args, out, err); });
+}
+
+namespace {
+int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const Arguments parsed = ParseArguments(args);
   if (!parsed.error.empty()) {
     Put(err, "ornavek: " + parsed.error + "\n" + kUsage);
@@ -415,3 +428,4 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
   ShutDown();
   return code;
 }
+}  // namespace

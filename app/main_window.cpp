@@ -30,9 +30,6 @@ int gFirstDigit = 0;
 std::int64_t gFirstDigitTime = 0;
 constexpr std::int64_t kSecondDigitWithinMs = 300;
 
-// The width of a .syx listing line: 27 bytes of "XX ".
-constexpr int kSysexLineWidth = 81;
-
 constexpr char kHelpBoxTitle[] = "Information";
 constexpr char kNoBrowserText[] = "No web browser could be started to show the help page.\r\rThe page is here:\r";
 constexpr char kNoMemoryForFileText[] = "There is not enough memory to read and list this file.";

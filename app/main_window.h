@@ -16,6 +16,9 @@ constexpr int kMainClientHeight = 380;
 constexpr int kMainMinClientHeight = 260;
 constexpr int kMainMaxClientHeight = 1200;
 // The monitor list starts at y = 217 and is the client height - 225 high.
+// The width of a .syx listing line: 27 bytes of "XX ".
+constexpr int kSysexLineWidth = 81;
+
 constexpr int kMonitorListTop = 217;
 constexpr int kMonitorListHeightLess = 225;
 

@@ -30,9 +30,9 @@ std::string gCommandLineFile;
 
 namespace {
 
-constexpr char kNoMidiPortsText[] =
-    "No MIDI ports were found: start a JACK server or the ALSA sequencer (modprobe snd-seq), then start "
-    "ORNAVEK again.";
+// Short enough for the monitor list of the window at its first size.
+constexpr char kNoMidiPortsText[] = "No MIDI ports were found: the lists show them when they come.";
+constexpr char kNoMidiServerText[] = "No MIDI server runs: ORNAVEK takes JACK or PipeWire when it starts.";
 constexpr char kNoMemoryTitle[] = "OUT OF MEMORY";
 constexpr char kNoMemoryText[] = "There was not enough memory to finish this command; it was stopped.";
 
@@ -99,7 +99,8 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   ListInputPorts(gMain.midiIn);
   ListOutputPorts(gMain.midiOut);
   // Empty port lists alone do not say why.
-  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty()) monitor::Append(kNoMidiPortsText);
+  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty())
+    monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
@@ -153,4 +154,6 @@ void ShutDown() {
   if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
   if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
   ReleaseProgramResources();
+  // Nothing of the MIDI layer may post to the main thread once the program's state goes.
+  midisys::EndMidiSystem();
 }

@@ -5,7 +5,9 @@
 // window) belong to the toolkit; InitialiseApplication calls them at their place in the
 // order through these hooks. Hooks left empty are skipped.
 
+#include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 
 struct StartupWindowSteps {
@@ -24,6 +26,18 @@ void InstallProgramHooks();
 // backend (nothing the file asks for may reach an instrument), the hooks, the settings read
 // but never written (the command leaves no file behind), the port lists, no selection.
 void StartHeadlessCommand();
+// A headless command's body, whose allocation failure ends it with exit 1 and one line on
+// `err` ("ornavek: not enough memory to <what>"), as --print does, rather than an abort.
+template <typename Body>
+int ExitOneWhenMemoryRunsOut(std::FILE* err, const char* what, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "ornavek: not enough memory to %s\n", what);
+    std::fflush(err);
+    return 1;
+  }
+}
 
 // The ordered start-up steps (the hooks first); ends with OpenCommandLineFile(gCommandLineFile).
 // With no MIDI port at all, one monitor line says so and what to start.

@@ -65,6 +65,10 @@ void ChooseSettingsDirectory(const DirectoryCommand& command) {
   // A cancelled dialog keeps the directory: an empty one would send records and files to
   // wherever the program happens to run.
   if (chosen.empty()) return;
+  if (const std::string problem = DirectoryProblem(chosen); !problem.empty()) {
+    ui::MessageBox("Information", problem, ui::Icon::Information);
+    return;
+  }
   gSettings.SetText(command.field, chosen);
   if (command.field == SettingsText::RecordDirectory) ListRecordCombo();
 }
@@ -274,7 +278,7 @@ std::string RecordFilePath(const std::string& name) {
   // A record read from a file (or written once) is written back there; its name is then
   // that file's absolute path. A typed name is only a name.
   if (name.find('/') != std::string::npos) return name;
-  return gSettings.Text(SettingsText::RecordDirectory) + name + ".ovk";
+  return gSettings.DirectoryFile(SettingsText::RecordDirectory, name + ".ovk");
 }
 
 std::string RecordFilePath() { return RecordFilePath(gVoice.recordName); }
@@ -438,7 +442,7 @@ void ChangeRecordCombo(const std::string& text) {
   const auto listed = std::find(combo.items.begin(), combo.items.end(), text);
   if (listed != combo.items.end()) combo.selected = static_cast<int>(listed - combo.items.begin());
   gVoice.recordComboText = text;
-  const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
+  const std::string path = gSettings.DirectoryFile(SettingsText::RecordDirectory, text + ".ovk");
   // The placeholder of a folder without records is no record.
   if (text == kNoRecordings && RegularFileSize(path) == 0) return;
   // What the record shown so far has changed goes into its file first; steps that could

@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -87,7 +88,7 @@ bool FollowLinks(std::string& path) {
 // the umask applies as it does to any new file. -1 with errno set when none can be made.
 int CreateTemporaryFile(const std::string& directory, std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::uint64_t counter = 0;
+  static std::atomic<std::uint64_t> counter{0};  // safe writes may run on several threads
   std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                        (static_cast<std::uint64_t>(::getpid()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {

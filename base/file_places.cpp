@@ -93,15 +93,13 @@ const FilePlaces& Places() {
 
 void ForgetFilePlaces() { gPlacesKnown = false; }
 
-bool MakeUserFolders(const FilePlaces& places, std::string& problem) {
-  if (!places.installed) return true;
+std::vector<std::string> MakeUserFolders(const FilePlaces& places) {
+  std::vector<std::string> problems;
+  if (!places.installed) return problems;
   for (const std::string* dir : {&places.settingsDirectory, &places.voiceDirectory, &places.recordDirectory}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec || !IsDirectory(*dir)) {
-      problem = *dir + "\t" + (ec ? ec.message() : std::string("not a folder"));
-      return false;
-    }
+    if (ec || !IsDirectory(*dir)) problems.push_back(*dir + "\t" + (ec ? ec.message() : std::string("not a folder")));
   }
-  return true;
+  return problems;
 }

@@ -5,6 +5,7 @@
 // keeps the settings file in $XDG_CONFIG_HOME/ornavek/, records and the user's voice lists
 // under $XDG_DATA_HOME/ornavek/, and reads what it ships from share/ornavek/.
 #include <string>
+#include <vector>
 
 struct FilePlaces {
   bool installed = false;
@@ -37,6 +38,6 @@ UserEnvironment ProcessEnvironment();
 // The next Places() works them out again (SetProgramDirectory calls it).
 void ForgetFilePlaces();
 
-// Creates the user's folders of an installed copy (nothing for a portable one). False
-// when one cannot be made; `problem` then names it and the system's reason.
-bool MakeUserFolders(const FilePlaces& places, std::string& problem);
+// Creates the user's folders of an installed copy (nothing for a portable one). One text per
+// folder that cannot be made: the folder, a tab and the system's reason.
+std::vector<std::string> MakeUserFolders(const FilePlaces& places);

@@ -12,14 +12,18 @@ namespace {
 // Texts of single lines live in large blocks so that a line costs its text plus a small
 // record, not a separate heap allocation each; a million-line monitor stays compact.
 // Writers on any thread copy their text straight into the current block under the inbox
-// lock, so an append allocates nothing in the common case. A stored text never moves and is
-// released only by Clear (main thread), so the main thread reads texts without the lock.
+// lock, so an append allocates nothing in the common case. A stored text never moves, and
+// a block is released (main thread, under the lock) only once no line of the list or the
+// inbox points into it, so the main thread reads texts without the lock. A monitor that
+// takes its printed lines out therefore stays the same size however long it runs.
 constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::uint32_t kNoBlock = UINT32_MAX;
 
 struct Record {
   const char* text;
   std::uint32_t length;  // for a block mark: how many packs it brings
   std::int32_t value;
+  std::uint32_t block;   // the arena block of its text, kNoBlock for none
   std::uint8_t flags;
 };
 constexpr std::uint8_t kHasValue = 1;
@@ -42,34 +46,76 @@ constexpr std::uint32_t kPackedCoded = LinePack::kCoded;
 constexpr std::size_t kPackTextLimit = kWhereMask;
 
 struct TextArena {
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t used = kBlockSize;  // forces a first block
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t lines = 0;  // stored texts not yet released
+  };
+  std::vector<Block> blocks;        // by number; a released one is empty until reused
+  std::vector<std::uint32_t> free;  // numbers of released blocks
+  std::uint32_t current = kNoBlock;  // the block being filled
+  std::size_t used = 0;
   std::size_t bytes = 0;
 
-  const char* Store(std::string_view text) {
-    if (text.empty()) return "";
-    if (text.size() > kBlockSize) {
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-      bytes += text.size();
-      std::memcpy(blocks.back().get(), text.data(), text.size());
-      const char* stored = blocks.back().get();
-      // Keep filling the previous block: swap the big one behind it.
-      if (blocks.size() >= 2) std::swap(blocks[blocks.size() - 1], blocks[blocks.size() - 2]);
-      return stored;
+  std::uint32_t NewBlock(std::size_t size) {
+    std::uint32_t id;
+    if (!free.empty()) {
+      id = free.back();
+      free.pop_back();
+    } else {
+      id = static_cast<std::uint32_t>(blocks.size());
+      blocks.emplace_back();
     }
-    if (used + text.size() > kBlockSize) {
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-      bytes += kBlockSize;
-      used = 0;
-    }
-    char* at = blocks.back().get() + used;
-    std::memcpy(at, text.data(), text.size());
-    used += text.size();
-    return at;
+    blocks[id].bytes = std::make_unique_for_overwrite<char[]>(size);
+    blocks[id].size = size;
+    blocks[id].lines = 0;
+    bytes += size;
+    return id;
   }
+
+  // Where the text now lies, and its block.
+  std::pair<const char*, std::uint32_t> Store(std::string_view text) {
+    if (text.empty()) return {"", kNoBlock};
+    std::uint32_t id;
+    char* at;
+    if (text.size() > kBlockSize) {
+      // A text of its own; the current block goes on being filled.
+      id = NewBlock(text.size());
+      at = blocks[id].bytes.get();
+    } else {
+      if (current == kNoBlock || used + text.size() > kBlockSize) {
+        const std::uint32_t old = current;
+        current = NewBlock(kBlockSize);
+        used = 0;
+        if (old != kNoBlock && blocks[old].lines == 0) Drop(old);
+      }
+      id = current;
+      at = blocks[id].bytes.get() + used;
+      used += text.size();
+    }
+    std::memcpy(at, text.data(), text.size());
+    ++blocks[id].lines;
+    return {at, id};
+  }
+
+  void Drop(std::uint32_t id) {
+    bytes -= blocks[id].size;
+    blocks[id].bytes.reset();
+    blocks[id].size = 0;
+    free.push_back(id);
+  }
+
+  // A stored text is no longer read; its block goes with its last text.
+  void Release(std::uint32_t id) {
+    if (id == kNoBlock) return;
+    if (--blocks[id].lines == 0 && id != current) Drop(id);
+  }
+
   void Clear() {
     blocks.clear();
-    used = kBlockSize;
+    free.clear();
+    current = kNoBlock;
+    used = 0;
     bytes = 0;
   }
 };
@@ -224,7 +270,7 @@ void AddLive(const Record& r) {
     gSegments.emplace_back();
     gSegments.back().first = gCount;
   }
-  gSegments.back().live.push_back({r.text, r.length, r.value, static_cast<std::uint8_t>(r.flags & kLineFlags)});
+  gSegments.back().live.push_back({r.text, r.length, r.value, r.block, static_cast<std::uint8_t>(r.flags & kLineFlags)});
   ++gCount;
 }
 
@@ -258,11 +304,19 @@ void Reindex() {
   if (gSelected >= static_cast<int>(gCount)) gSelected = static_cast<int>(gCount) - 1;
 }
 
+// Lines of these arena blocks have left the list (one entry a line).
+void ReleaseTexts(const std::vector<std::uint32_t>& blocks) {
+  if (blocks.empty()) return;
+  std::lock_guard lock(gInboxMutex);
+  for (const std::uint32_t block : blocks) gArena.Release(block);
+}
+
 // Called with the lock held; true when the inbox was empty before.
 bool PushLocked(std::string_view text, std::int32_t value, std::uint8_t flags) {
   bool wasEmpty = gInbox.empty();
-  const char* stored = (flags & kSelectLastMark) ? "" : gArena.Store(text);
-  gInbox.push_back({stored, static_cast<std::uint32_t>(text.size()), value, flags});
+  const auto [stored, block] = (flags & kSelectLastMark) ? std::pair<const char*, std::uint32_t>{"", kNoBlock}
+                                                         : gArena.Store(text);
+  gInbox.push_back({stored, static_cast<std::uint32_t>(text.size()), value, block, flags});
   return wasEmpty;
 }
 
@@ -388,7 +442,7 @@ void AppendBlock(LineBlock block) {
     wasEmpty = gInbox.empty();
     for (LinePack& pack : block.packs)
       if (!pack.lines.empty()) gInboxPacks.push_back(std::move(pack));
-    gInbox.push_back({"", static_cast<std::uint32_t>(packs), 0, kBlockMark});
+    gInbox.push_back({"", static_cast<std::uint32_t>(packs), 0, kNoBlock, kBlockMark});
   }
   Wake(wasEmpty);
 }
@@ -488,6 +542,7 @@ std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bo
   ApplyInbox();
   std::size_t removed = 0;
   char room[kCodedTextRoom];
+  std::vector<std::uint32_t> released;
   for (Segment& s : gSegments) {
     const std::size_t before = s.Count();
     if (s.packed) {
@@ -503,13 +558,16 @@ std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bo
     } else {
       s.live.erase(std::remove_if(s.live.begin(), s.live.end(),
                                   [&](const Record& r) {
-                                    return remove({r.text, r.length}, r.value, r.flags & kHasValue,
-                                                  r.flags & kRecordPosition);
+                                    const bool gone = remove({r.text, r.length}, r.value, r.flags & kHasValue,
+                                                             r.flags & kRecordPosition);
+                                    if (gone && r.block != kNoBlock) released.push_back(r.block);
+                                    return gone;
                                   }),
                    s.live.end());
     }
     removed += before - s.Count();
   }
+  ReleaseTexts(released);
   if (removed) {
     Reindex();
     if (gListener.onReset) gListener.onReset();
@@ -522,10 +580,12 @@ void RemoveAt(std::size_t index) {
   if (index >= gCount) return;
   Segment& s = SegmentOf(index);
   const auto local = static_cast<std::ptrdiff_t>(index - s.first);
-  if (s.packed)
+  if (s.packed) {
     s.pack.lines.erase(s.pack.lines.begin() + local);
-  else
+  } else {
+    ReleaseTexts({s.live[static_cast<std::size_t>(local)].block});
     s.live.erase(s.live.begin() + local);
+  }
   Reindex();
   if (gListener.onReset) gListener.onReset();
 }

@@ -60,6 +60,20 @@ void SettingsRecord::SetText(SettingsText field, const std::string& utf8) {
   }
 }
 
+std::string SettingsRecord::DirectoryFile(SettingsText field, const std::string& name) const {
+  std::string path = Text(field);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+std::string DirectoryProblem(const std::string& directory) {
+  const std::size_t units = Utf8ToUtf16(directory).size();
+  if (units <= kSettingsTextUnits) return {};
+  return "The folder " + directory + " cannot be kept: its path has " + std::to_string(units) +
+         " characters, and the settings file holds at most " + std::to_string(kSettingsTextUnits) +
+         ". Choose a folder with a shorter path.";
+}
+
 std::string ProgramDirectory() {
   if (gProgramDirectory.empty()) {
     std::error_code ec;
@@ -115,8 +129,7 @@ bool ReadSettingsOrFirstRun() {
 
 void LoadOrCreateSettings() {
   // An installed copy's folders are made at every start: a user may have removed them.
-  std::string problem;
-  if (!MakeUserFolders(Places(), problem)) monitor::Append("Folder Not Made\t" + problem);
+  for (const std::string& problem : MakeUserFolders(Places())) monitor::Append("Folder Not Made\t" + problem);
   // A missing, unreadable or empty file counts as a first run; a failed write is reported
   // and tried again at the next save.
   if (!ReadSettingsOrFirstRun()) SaveSettings();
@@ -126,7 +139,8 @@ bool SaveSettings() {
   const std::string path = SettingsFilePath();
   if (WriteSettings(path, gSettings, kSettingsSize)) return true;
   const int error = errno;
-  monitor::Append("Settings Not Saved\t" + path + "\t" + std::strerror(error));
+  const std::string problem = LastWriteProblem();
+  monitor::Append("Settings Not Saved\t" + path + "\t" + (problem.empty() ? std::strerror(error) : problem));
   return false;
 }
 

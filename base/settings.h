@@ -32,6 +32,9 @@ struct SettingsRecord {
   void SetSysexBufferSize(std::int32_t size);
   std::string Text(SettingsText field) const;
   void SetText(SettingsText field, const std::string& utf8);
+  // The file `name` in the directory of `field`, joined with a "/" where the directory does
+  // not end with one (a hand-made or cut-off setting); just `name` for an empty directory.
+  std::string DirectoryFile(SettingsText field, const std::string& name) const;
   bool InputLock() const;                     // offset 3192
   void SetInputLock(bool on);
   bool OutputLock() const;                    // offset 3193
@@ -67,6 +70,10 @@ void LoadOrCreateSettings();
 // Writes gSettings to SettingsFilePath(); a failed write puts a "Settings Not Saved" line
 // with the path and the reason in the monitor list.
 bool SaveSettings();
+
+// Why `directory` cannot be a directory setting, for the user; empty when it can. A path
+// longer than a text field would be cut, and its files would land in another folder.
+std::string DirectoryProblem(const std::string& directory);
 
 // UTF-8 <-> UTF-16 for the text fields.
 std::u16string Utf8ToUtf16(const std::string& utf8);

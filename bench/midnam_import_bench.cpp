@@ -98,6 +98,38 @@ void BM_ImportOneDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportOneDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Many banks in one document, as a hostile or generated file may have them: /0 20,000 banks
+// of their own names, one patch each; /1 about 20 MB of banks that all have one name, ten
+// patches each. Every bank is compared with the banks before it (the same bank reached from
+// two name sets is one) and gets a group name of its own.
+void BM_ManyBanks(benchmark::State& state) {
+  const bool sameName = state.range(0) == 1;
+  const int banks = sameName ? 16000 : 20000;
+  const int patches = sameName ? 10 : 1;
+  std::string xml = "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer><Model>S</Model>"
+                    "<ChannelNameSet Name=\"All\">";
+  for (int b = 0; b < banks; ++b) {
+    const std::string name = sameName ? "Bank" : "Bank " + std::to_string(b);
+    xml += "<PatchBank Name=\"" + name + "\"><MIDICommands><ControlChange Control=\"0\" Value=\"" +
+           std::to_string(b % 128) + "\"/><ControlChange Control=\"32\" Value=\"" + std::to_string(b / 128 % 128) +
+           "\"/></MIDICommands><PatchNameList>";
+    for (int p = 0; p < patches; ++p)
+      xml += "<Patch Number=\"" + std::to_string(p + 1) + "\" Name=\"Voice number " + std::to_string(p) +
+             " of the bank that comes here\" ProgramChange=\"" + std::to_string(p) + "\"/>";
+    xml += "</PatchNameList></PatchBank>";
+  }
+  xml += "</ChannelNameSet></MasterDeviceNames></MIDINameDocument>";
+  long voices = 0;
+  for (auto _ : state) {
+    const MidnamConversion c = ConvertMidnam(xml, "many.midnam", MidnamFolder{});
+    voices = c.voices;
+    benchmark::DoNotOptimize(c.text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(xml.size());
+  Count(state, 1, voices);
+}
+BENCHMARK(BM_ManyBanks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

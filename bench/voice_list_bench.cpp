@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/headless_voice_list.h"
 #include "app/program_state.h"
 #include "app/voice_window.h"
 #include "base/settings.h"
@@ -146,6 +147,16 @@ void BM_LoadVoiceListAgain(benchmark::State& state) {
   SetProgramDirectory("");
 }
 BENCHMARK(BM_LoadVoiceListAgain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// `--voice-list`'s check of a list whose section header comes again in N blocks: every
+// repeat is named on standard error. The time grows with N, not with N squared.
+void BM_CheckRepeatedHeaders(benchmark::State& state) {
+  std::string text = "ORNAVEK DATA\r\n\r\n[PRG VOICES]\r\n0;Piano;\r\n\r\n";
+  for (int64_t b = 0; b < state.range(0); ++b) text += "[CONTROLLERS]\r\n7;Volume;\r\n\r\n";
+  for (auto _ : state) benchmark::DoNotOptimize(CheckVoiceList(text));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CheckRepeatedHeaders)->Arg(35000)->Arg(70000)->Arg(140000)->Arg(280000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

@@ -487,6 +487,10 @@ void FollowMidiSystem(std::uint32_t event) {
     monitor::Append("MIDI Server Running Again");
     gServerStopShown = false;
   }
+  if (event == midisys::kSysServerStarted) {
+    monitor::Append("MIDI Server Started\tJACK: the ports are listed");
+    gServerStopShown = false;
+  }
   // Each let go with its close line, named as it was opened.
   if (inputGone) {
     if (!stopLine) monitor::Append("MIDI Input Port Gone\t" + gOpenedIn.name);

@@ -4,8 +4,14 @@
 // of an open port are in port_core.h). midi_system.cpp holds the list of backends and
 // forwards every call to the current one.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi_system/midi_system.h"
@@ -55,6 +61,12 @@ struct Backend {
   // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
   // server lets it go and stops watching the server.
   void (*deselected)();
+
+  // Optional. EndMidiSystem: stops and joins the backend's own threads.
+  void (*ended)();
+
+  // MidiServerAnswers (nullptr: always).
+  bool (*serverAnswers)();
 };
 
 extern const Backend kJackBackend;
@@ -64,6 +76,8 @@ extern const Backend kVirtualBackend;
 // True when a JACK server answers now (midi_jack.cpp): the jack backend then keeps the
 // client it opened to find out, ready for the first listing.
 bool JackServerAnswers();
+// True when this machine has an ALSA sequencer to open (midi_rtmidi.cpp).
+bool AlsaSequencerExists();
 
 // Passes a kSys* event to the program's system callback when `from` is the current backend
 // (a backend that is no longer chosen may still hear of its server for a moment).
@@ -81,6 +95,25 @@ class LinkedScope {
 
  private:
   bool previous_;
+};
+
+// A thread of the layer that EndMidiSystem stops (a backend's watcher, say). Start runs
+// `loop` on a new thread unless one runs; the loop returns soon after `quit` is raised.
+// Stop raises it, calls `wake` and joins the thread, or after `bound` leaves it to finish
+// alone (it is held up inside a server that does not answer). Objects of this class live
+// for ever (the backends' state is never destroyed), so a thread left alone finds it.
+class LayerThread {
+ public:
+  void Start(std::function<void(const std::atomic<bool>& quit)> loop);
+  void Stop(std::chrono::milliseconds bound, const std::function<void()>& wake = {});
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::thread thread_;
+  bool running_ = false;
+  bool finished_ = false;
+  std::atomic<bool> quit_{false};
 };
 
 // The client name set with SetClientName.

@@ -18,11 +18,16 @@
 //   output ring in events of 4096 bytes and waits until JACK has taken the last of them.
 // - The watcher thread (one per process) hears JACK's shutdown notification and port
 //   registrations from libjack's threads (which only set flags), lets a dead client go,
-//   reaches for the server again while it is away, and tells the program
-//   (kSysServerStopped, kSysServerBack, kSysPortsChanged).
+//   reaches for the server again while it is away, tells the program (kSysServerStopped,
+//   kSysServerBack, kSysPortsChanged), and marks a server that runs no cycle as stalled.
+// - The request thread (one per process) makes the requests that wait for the server's
+//   answer (connecting, disconnecting, closing a client), one after another. The caller
+//   waits for the answer a short while only: a server that is stopped (SIGSTOP) or busy
+//   dying never holds up the program's main thread. What the server answers later is
+//   reported then (a connection that failed makes its port gone).
 // Every wait for the server ends when it goes away (its ports then answer kServerStopped at
-// once) or when it has run no cycle for a second. No lock of this file is held while a
-// callback of the program runs.
+// once) or when it has run no cycle for a second; while it is stalled no wait starts. No
+// lock of this file is held while a callback of the program runs.
 //
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
 // (port_core.h); this file is the transport.
@@ -37,12 +42,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <semaphore>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,6 +83,14 @@ constexpr auto kStallLimit = 1s;
 constexpr auto kWatchPeriod = 250ms;
 // A client registers its ports one by one: one notification for the lot.
 constexpr auto kSettleTime = 20ms;
+// A server that has run no cycle for this long is stalled: no wait for it starts, and the
+// calls of the program's threads do not wait for its answers.
+constexpr auto kStalledAfter = 500ms;
+// How long a call waits for the answer to a request before it goes on without it.
+constexpr auto kAnswerWait = 700ms;
+// EndMidiSystem waits this long for each of the layer's threads.
+constexpr auto kEndWait = std::chrono::milliseconds(300);
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
 // ---- a ring of records: one producer, one consumer, no lock ----
 
@@ -146,7 +163,9 @@ void Pop(Ring& ring, const RecordHead& record) {
 // ---- the client ----
 
 struct Client {
-  std::mutex jackMutex;  // `jack` for calls outside the process thread; closed under it
+  // `jack` for calls outside the process thread, shared; closed under it held exclusively.
+  // Shared, so that a request waiting for the server holds up no listing.
+  std::shared_mutex jackMutex;
   jack_client_t* jack = nullptr;
   jack_port_t* in = nullptr;
   jack_port_t* out = nullptr;
@@ -156,6 +175,12 @@ struct Client {
 
   std::atomic<bool> alive{true};  // false once JACK has told us that it shut us down
   std::atomic<std::uint64_t> cycles{0};
+  // The cycle count at which the watcher found the server stalled (kNever: it runs): stalled
+  // while the count stays there.
+  std::atomic<std::uint64_t> stalledAt{kNever};
+  // The output ring's head when a connection of "out" was taken away (kNever: none since
+  // the current long message started): a peer that leaves during a send got only that far.
+  std::atomic<std::uint64_t> outCutAt{kNever};
   jack_nframes_t sampleRate = 48000;
 
   Ring input{kInputRingBytes};
@@ -381,10 +406,18 @@ struct State {
   Handle lastHandle = 0x4A00;
   std::uint32_t lastSession = 0;
   bool wanted = false;  // this backend is in use: reach the server again whenever it is away
+  bool everOpened = false;  // a client was opened in this run: a later one means the server is back
   SteadyClock::time_point lastTry{};
 
-  std::once_flag watcherStarted;
+  LayerThread watcher;
   std::counting_semaphore<> watchWake{0};
+
+  // The request thread's queue.
+  LayerThread requester;
+  std::mutex requestMutex;
+  std::condition_variable requestWake;
+  std::deque<std::function<void()>> requests;
+  std::atomic<int> requestsOpen{0};  // posted and not yet answered
   std::atomic<bool> clientDied{false};
   std::atomic<bool> portsChanged{false};
 };
@@ -413,6 +446,19 @@ void OnPortRegistration(jack_port_id_t, int, void*) {
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void*) { OnPortRegistration(0, 0, nullptr); }
 
+// A connection of "out" taken away: what JACK had taken until now is what reached it.
+void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void* arg) {
+  auto& c = *static_cast<Client*>(arg);
+  if (connected != 0 || c.jack == nullptr) return;
+  if (jack_port_by_id(c.jack, a) != c.out && jack_port_by_id(c.jack, b) != c.out) return;
+  std::uint64_t never = kNever;
+  c.outCutAt.compare_exchange_strong(never, c.output.head.load(std::memory_order_acquire));
+}
+
+bool Stalled(const Client& c) {
+  return c.stalledAt.load(std::memory_order_acquire) == c.cycles.load(std::memory_order_acquire);
+}
+
 std::shared_ptr<Client> OpenClient() {
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
@@ -439,25 +485,27 @@ std::shared_ptr<Client> OpenClient() {
   jack_on_info_shutdown(jack, OnShutdown, c.get());
   jack_set_port_registration_callback(jack, OnPortRegistration, nullptr);
   jack_set_port_rename_callback(jack, OnPortRename, nullptr);
+  jack_set_port_connect_callback(jack, OnPortConnect, c.get());
   if (jack_activate(jack) != 0) return nullptr;
   return c;
 }
 
 void CloseJack(Client& c) {
-  std::lock_guard<std::mutex> lock(c.jackMutex);
+  std::unique_lock<std::shared_mutex> lock(c.jackMutex);
   if (c.jack != nullptr) jack_client_close(c.jack);
   c.jack = nullptr;
 }
 
-void WatchLoop();
+void WatchLoop(const std::atomic<bool>& quit);
 
 // The live client, opened now when there is none. Mutex held.
 std::shared_ptr<Client> ClientLocked(State& s, bool wanted) {
-  std::call_once(s.watcherStarted, [] { std::thread(WatchLoop).detach(); });
+  s.watcher.Start(WatchLoop);
   if (wanted) s.wanted = true;
   if (s.client != nullptr) return s.client->alive.load() ? s.client : nullptr;
   s.lastTry = SteadyClock::now();
   s.client = OpenClient();
+  if (s.client != nullptr) s.everOpened = true;
   return s.client;
 }
 
@@ -487,18 +535,45 @@ void TryReconnect() {
   }
   std::shared_ptr<Client> fresh = OpenClient();
   if (fresh == nullptr) return;
+  bool back = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.client != nullptr || !s.wanted) return;  // someone else was quicker, or we are not wanted
     s.client = std::move(fresh);
+    back = s.everOpened;
+    s.everOpened = true;
   }
-  NotifySystem(kJackBackend, kSysServerBack);
+  NotifySystem(kJackBackend, back ? kSysServerBack : kSysServerStarted);
 }
 
-void WatchLoop() {
+// Marks the client's server stalled once it has run no cycle for kStalledAfter.
+void CheckStall(Client& c, std::uint64_t& lastCycles, SteadyClock::time_point& since) {
+  const std::uint64_t now = c.cycles.load(std::memory_order_acquire);
+  if (now != lastCycles) {
+    lastCycles = now;
+    since = SteadyClock::now();
+  } else if (SteadyClock::now() - since >= kStalledAfter) {
+    c.stalledAt.store(now, std::memory_order_release);
+  }
+}
+
+void WatchLoop(const std::atomic<bool>& quit) {
   State& s = S();
-  for (;;) {
-    (void)s.watchWake.try_acquire_for(kWatchPeriod);
+  std::shared_ptr<Client> watched;
+  std::uint64_t lastCycles = 0;
+  SteadyClock::time_point since = SteadyClock::now();
+  while (!quit.load()) {
+    (void)s.watchWake.try_acquire_for(kWatchPeriod / 2);
+    if (quit.load()) return;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.client != watched) {
+        watched = s.client;
+        lastCycles = watched != nullptr ? watched->cycles.load() : 0;
+        since = SteadyClock::now();
+      }
+    }
+    if (watched != nullptr) CheckStall(*watched, lastCycles, since);
     if (s.clientDied.exchange(false, std::memory_order_acq_rel)) LetDeadClientGo();
     if (s.portsChanged.exchange(false, std::memory_order_acq_rel)) {
       std::this_thread::sleep_for(kSettleTime);
@@ -509,13 +584,56 @@ void WatchLoop() {
   }
 }
 
+// ---- requests that wait for the server's answer ----
+
+void RequestLoop(const std::atomic<bool>& quit) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.requestMutex);
+  for (;;) {
+    s.requestWake.wait(lock, [&] { return quit.load() || !s.requests.empty(); });
+    if (s.requests.empty()) return;  // quit, with every request made
+    std::function<void()> request = std::move(s.requests.front());
+    s.requests.pop_front();
+    lock.unlock();
+    request();
+    s.requestsOpen.fetch_sub(1);
+    lock.lock();
+  }
+}
+
+// Runs `request` on the request thread; true when it was done within kAnswerWait. A stalled
+// server, or one that still owes an answer, is not waited for at all.
+bool Request(const Client& c, std::function<void()> request) {
+  State& s = S();
+  const bool wait = !Stalled(c) && s.requestsOpen.load() == 0;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> answered = done->get_future();
+  {
+    std::lock_guard<std::mutex> lock(s.requestMutex);
+    s.requests.emplace_back([request = std::move(request), done] {
+      request();
+      done->set_value();
+    });
+    s.requestsOpen.fetch_add(1);
+  }
+  s.requester.Start(RequestLoop);
+  s.requestWake.notify_one();
+  return wait && answered.wait_for(kAnswerWait) == std::future_status::ready;
+}
+
 // ---- ports ----
+
+// What the opening of a port asked of the server: set by the request thread.
+struct Link {
+  std::atomic<bool> made{false};    // the opening made the connection (closing takes it away)
+  std::atomic<bool> failed{false};  // the server refused it, after the opening went on
+};
 
 struct InPort {
   portcore::InCore core;
   std::shared_ptr<Client> client;
-  std::string peer;        // the device's port
-  bool connected = false;  // the opening made the connection
+  std::string peer;  // the device's port
+  std::shared_ptr<Link> link = std::make_shared<Link>();
   std::uint32_t session = 0;
   std::atomic<bool> quit{false};
   std::thread delivery;
@@ -530,7 +648,7 @@ struct OutPort {
   portcore::OutCore core;
   std::shared_ptr<Client> client;
   std::string peer;
-  bool connected = false;
+  std::shared_ptr<Link> link = std::make_shared<Link>();
   std::uint32_t session = 0;
 };
 
@@ -550,7 +668,7 @@ std::shared_ptr<OutPort> FindOut(Handle handle) {
 // client is dead.
 std::optional<std::vector<std::string>> PeerPorts(Client& c, bool input) {
   std::vector<std::string> names;
-  std::lock_guard<std::mutex> lock(c.jackMutex);
+  std::shared_lock<std::shared_mutex> lock(c.jackMutex);
   if (c.jack == nullptr || !c.alive.load()) return std::nullopt;
   const char** ports = jack_get_ports(c.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsOutput : JackPortIsInput);
   if (ports == nullptr) return names;
@@ -605,25 +723,54 @@ Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
   return kNoError;
 }
 
-// Connects `from` to `to`; `made` tells whether this call made the connection (it may have
-// been there already, made in a patchbay).
-Result Connect(Client& c, const std::string& from, const std::string& to, bool& made) {
-  std::lock_guard<std::mutex> lock(c.jackMutex);
-  if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
-  const std::string& peer = from == c.outName ? to : from;
-  if (jack_port_by_name(c.jack, peer.c_str()) == nullptr) return kPortGone;
-  const int r = jack_connect(c.jack, from.c_str(), to.c_str());
-  made = r == 0;
-  if (r == 0 || r == EEXIST) return kNoError;
-  return jack_port_by_name(c.jack, peer.c_str()) == nullptr ? kPortGone : kError;
+// Connects `from` to `to` on the request thread; `link.made` tells whether this made the
+// connection (it may have been there already, made in a patchbay). When the server does not
+// answer in time the opening goes on: a refusal that comes later marks the link failed,
+// and the program hears of it as of a port that has gone.
+Result Connect(const std::shared_ptr<Client>& c, const std::string& from, const std::string& to,
+               const std::shared_ptr<Link>& link) {
+  {
+    std::shared_lock<std::shared_mutex> lock(c->jackMutex);
+    if (c->jack == nullptr || !c->alive.load()) return kServerStopped;
+    const std::string& peer = from == c->outName ? to : from;
+    if (jack_port_by_name(c->jack, peer.c_str()) == nullptr) return kPortGone;
+  }
+  auto result = std::make_shared<std::atomic<Result>>(kNoError);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const bool inTime = Request(*c, [c, from, to, link, result, answered] {
+    Result r = kServerStopped;
+    {
+      std::shared_lock<std::shared_mutex> lock(c->jackMutex);
+      if (c->jack != nullptr && c->alive.load()) {
+        const std::string& peer = from == c->outName ? to : from;
+        const int code = jack_connect(c->jack, from.c_str(), to.c_str());
+        link->made.store(code == 0);
+        r = code == 0 || code == EEXIST ? kNoError
+            : jack_port_by_name(c->jack, peer.c_str()) == nullptr ? kPortGone
+                                                                 : kError;
+      }
+    }
+    result->store(r);
+    if (!answered->exchange(true) || r == kNoError) return;
+    // The opening went on without this answer.
+    link->failed.store(true);
+    NotifySystem(kJackBackend, kSysPortsChanged);
+  });
+  // Answered in time, or just now: its result; otherwise the request thread reports it.
+  if (inTime || answered->exchange(true)) return result->load();
+  return kNoError;
 }
 
-// A peer that has left took its connections along.
-void Disconnect(Client& c, const std::string& from, const std::string& to) {
-  std::lock_guard<std::mutex> lock(c.jackMutex);
-  if (c.jack == nullptr || !c.alive.load()) return;
-  const std::string& peer = from == c.outName ? to : from;
-  if (jack_port_by_name(c.jack, peer.c_str()) != nullptr) jack_disconnect(c.jack, from.c_str(), to.c_str());
+// Takes away the connection the opening made, after the opening's own request. A peer that
+// has left took its connections along.
+void Disconnect(const std::shared_ptr<Client>& c, const std::string& from, const std::string& to,
+                const std::shared_ptr<Link>& link) {
+  Request(*c, [c, from, to, link] {
+    std::shared_lock<std::shared_mutex> lock(c->jackMutex);
+    if (!link->made.load() || c->jack == nullptr || !c->alive.load()) return;
+    const std::string& peer = from == c->outName ? to : from;
+    if (jack_port_by_name(c->jack, peer.c_str()) != nullptr) jack_disconnect(c->jack, from.c_str(), to.c_str());
+  });
 }
 
 // ---- input: the delivery thread ----
@@ -757,7 +904,8 @@ bool WaitForJack(Client& c, const portcore::OutCore* core, Ready ready) {
       done = true;
       break;
     }
-    if (!c.alive.load(std::memory_order_acquire) || (core != nullptr && portcore::Aborting(*core))) break;
+    if (!c.alive.load(std::memory_order_acquire) || (core != nullptr && portcore::Aborting(*core)) || Stalled(c))
+      break;
     const std::uint64_t now = c.cycles.load(std::memory_order_relaxed);
     if (now != cycles) {
       cycles = now;
@@ -769,6 +917,12 @@ bool WaitForJack(Client& c, const portcore::OutCore* core, Ready ready) {
   }
   c.outputWaiters.fetch_sub(1, std::memory_order_acq_rel);
   return done;
+}
+
+// Whether "out" is still connected to the device's port `peer` (a local look-up).
+bool PeerConnected(Client& c, const std::string& peer) {
+  std::shared_lock<std::shared_mutex> lock(c.jackMutex);
+  return c.jack != nullptr && c.alive.load() && jack_port_connected_to(c.out, peer.c_str()) != 0;
 }
 
 // Push lock held.
@@ -788,7 +942,9 @@ void WaitUntilTaken(Client& c) {
 // One long message, on the port core's sender thread: its parts are queued while the ring
 // has room for them and JACK is not too far behind, and the send ends when JACK has taken
 // the last one queued. The push lock is held while parts are queued, so that no other
-// message lands between two parts of a sysex. What went out is what JACK took.
+// message lands between two parts of a sysex. What went out is what JACK took while the
+// device's port was connected to "out": a peer that leaves during the send got only what
+// JACK had taken when the connection went.
 std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
   Client& c = *port.client;
@@ -807,6 +963,7 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   {
     std::lock_guard<std::mutex> push(c.pushMutex);
     c.longSending.store(true, std::memory_order_release);
+    c.outCutAt.store(kNever, std::memory_order_release);
     for (std::uint32_t at = 0; at < header.bufferLength;) {
       const std::uint32_t size = std::min(kEventBytes, header.bufferLength - at);
       const bool queued = WaitForJack(c, &port.core, [&] {
@@ -821,7 +978,8 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
   }
   if (parts.empty()) return 0;
   WaitForJack(c, nullptr, [&] { return c.output.head.load(std::memory_order_acquire) >= parts.back().end; });
-  const std::uint64_t head = c.output.head.load(std::memory_order_acquire);
+  std::uint64_t head = c.output.head.load(std::memory_order_acquire);
+  if (!PeerConnected(c, port.peer)) head = std::min(head, c.outCutAt.load(std::memory_order_acquire));
   std::uint32_t sent = 0;
   for (const Part& part : parts) {
     if (part.end <= head) sent = part.sentThen;
@@ -857,7 +1015,7 @@ Result JInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
     }
     port->client = c;
     port->peer = peer;
-    if (Result r = Connect(*c, peer, c->inName, port->connected); r != kNoError) return r;
+    if (Result r = Connect(c, peer, c->inName, port->link); r != kNoError) return r;
     port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
     port->core.instance = instance;
     port->core.handle = ++s.lastHandle;
@@ -866,7 +1024,7 @@ Result JInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
     try {
       port->delivery = std::thread(DeliveryLoop, port);
     } catch (const std::system_error&) {
-      if (port->connected) Disconnect(*c, peer, c->inName);
+      Disconnect(c, peer, c->inName, port->link);
       return kNoMemory;
     }
     s.inPorts[port->core.handle] = port;
@@ -901,7 +1059,7 @@ Result JInStart(Handle handle) {
   if (port == nullptr) return kInvalidHandle;
   Client& c = *port->client;
   {
-    std::lock_guard<std::mutex> lock(c.jackMutex);
+    std::shared_lock<std::shared_mutex> lock(c.jackMutex);
     if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
     c.startFrame.store(jack_frame_time(c.jack), std::memory_order_relaxed);
   }
@@ -945,7 +1103,7 @@ Result JInClose(Handle handle) {
   } else {
     port->delivery.join();
   }
-  if (port->connected) Disconnect(c, port->peer, c.inName);
+  Disconnect(port->client, port->peer, c.inName, port->link);
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().inPorts.erase(handle);
@@ -979,14 +1137,14 @@ Result JOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
     }
     port->client = c;
     port->peer = peer;
-    if (Result r = Connect(*c, c->outName, peer, port->connected); r != kNoError) return r;
+    if (Result r = Connect(c, c->outName, peer, port->link); r != kNoError) return r;
     port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
     port->core.instance = instance;
     port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
     port->core.handle = ++s.lastHandle;
     port->session = ++s.lastSession;
     if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) {
-      if (port->connected) Disconnect(*c, c->outName, peer);
+      Disconnect(c, c->outName, peer, port->link);
       return r;
     }
     c->outputSession.store(port->session, std::memory_order_release);
@@ -1060,7 +1218,7 @@ Result JOutClose(Handle handle) {
   WaitUntilTaken(c);
   std::uint32_t session = port->session;
   c.outputSession.compare_exchange_strong(session, 0, std::memory_order_acq_rel);
-  if (port->connected) Disconnect(c, c.outName, port->peer);
+  Disconnect(port->client, c.outName, port->peer, port->link);
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().outPorts.erase(handle);
@@ -1069,21 +1227,22 @@ Result JOutClose(Handle handle) {
   return kNoError;
 }
 
-// A port's device is there while the server runs and the peer's port exists.
-Result PeerStatus(Client& c, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(c.jackMutex);
+// A port's device is there while the server runs, the peer's port exists and the server
+// did not refuse the connection.
+Result PeerStatus(Client& c, const std::string& peer, const Link& link) {
+  std::shared_lock<std::shared_mutex> lock(c.jackMutex);
   if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
-  return jack_port_by_name(c.jack, peer.c_str()) != nullptr ? kNoError : kPortGone;
+  return jack_port_by_name(c.jack, peer.c_str()) != nullptr && !link.failed.load() ? kNoError : kPortGone;
 }
 
 Result JInGetStatus(Handle handle) {
   auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer, *port->link);
 }
 
 Result JOutGetStatus(Handle handle) {
   auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer);
+  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer, *port->link);
 }
 
 // Thru in the process thread. Ports of a client from before the server's return and of one
@@ -1115,7 +1274,18 @@ void JDeselected() {
     S().inputsListed = S().outputsListed = false;
     if (S().inPorts.empty() && S().outPorts.empty()) released = std::move(S().client);
   }
-  if (released != nullptr) CloseJack(*released);
+  if (released != nullptr) Request(*released, [released] { CloseJack(*released); });
+}
+
+// The program ends: the watcher first (it may post requests), then the request thread once
+// it has made what is queued.
+void JEnded() {
+  State& s = S();
+  s.watcher.Stop(kEndWait, [&] { s.watchWake.release(); });
+  s.requester.Stop(kEndWait, [&] {
+    std::lock_guard<std::mutex> lock(s.requestMutex);
+    s.requestWake.notify_all();
+  });
 }
 
 }  // namespace
@@ -1161,6 +1331,11 @@ const Backend kJackBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = JConnect,
     .deselected = JDeselected,
+    .ended = JEnded,
+    .serverAnswers = [] {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      return ClientLocked(S(), true) != nullptr;
+    },
 };
 
 }  // namespace midisys

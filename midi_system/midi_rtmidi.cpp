@@ -12,7 +12,10 @@
 // change.
 //
 // The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
-// (port_core.h); this file is the transport.
+// (port_core.h); this file is the transport. RtMidi lists the ALSA ports, but they are
+// opened, sent to and read through the sequencer itself (alsa_seq.h): RtMidi hands a sysex
+// over whole, which the sequencer cuts or drops past about 4 KiB, and keeps an input
+// overrun to itself.
 //
 // RtMidi reports errors after construction through the error callback set on each object
 // (it would print them and throw otherwise); constructors throw RtMidiError when an API
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi_system/alsa_seq.h"
 #include "midi_system/midi_backend.h"
 #include "midi_system/port_core.h"
 
@@ -51,7 +56,7 @@ constexpr const char* kPortName = "ORNAVEK";
 constexpr std::size_t kQueueLimit = std::size_t{64} << 20;
 // RtMidi's JACK output drops, without a word, a message that does not fit its 16 KiB ring
 // buffer, and many JACK clients take events of at most 4096 bytes; a longer sysex is sent as
-// several events (RtMidi waits while its ring buffer is full). ALSA takes messages whole.
+// several events (RtMidi waits while its ring buffer is full).
 constexpr std::size_t kJackEventBytes = 4096;
 
 struct PortRef {
@@ -97,15 +102,43 @@ std::vector<std::string> StableNames(Midi& midi, RtMidi::Api api) {
   return StablePortNames(raw, api == RtMidi::LINUX_ALSA);
 }
 
+// The sequencer address of a listed ALSA port: RtMidi's own names end with it. Ports come
+// and go, so it is looked up at every open.
+template <class Midi>
+Result AlsaAddress(const std::string& stable, alsaseq::Address& address) {
+  Midi midi(RtMidi::LINUX_ALSA, ClientName());
+  LastError ignored;
+  midi.setErrorCallback(RecordError, &ignored);
+  std::vector<std::string> raw;
+  unsigned int count = midi.getPortCount();
+  for (unsigned int i = 0; i < count; ++i) raw.push_back(midi.getPortName(i));
+  std::vector<std::string> names = StablePortNames(raw, true);
+  auto found = std::find(names.begin(), names.end(), stable);
+  if (found == names.end()) return kBadDeviceId;
+  return alsaseq::ParseAddress(raw[static_cast<std::size_t>(found - names.begin())], address) ? kNoError
+                                                                                              : kBadDeviceId;
+}
+
 void QuietJack(const char*) {}
 
 // A JACK client of our own that watches the server. RtMidi's JACK output waits for room in
 // its ring for ever once the server is gone, so sends to JACK ports stop when it goes; a
-// port opened on an earlier server (generation) stays stopped when a new one comes.
+// port opened on an earlier server (generation) stays stopped when a new one comes. It
+// takes part in the server's cycles only to count them (long messages are paced by them)
+// and hears the server's port registrations.
 std::mutex gJackWatchMutex;
 jack_client_t* gJackWatch = nullptr;
 std::atomic<bool> gJackGone{false};
 std::atomic<std::uint32_t> gJackGeneration{0};
+std::atomic<std::uint64_t> gJackCycles{0};
+std::atomic<bool> gJackPortsChanged{false};
+
+int CountJackCycle(jack_nframes_t, void*) {
+  gJackCycles.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void OnJackPortRegistration(jack_port_id_t, int, void*) { gJackPortsChanged = true; }
 
 // Open ports with a JACK client of RtMidi's. Once the server has gone, libjack deletes every
 // client of the process that is still open when another client is opened, and the port's own
@@ -127,8 +160,10 @@ bool JackServerRunning() {
   jack_status_t status{};
   gJackWatch = jack_client_open((ClientName() + "-watch").c_str(), JackNoStartServer, &status);
   if (gJackWatch == nullptr) return false;
-  // Never activated: it takes no part in the server's cycles, it only hears the shutdown.
   jack_on_shutdown(gJackWatch, OnJackShutdown, nullptr);
+  jack_set_process_callback(gJackWatch, CountJackCycle, nullptr);
+  jack_set_port_registration_callback(gJackWatch, OnJackPortRegistration, nullptr);
+  jack_activate(gJackWatch);
   gJackGeneration.fetch_add(1);
   gJackGone = false;
   return true;
@@ -137,7 +172,7 @@ bool JackServerRunning() {
 // The APIs whose ports are listed. Without an ALSA sequencer device, RtMidi and alsa-lib would
 // both print complaints while the constructor throws; such a machine simply has no ALSA ports.
 bool Listed(RtMidi::Api api) {
-  if (api == RtMidi::LINUX_ALSA) return access("/dev/snd/seq", R_OK | W_OK) == 0;
+  if (api == RtMidi::LINUX_ALSA) return AlsaSequencerExists();
   return api == RtMidi::UNIX_JACK && JackServerRunning();
 }
 
@@ -204,6 +239,7 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 struct InPort {
   portcore::InCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   LastError lastError;
 
@@ -218,53 +254,72 @@ struct InPort {
 
   std::atomic<bool> quit{false};
   std::thread delivery;
-  // Last, so that it goes first: RtMidi's thread calls into the members above.
+  // Last, so that they go first: their threads call into the members above. One of them is
+  // open: the sequencer's for ALSA ports, RtMidi's for the others.
   std::unique_ptr<RtMidiIn> midi;
+  std::unique_ptr<alsaseq::Input> alsa;
 
   ~InPort() {
+    alsa.reset();
     midi.reset();
     Slot slot;
     while (Pop(incoming, slot)) delete slot.longBytes;
   }
 };
 
-// RtMidi's thread: copy, stamp, queue. Nothing else happens here, and no lock is taken.
-void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
+// The transport's thread (RtMidi's, or the sequencer input's): copy, stamp, queue. Nothing
+// else happens here, and no lock is taken.
+void QueueIncoming(void* user, const std::uint8_t* bytes, std::size_t size) {
   auto* port = static_cast<InPort*>(user);
-  if (message == nullptr || message->empty() || !port->core.started.load(std::memory_order_acquire)) return;
+  if (size == 0 || !port->core.started.load(std::memory_order_acquire)) return;
   std::uint32_t stamp = portcore::InStamp(port->core);
   bool queued = false;
-  if (port->incomingBytes.load(std::memory_order_relaxed) + message->size() <= kQueueLimit) {
+  if (port->incomingBytes.load(std::memory_order_relaxed) + size <= kQueueLimit) {
     Slot slot;
     slot.stamp = stamp;
-    slot.size = static_cast<std::uint32_t>(message->size());
-    if (message->size() <= 3) {
-      std::copy(message->begin(), message->end(), slot.bytes);
+    slot.size = static_cast<std::uint32_t>(size);
+    if (size <= 3) {
+      std::copy(bytes, bytes + size, slot.bytes);
     } else {
       try {
-        slot.longBytes = new std::vector<std::uint8_t>(message->begin(), message->end());
+        slot.longBytes = new std::vector<std::uint8_t>(bytes, bytes + size);
       } catch (const std::bad_alloc&) {
         slot.longBytes = nullptr;  // reported below like a full queue
       }
     }
-    if (message->size() <= 3 || slot.longBytes != nullptr) {
-      port->incomingBytes.fetch_add(message->size(), std::memory_order_relaxed);
+    if (size <= 3 || slot.longBytes != nullptr) {
+      port->incomingBytes.fetch_add(size, std::memory_order_relaxed);
       queued = Push(port->incoming, slot);
       if (!queued) {
-        port->incomingBytes.fetch_sub(message->size(), std::memory_order_relaxed);
+        port->incomingBytes.fetch_sub(size, std::memory_order_relaxed);
         delete slot.longBytes;
       }
     }
   }
   if (!queued) {
-    if ((*message)[0] == 0xF0) {
+    if (bytes[0] == 0xF0) {
       port->droppedLong.store(true, std::memory_order_release);
     } else if (!port->droppedShort.load(std::memory_order_acquire)) {
       std::uint32_t word = 0;
-      for (std::size_t i = 0; i < message->size() && i < 3; ++i) word |= std::uint32_t{(*message)[i]} << (8 * i);
+      for (std::size_t i = 0; i < size && i < 3; ++i) word |= std::uint32_t{bytes[i]} << (8 * i);
       port->droppedWord.store(word, std::memory_order_relaxed);
       port->droppedShort.store(true, std::memory_order_release);
     }
+  }
+  port->wake.release();
+}
+
+void OnRtMidiInput(double, std::vector<unsigned char>* message, void* user) {
+  if (message != nullptr) QueueIncoming(user, message->data(), message->size());
+}
+
+// The sequencer dropped input that came faster than it was read: told like a full queue.
+void OnAlsaInputLost(void* user) {
+  auto* port = static_cast<InPort*>(user);
+  if (!port->core.started.load(std::memory_order_acquire)) return;
+  if (!port->droppedShort.load(std::memory_order_acquire)) {
+    port->droppedWord.store(0, std::memory_order_relaxed);
+    port->droppedShort.store(true, std::memory_order_release);
   }
   port->wake.release();
 }
@@ -329,9 +384,11 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 struct OutPort {
   portcore::OutCore core;
   RtMidi::Api api = RtMidi::UNSPECIFIED;
+  std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
-  std::unique_ptr<RtMidiOut> midi;
-  std::mutex sendMutex;  // RtMidiOut takes one sender at a time; guards lastError too
+  std::unique_ptr<RtMidiOut> midi;        // JACK ports
+  std::unique_ptr<alsaseq::Output> alsa;  // ALSA ports
+  std::mutex sendMutex;  // one sender at a time; guards lastError too
   LastError lastError;
 };
 
@@ -342,6 +399,7 @@ bool ServerGone(const OutPort& port) {
 // Sends with the send lock held; the result code of what RtMidi reported.
 Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
   if (ServerGone(port)) return kServerStopped;
+  if (port.alsa != nullptr) return port.alsa->SendShort(bytes, size);
   port.lastError.set = false;
   try {
     port.midi->sendMessage(bytes, size);
@@ -351,18 +409,51 @@ Result SendLocked(OutPort& port, const std::uint8_t* bytes, std::size_t size) {
   return port.lastError.set ? CodeOf(port.lastError.type) : kNoError;
 }
 
+// RtMidi's JACK output spins until its 16 KiB ring has room, for ever once the server has
+// gone; its process callback empties the ring every cycle. So at most this many parts are
+// handed over in one go, and the next go waits until the server has run kJackPaceCycles
+// cycles (then RtMidi's cycle has certainly emptied the ring), or gives up with the server.
+constexpr std::size_t kJackPartsAtOnce = 3;
+constexpr std::uint64_t kJackPaceCycles = 3;
+constexpr auto kJackStallLimit = std::chrono::seconds(1);
+
+// False when the server went or ran no cycle for kJackStallLimit.
+bool WaitForJackCycles(const OutPort& port, std::uint64_t from) {
+  const auto until = std::chrono::steady_clock::now() + kJackStallLimit;
+  while (gJackCycles.load(std::memory_order_acquire) < from + kJackPaceCycles) {
+    if (ServerGone(port) || portcore::Aborting(port.core) || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // One long message, on the port core's sender thread. The send lock is held throughout, so
 // that no short message from another thread lands in the middle of a sysex sent in parts; a
 // reset stops it between two parts. Parts RtMidi took count as sent: what it does with them
-// after that is not known here.
+// after that is not known here. The sequencer's parts go out once their receivers have room.
 std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto& port = *static_cast<OutPort*>(context);
   if (header.data == nullptr || header.bufferLength == 0) return 0;
   std::lock_guard<std::mutex> send(port.sendMutex);
-  std::size_t part = port.api == RtMidi::UNIX_JACK ? kJackEventBytes : header.bufferLength;
+  if (port.alsa != nullptr) {
+    Result ignored = kNoError;
+    auto aborting = [](const void* core) { return portcore::Aborting(*static_cast<const portcore::OutCore*>(core)); };
+    return static_cast<std::uint32_t>(
+        port.alsa->SendLong(header.data, header.bufferLength, aborting, &port.core, ignored));
+  }
+  const bool jack = port.api == RtMidi::UNIX_JACK;
+  std::size_t part = jack ? kJackEventBytes : header.bufferLength;
   std::uint32_t sent = 0;
+  std::uint64_t goStart = gJackCycles.load(std::memory_order_acquire);
+  std::size_t inGo = 0;
   for (std::size_t at = 0; at < header.bufferLength; at += part) {
     if (portcore::Aborting(port.core)) break;
+    if (jack && inGo == kJackPartsAtOnce) {
+      if (!WaitForJackCycles(port, goStart)) break;
+      goStart = gJackCycles.load(std::memory_order_acquire);
+      inGo = 0;
+    }
+    ++inGo;
     const std::size_t size = std::min<std::size_t>(part, header.bufferLength - at);
     if (SendLocked(port, header.data + at, size) != kNoError) break;
     sent += static_cast<std::uint32_t>(size);
@@ -392,21 +483,38 @@ State& S() {
 // Watches what the program cannot hear from RtMidi: the JACK server going and coming back
 // (through the watch client), and ALSA ports coming and going (a listing every two seconds;
 // RtMidi offers no announcements). Only while this backend is the current one.
-void WatchLoop() {
+// Never destroyed, like the state: the watcher may still run at the program's exit.
+LayerThread& Watcher() {
+  static auto* watcher = new LayerThread;
+  return *watcher;
+}
+std::mutex gWatchWakeMutex;
+std::condition_variable gWatchWake;
+
+void WatchLoop(const std::atomic<bool>& quit) {
   constexpr auto kRound = std::chrono::milliseconds(250);
   constexpr int kAlsaRounds = 8;
   bool jackWas = JackServerRunning();
+  bool jackSeen = jackWas || gJackGeneration.load() > 0;
   std::vector<std::string> alsaWas;
   bool alsaListed = false;
   for (int round = 0;; ++round) {
-    std::this_thread::sleep_for(kRound);
+    {
+      std::unique_lock<std::mutex> lock(gWatchWakeMutex);
+      if (gWatchWake.wait_for(lock, kRound, [&] { return quit.load(); })) return;
+    }
     if (!IsCurrentBackend(kRtMidiBackend)) {
       alsaListed = false;
       continue;
     }
     const bool jackNow = JackServerRunning();
-    if (jackWas != jackNow) NotifySystem(kRtMidiBackend, jackNow ? kSysServerBack : kSysServerStopped);
+    if (jackWas != jackNow) {
+      // Back only when it was here before in this run.
+      NotifySystem(kRtMidiBackend, !jackNow ? kSysServerStopped : jackSeen ? kSysServerBack : kSysServerStarted);
+    }
+    jackSeen = jackSeen || jackNow;
     jackWas = jackNow;
+    if (gJackPortsChanged.exchange(false)) NotifySystem(kRtMidiBackend, kSysPortsChanged);
     if (round % kAlsaRounds != 0 || !Listed(RtMidi::LINUX_ALSA)) continue;
     std::vector<std::string> alsaNow;
     for (const PortRef& ref : ListPorts<RtMidiIn>(true)) alsaNow.push_back("in " + ref.name);
@@ -417,9 +525,13 @@ void WatchLoop() {
   }
 }
 
-void StartWatching() {
-  static std::once_flag started;
-  std::call_once(started, [] { std::thread(WatchLoop).detach(); });
+void StartWatching() { Watcher().Start(WatchLoop); }
+
+void REnded() {
+  Watcher().Stop(std::chrono::milliseconds(300), [] {
+    std::lock_guard<std::mutex> lock(gWatchWakeMutex);
+    gWatchWake.notify_all();
+  });
 }
 
 std::shared_ptr<InPort> FindIn(Handle handle) {
@@ -484,23 +596,33 @@ Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std:
   port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   try {
-    port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
-    port->midi->setErrorCallback(RecordError, &port->lastError);
-    // Ports come and go: the listed name is looked up again, its index may have changed.
-    std::vector<std::string> names = StableNames(*port->midi, ref.api);
-    auto found = std::find(names.begin(), names.end(), ref.name);
-    if (found == names.end()) return kBadDeviceId;
-    // Sysex, clock and active sensing are ignored unless asked for.
-    port->midi->ignoreTypes(false, false, false);
-    port->midi->setCallback(OnRtMidiInput, port.get());
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-    if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    if (ref.api == RtMidi::LINUX_ALSA) {
+      alsaseq::Address address;
+      if (Result r = AlsaAddress<RtMidiIn>(ref.name, address); r != kNoError) return r;
+      Result opened = kNoError;
+      port->alsa = alsaseq::Input::Open(ClientName(), kPortName, address, QueueIncoming, OnAlsaInputLost,
+                                        port.get(), opened);
+      if (port->alsa == nullptr) return opened;
+    } else {
+      port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
+      port->midi->setErrorCallback(RecordError, &port->lastError);
+      // Ports come and go: the listed name is looked up again, its index may have changed.
+      std::vector<std::string> names = StableNames(*port->midi, ref.api);
+      auto found = std::find(names.begin(), names.end(), ref.name);
+      if (found == names.end()) return kBadDeviceId;
+      // Sysex, clock and active sensing are ignored unless asked for.
+      port->midi->ignoreTypes(false, false, false);
+      port->midi->setCallback(OnRtMidiInput, port.get());
+      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   port->api = ref.api;
+  port->name = ref.name;
   port->jackGeneration = gJackGeneration.load();
   if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
   {
@@ -566,9 +688,10 @@ Result RInClose(Handle handle) {
   auto port = FindIn(handle);
   if (port == nullptr) return kInvalidHandle;
   if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+  // Closing waits for the transport's thread, which may wait for the port's lock: not held here.
+  port->alsa.reset();
   try {
-    // Closing waits for RtMidi's thread, which may wait for the port's lock: not held here.
-    port->midi->closePort();
+    if (port->midi != nullptr) port->midi->closePort();
     port->midi.reset();
   } catch (const RtMidiError&) {
     port->midi.reset();
@@ -607,15 +730,24 @@ Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std
   port->core.instance = instance;
   port->core.transport = portcore::OutTransport{SendLong, nullptr, port.get()};
   port->api = ref.api;
+  port->name = ref.name;
   port->jackGeneration = gJackGeneration.load();
   try {
-    port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
-    port->midi->setErrorCallback(RecordError, &port->lastError);
-    std::vector<std::string> names = StableNames(*port->midi, ref.api);
-    auto found = std::find(names.begin(), names.end(), ref.name);
-    if (found == names.end()) return kBadDeviceId;
-    port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-    if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    if (ref.api == RtMidi::LINUX_ALSA) {
+      alsaseq::Address address;
+      if (Result r = AlsaAddress<RtMidiOut>(ref.name, address); r != kNoError) return r;
+      Result opened = kNoError;
+      port->alsa = alsaseq::Output::Open(ClientName(), kPortName, address, opened);
+      if (port->alsa == nullptr) return opened;
+    } else {
+      port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
+      port->midi->setErrorCallback(RecordError, &port->lastError);
+      std::vector<std::string> names = StableNames(*port->midi, ref.api);
+      auto found = std::find(names.begin(), names.end(), ref.name);
+      if (found == names.end()) return kBadDeviceId;
+      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+    }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
@@ -688,8 +820,9 @@ Result ROutClose(Handle handle) {
   if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
   {
     std::lock_guard<std::mutex> send(port->sendMutex);
+    port->alsa.reset();
     try {
-      port->midi->closePort();
+      if (port->midi != nullptr) port->midi->closePort();
     } catch (const RtMidiError&) {
     }
     port->midi.reset();
@@ -703,18 +836,23 @@ Result ROutClose(Handle handle) {
   return kNoError;
 }
 
-// A JACK port of a server that has gone; ALSA ports are found gone by their listing.
+// A JACK port of a server that has gone, or whose device's port has left; ALSA ports are
+// found gone by their listing.
+Result JackPortStatus(RtMidi::Api api, std::uint32_t generation, const std::string& name) {
+  if (api != RtMidi::UNIX_JACK) return kNoError;
+  std::lock_guard<std::mutex> lock(gJackWatchMutex);
+  if (gJackGone || generation != gJackGeneration.load() || gJackWatch == nullptr) return kServerStopped;
+  return jack_port_by_name(gJackWatch, name.c_str()) != nullptr ? kNoError : kPortGone;
+}
+
 Result RInGetStatus(Handle handle) {
   auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  return port->api == RtMidi::UNIX_JACK && (gJackGone || port->jackGeneration != gJackGeneration.load()) ? kServerStopped
-                                                                                                         : kNoError;
+  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
 }
 
 Result ROutGetStatus(Handle handle) {
   auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  return ServerGone(*port) ? kServerStopped : kNoError;
+  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
 }
 
 // No RtMidi port has a volume control.
@@ -726,6 +864,9 @@ Result ROutSetVolume(Handle handle, std::uint32_t) {
 }  // namespace
 
 namespace midisys {
+
+bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
 
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
@@ -759,6 +900,8 @@ const Backend kRtMidiBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = nullptr,
     .deselected = nullptr,
+    .ended = REnded,
+    .serverAnswers = [] { return AlsaSequencerExists() || JackServerRunning(); },
 };
 
 }  // namespace midisys

@@ -34,10 +34,13 @@ const Backend& Current() {
 
 // The start-up choice ("auto"), the one place where it is made: the native JACK backend when
 // a JACK server answers (its ports, time stamps and pacing are JACK's own, and it hears the
-// server go and come back); otherwise RtMidi, which serves ALSA on Linux (and a JACK server
-// started later, through its own JACK client) and WinMM or CoreMIDI elsewhere. Tests choose
-// "virtual" (virtualmidi::Reset does so) or name a backend.
-const Backend& StartupBackend() { return JackServerAnswers() ? kJackBackend : kRtMidiBackend; }
+// server go and come back); otherwise RtMidi when there is an ALSA sequencer to serve; with
+// neither, the JACK backend, which keeps reaching for a server and takes JACK (or PipeWire's
+// JACK) when one starts. Tests choose "virtual" (virtualmidi::Reset does so) or name a backend.
+const Backend& StartupBackend() {
+  if (JackServerAnswers()) return kJackBackend;
+  return AlsaSequencerExists() ? kRtMidiBackend : kJackBackend;
+}
 
 }  // namespace
 
@@ -62,7 +65,23 @@ bool SelectBackend(const std::string& name) {
 
 const char* CurrentBackend() { return Current().name; }
 
-void SetSystemCallback(SystemCallback callback) { gSystemCallback.store(callback, std::memory_order_release); }
+bool MidiServerAnswers() {
+  const Backend& backend = Current();
+  return backend.serverAnswers == nullptr || backend.serverAnswers();
+}
+
+void SetSystemCallback(SystemCallback callback) {
+  // Exclusively: a notification being delivered now finishes first.
+  std::unique_lock<std::shared_mutex> lock(gNotifyMutex);
+  gSystemCallback.store(callback, std::memory_order_release);
+}
+
+void EndMidiSystem() {
+  SetSystemCallback(nullptr);
+  for (const Backend* backend : kBackends) {
+    if (backend->ended != nullptr) backend->ended();
+  }
+}
 
 bool IsCurrentBackend(const Backend& backend) { return &Current() == &backend; }
 
@@ -124,6 +143,38 @@ Result MidiConnect(Handle in, Handle out, std::uint32_t flags) {
   const Backend& backend = Current();
   return backend.connect != nullptr ? backend.connect(in, out, flags) : kNotSupported;
 }
+void LayerThread::Start(std::function<void(const std::atomic<bool>& quit)> loop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return;
+  if (thread_.joinable()) thread_.join();  // ended by itself
+  quit_.store(false);
+  finished_ = false;
+  running_ = true;
+  thread_ = std::thread([this, loop = std::move(loop)] {
+    loop(quit_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    running_ = false;
+    ended_.notify_all();
+  });
+}
+
+void LayerThread::Stop(std::chrono::milliseconds bound, const std::function<void()>& wake) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) return;
+  quit_.store(true);
+  if (wake) wake();
+  if (ended_.wait_for(lock, bound, [this] { return finished_; })) {
+    std::thread ended = std::move(thread_);
+    lock.unlock();
+    ended.join();
+    return;
+  }
+  // Still inside a request: it ends by itself once the server answers or goes; a Start
+  // meanwhile finds it running.
+  thread_.detach();
+}
+
 bool InMessageLinked() { return tLinked; }
 LinkedScope::LinkedScope(bool linked) : previous_(tLinked) { tLinked = linked; }
 LinkedScope::~LinkedScope() { tLinked = previous_; }

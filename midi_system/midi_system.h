@@ -56,6 +56,7 @@ constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*; its bytesRe
 constexpr std::uint32_t kSysPortsChanged = 1;   // ports came or went: list them again
 constexpr std::uint32_t kSysServerStopped = 2;  // the MIDI server went; its open ports are dead
 constexpr std::uint32_t kSysServerBack = 3;     // the MIDI server runs again: list and open anew
+constexpr std::uint32_t kSysServerStarted = 4;  // a MIDI server answers for the first time: list
 using SystemCallback = void (*)(std::uint32_t event);
 
 // Open flags.
@@ -159,9 +160,20 @@ std::uint64_t TimerLateTicks();
 // appear when one starts. Choose before the first device call.
 bool SelectBackend(const std::string& name);
 const char* CurrentBackend();
+// Whether the current backend has a MIDI server to talk to now: a JACK server that answers
+// (jack), a JACK server or the ALSA sequencer (rtmidi); always for virtual.
+bool MidiServerAnswers();
 
 // Told of kSys* events of the current backend, on a thread of the layer; nullptr: nobody.
+// Once it has returned, the callback set before is not running and is not called again.
 void SetSystemCallback(SystemCallback callback);
+
+// At the program's end, after its ports are closed: the system callback is cleared and the
+// layer's own threads (the servers' watchers, the JACK request thread) are stopped and
+// joined, so that nothing of the layer calls into the program while its static state goes.
+// A thread held up inside a server that does not answer is waited for a short while only.
+// The layer starts them again if it is used afterwards.
+void EndMidiSystem();
 
 // The name of the program's JACK and ALSA clients, "ORNAVEK" unless set (empty: back to
 // "ORNAVEK"). The jack backend's client has the ports "in" and "out"; RtMidi's clients

@@ -493,6 +493,11 @@ const Backend kVirtualBackend = {
     .timeKillEvent = TimerKillEvent,
     .connect = nullptr,
     .deselected = nullptr,
+    .ended = nullptr,
+    .serverAnswers = [] {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      return S().serverRunning;
+    },
 };
 
 }  // namespace midisys

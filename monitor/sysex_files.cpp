@@ -58,10 +58,13 @@ std::size_t BytesPerLine(int lineWidth) {
   return lineWidth > 0 ? (static_cast<std::size_t>(lineWidth) + 2) / 3 : 1;
 }
 
-// One hex line of `bytes`, written straight into the block: two digits and a blank a byte.
+// One hex line of `bytes`, written straight into the block.
 void AddHexLine(monitor::LineBlock& block, const std::uint8_t* bytes, std::size_t count) {
-  char* at = block.AddUnwritten(count * 3);
-  for (std::size_t i = 0; i < count; ++i, at += 3) std::memcpy(at, &kHex[std::size_t{bytes[i]} * 3], 3);
+  SysexHexText(bytes, count, block.AddUnwritten(count * 3));
+}
+
+void AddHexLineTo(void* block, const std::uint8_t* bytes, std::size_t count) {
+  AddHexLine(*static_cast<monitor::LineBlock*>(block), bytes, count);
 }
 
 // The sysex directory, or the current directory, with a final separator.
@@ -133,6 +136,13 @@ monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lin
   // Every 0xF7 ends a line and may leave a short one before it.
   const std::size_t lines = bytes.size() / perLine + eoxCount + 2;
   block.Reserve(lines, bytes.size() * 3 + lines * 2 + sizeof kTotalText + 20);
+  block.Add(ForEachSysexFileLine(bytes, lineWidth, &AddHexLineTo, &block));
+  return block;
+}
+
+std::string ForEachSysexFileLine(std::span<const std::uint8_t> bytes, int lineWidth, SysexHexLine hexLine, void* user) {
+  const std::size_t perLine = BytesPerLine(lineWidth);
+  std::size_t eoxCount = 0;
   // A line ends after its 0xF7 or when it holds a full line of bytes.
   const std::uint8_t* at = bytes.data();
   const std::uint8_t* const end = at + bytes.size();
@@ -140,11 +150,15 @@ monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lin
     const std::size_t room = std::min<std::size_t>(perLine, static_cast<std::size_t>(end - at));
     const void* eox = std::memchr(at, kSysexEnd, room);
     const std::size_t count = eox ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(eox) - at) + 1 : room;
-    AddHexLine(block, at, count);
+    eoxCount += eox != nullptr;
+    hexLine(user, at, count);
     at += count;
   }
-  block.Add(kTotalText + std::to_string(eoxCount));
-  return block;
+  return kTotalText + std::to_string(eoxCount);
+}
+
+void SysexHexText(const std::uint8_t* bytes, std::size_t count, char* at) {
+  for (std::size_t i = 0; i < count; ++i, at += 3) std::memcpy(at, &kHex[std::size_t{bytes[i]} * 3], 3);
 }
 
 monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth) {

@@ -50,6 +50,13 @@ std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes);
 std::uint64_t SysexFileDumpBytes(const std::string& path);
 // The lines of ListSysexFile for a file's bytes, the total line included, as one block.
 monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth);
+// The same lines one by one, for a listing written elsewhere: `hexLine` gets each line's
+// bytes (its text is SysexHexText of them: three characters a byte); the result is the
+// text of the total line after them.
+using SysexHexLine = void (*)(void* user, const std::uint8_t* bytes, std::size_t count);
+std::string ForEachSysexFileLine(std::span<const std::uint8_t> bytes, int lineWidth, SysexHexLine hexLine, void* user);
+// Writes the text of a hex line (two upper-case digits and a blank a byte) at `at`.
+void SysexHexText(const std::uint8_t* bytes, std::size_t count, char* at);
 // The lines of ListSysexDumps: the width, then every dump in hex, each on new lines.
 monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lineWidth);
 

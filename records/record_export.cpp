@@ -218,4 +218,4 @@ std::string RecordDisplayName() {
   return base;
 }
 
-std::string RecordExportPath() { return gSettings.Text(SettingsText::MidiDirectory) + RecordDisplayName() + ".mid"; }
+std::string RecordExportPath() { return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid"); }

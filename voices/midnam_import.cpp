@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/file_io.h"
@@ -404,19 +406,26 @@ struct Device {
   std::vector<std::string> models;
 };
 
+// Lines in their first order, each once.
+struct UniqueLines {
+  std::vector<std::string> lines;
+  std::unordered_set<std::string> seen;
+};
+
 struct Builder {
   explicit Builder(const MidnamFolder& lender) : folder(lender) {}
   const MidnamFolder& folder;
   std::vector<Device> devices;
   std::string author;
   std::vector<Bank> banks;
+  std::unordered_multimap<std::size_t, std::size_t> bankByHash;  // banks by BankHash
   std::vector<std::string> notes;  // title-block lines
-  std::vector<std::string> controllers;
-  std::vector<std::string> rpns;
-  std::vector<std::string> nrpns;
-  std::vector<std::string> sysexLines;                               // level 1
+  UniqueLines controllers;
+  UniqueLines rpns;
+  UniqueLines nrpns;
+  UniqueLines sysexLines;                                            // level 1
   std::vector<std::pair<std::string, std::vector<std::string>>> sysexGroups;
-  std::vector<std::string> bankSysex;                                // under "Bank Select"
+  UniqueLines bankSysex;                                             // under "Bank Select"
   std::vector<std::string> omissions;
   std::size_t patches = 0;  // every patch of every bank read
   std::size_t noteLists = 0;
@@ -424,8 +433,17 @@ struct Builder {
   std::string error;
 };
 
-void AddLine(std::vector<std::string>& lines, std::string line) {
-  if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+void AddLine(UniqueLines& lines, std::string line) {
+  if (lines.seen.insert(line).second) lines.lines.push_back(std::move(line));
+}
+
+// Equal banks have equal hashes; only banks of one hash are compared.
+std::size_t BankHash(const Bank& bank) {
+  const std::hash<std::string_view> text;
+  std::size_t h = text(bank.name) * 31 + text(bank.selectedBy) * 7 + (bank.drum ? 1 : 0);
+  for (const Voice& v : bank.voices)
+    h = h * 1000003 ^ (text(v.name) + static_cast<std::size_t>(v.msb << 16 | v.lsb << 8 | v.program));
+  return h;
 }
 
 std::string SysexLine(const Sysex& sysex, const std::string& name) {
@@ -466,10 +484,14 @@ void AddBank(Builder& b, const std::string& rawName, const std::string& nameSet,
   for (const std::string& command : select.unsendable) bank.selectedBy += command + "\n";
   for (const Sysex& sysex : select.sysex) bank.selectedBy += sysex.hex + "\n";
   // The same bank reached again from another name set is one bank.
-  for (const Bank& other : b.banks)
+  const std::size_t hash = BankHash(bank);
+  for (auto [at, end] = b.bankByHash.equal_range(hash); at != end; ++at) {
+    const Bank& other = b.banks[at->second];
     if (other.drum == bank.drum && other.name == bank.name && other.selectedBy == bank.selectedBy &&
         other.voices == bank.voices)
       return;
+  }
+  b.bankByHash.emplace(hash, b.banks.size());
 
   const std::string what = "bank " + Quoted(bank.name);
   // An unnamed bank is named by its place, as its group is.
@@ -586,18 +608,17 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
   const std::vector<std::string> models = ModelsOf(devices);
   b.devices.push_back({manufacturer, models});
   const std::map<std::string, pugi::xml_node> local = PatchListsOf(devices);
-  std::vector<std::string> controlLists;
-  for (const pugi::xml_node list : devices.children("ControlNameList")) controlLists.emplace_back(list.attribute("Name").value());
-  std::vector<std::string> usedControls;
+  std::unordered_set<std::string> controlLists;
+  for (const pugi::xml_node list : devices.children("ControlNameList")) controlLists.emplace(list.attribute("Name").value());
+  std::unordered_set<std::string> usedControls;
 
   for (const pugi::xml_node nameSet : devices.children("ChannelNameSet")) {
     const bool drum = IsDrumNameSet(nameSet);
     const std::string setName = nameSet.attribute("Name").value();
     for (const pugi::xml_node uses : nameSet.children("UsesControlNameList")) {
       const std::string name = uses.attribute("Name").value();
-      if (std::find(usedControls.begin(), usedControls.end(), name) != usedControls.end()) continue;
-      usedControls.push_back(name);
-      if (std::find(controlLists.begin(), controlLists.end(), name) == controlLists.end())
+      if (!usedControls.insert(name).second) continue;
+      if (controlLists.count(name) == 0)
         b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) + " is used but not defined: its "
                               "controllers are left out");
     }
@@ -627,12 +648,11 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
     }
   }
   // In the document's order; a list of a name used before is the same list.
-  std::vector<std::string> read;
+  std::unordered_set<std::string> read;
   for (const pugi::xml_node list : devices.children("ControlNameList")) {
     const std::string name = list.attribute("Name").value();
-    if (std::find(read.begin(), read.end(), name) != read.end()) continue;
-    read.push_back(name);
-    if (std::find(usedControls.begin(), usedControls.end(), name) != usedControls.end())
+    if (!read.insert(name).second) continue;
+    if (usedControls.count(name) != 0)
       ReadControls(b, list);
     else
       b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) + " is used by no channel name "
@@ -675,17 +695,24 @@ void ReadExtending(Builder& b, const pugi::xml_node& devices) {
 
 // Group names are the banks' names, made unique: the name set's name and then a count.
 void NameGroups(Builder& b) {
-  std::vector<std::string> taken;
+  std::unordered_set<std::string> taken;
+  // The count a name's search goes on from: names are only ever taken, so the first free
+  // count of a name never goes down.
+  std::unordered_map<std::string, int> nextCount;
   int index = 0;
   for (Bank& bank : b.banks) {
     ++index;
     if (bank.drum || bank.voices.empty()) continue;
     std::string name = bank.name.empty() ? "Bank " + std::to_string(index) : bank.name;
-    auto used = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    auto used = [&](const std::string& n) { return taken.count(n) != 0; };
     if (used(name) && !bank.nameSet.empty()) name += " (" + bank.nameSet + ")";
-    const std::string base = name;
-    for (int n = 2; used(name); ++n) name = base + " " + std::to_string(n);
-    taken.push_back(name);
+    if (used(name)) {
+      const std::string base = name;
+      int& n = nextCount.try_emplace(base, 2).first->second;
+      for (name = base + " " + std::to_string(n); used(name); name = base + " " + std::to_string(++n)) {
+      }
+    }
+    taken.insert(name);
     bank.category = name;
   }
 }
@@ -754,17 +781,17 @@ std::string WriteVoiceList(const Builder& b, std::string_view fileName, MidnamCo
   }
   Section(out, voiceheader::kMsbLsbPrgVoices, voices);
   Section(out, voiceheader::kDrumKits, kits);
-  Section(out, voiceheader::kControllers, b.controllers);
-  Section(out, voiceheader::kRpn, b.rpns);
-  Section(out, voiceheader::kNrpn, b.nrpns);
-  std::vector<std::string> sysex = b.sysexLines;
+  Section(out, voiceheader::kControllers, b.controllers.lines);
+  Section(out, voiceheader::kRpn, b.rpns.lines);
+  Section(out, voiceheader::kNrpn, b.nrpns.lines);
+  std::vector<std::string> sysex = b.sysexLines.lines;
   for (const auto& [name, lines] : b.sysexGroups) {
     sysex.push_back(std::string(kSysexGroup) + ";" + name + ";");
     sysex.insert(sysex.end(), lines.begin(), lines.end());
   }
-  if (!b.bankSysex.empty()) {
+  if (!b.bankSysex.lines.empty()) {
     sysex.push_back(std::string(kSysexGroup) + ";Bank Select;");
-    sysex.insert(sysex.end(), b.bankSysex.begin(), b.bankSysex.end());
+    sysex.insert(sysex.end(), b.bankSysex.lines.begin(), b.bankSysex.lines.end());
   }
   Section(out, voiceheader::kSysex, sysex);
   return out;
@@ -815,11 +842,10 @@ MidnamFolder ReadMidnamFolder(const std::string& dir) {
   return IndexMidnamDocuments(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
-MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, const MidnamFolder& folder) {
+namespace {
+
+MidnamConversion ConvertDocument(const pugi::xml_node& root, std::string_view fileName, const MidnamFolder& folder) {
   MidnamConversion result;
-  pugi::xml_document doc;
-  if (!ParseDocument(xml, doc, result.error)) return result;
-  const pugi::xml_node root = doc.document_element();
   Builder b(folder);
   b.author = VoiceListSafeName(root.child_value("Author"));
   for (const pugi::xml_node devices : root.children()) {
@@ -852,16 +878,110 @@ MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, 
   return result;
 }
 
-MidnamConversion ConvertMidnamFile(const std::string& path) {
+// What a document must borrow from its folder: the manufacturers whose expansion lists its
+// master banks wait for, and those whose master banks its expansion lists wait for.
+struct Wants {
+  std::unordered_set<std::string> listMakers;
+  std::unordered_set<std::string> bankMakers;
+  bool Any() const { return !listMakers.empty() || !bankMakers.empty(); }
+};
+
+Wants WantsOf(const pugi::xml_node& root) {
+  Wants wants;
+  for (const pugi::xml_node devices : root.children()) {
+    if (Named(devices, "MasterDeviceNames")) {
+      const std::map<std::string, pugi::xml_node> local = PatchListsOf(devices);
+      bool waits = false;
+      for (const pugi::xml_node nameSet : devices.children("ChannelNameSet"))
+        for (const pugi::xml_node bank : nameSet.children("PatchBank")) waits = waits || WaitedList(bank, local).has_value();
+      if (waits) wants.listMakers.insert(TextOf(devices, "Manufacturer"));
+    } else if (Named(devices, "ExtendingDeviceNames") && devices.child("PatchNameList")) {
+      wants.bankMakers.insert(TextOf(devices, "Manufacturer"));
+    }
+  }
+  return wants;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+// Whether the raw bytes of a document may hold an `element` (of devices) and an element
+// <Manufacturer> whose text is one of `makers`, without parsing it. Plain UTF-8 text is
+// compared as it stands; anything the parser would change (a reference, a CDATA section, a
+// comment, a CR, another encoding) counts as a possible match, so a document that lends is
+// never passed over.
+bool MayLend(std::string_view xml, std::string_view element, const std::unordered_set<std::string>& makers) {
+  if (makers.empty()) return false;
+  // UTF-16 or UTF-32 (a byte order mark or zero bytes at the start), or a declared 8-bit
+  // encoding other than UTF-8.
+  if (xml.size() < 4 || xml[0] == '\0' || xml[1] == '\0' || StartsWith(xml, "\xFE\xFF") || StartsWith(xml, "\xFF\xFE"))
+    return true;
+  const std::string_view head = xml.substr(0, std::min(xml.find("?>"), xml.size()));
+  if (StartsWith(xml, "<?xml") && head.find("encoding") != std::string_view::npos) {
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (lower.find("utf-8") == std::string::npos) return true;
+  }
+  if (xml.find(element) == std::string_view::npos) return false;
+  if (makers.count("") != 0) return true;  // a device element without a manufacturer
+  constexpr std::string_view kOpen = "<Manufacturer";
+  constexpr std::string_view kClose = "</Manufacturer";
+  for (std::size_t at = xml.find(kOpen); at != std::string_view::npos; at = xml.find(kOpen, at + 1)) {
+    std::size_t content = at + kOpen.size();
+    if (content >= xml.size() || xml[content] != '>') return true;  // attributes, an empty element, another name
+    ++content;
+    const std::size_t end = xml.find('<', content);
+    if (end == std::string_view::npos) return true;
+    const std::string_view text = xml.substr(content, end - content);
+    if (!StartsWith(xml.substr(end), kClose) || text.find_first_of("&\r") != std::string_view::npos) return true;
+    if (makers.count(std::string(Trimmed(text))) != 0) return true;
+  }
+  return false;
+}
+
+// The documents of `dir` that may lend `wants`, in the folder's order.
+MidnamFolder ReadLenders(const std::string& dir, const Wants& wants) {
+  std::vector<std::string> paths;
+  GatherFiles(dir, paths, "*.midnam");
+  std::vector<std::string> texts;
+  for (const std::string& path : paths) {
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes) continue;
+    const std::string_view xml(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (MayLend(xml, "<ExtendingDeviceNames", wants.listMakers) || MayLend(xml, "<MasterDeviceNames", wants.bankMakers))
+      texts.emplace_back(xml);
+  }
+  return IndexMidnamDocuments(std::vector<std::string_view>(texts.begin(), texts.end()));
+}
+
+}  // namespace
+
+MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, const MidnamFolder& folder) {
+  MidnamConversion result;
+  pugi::xml_document doc;
+  if (!ParseDocument(xml, doc, result.error)) return result;
+  return ConvertDocument(doc.document_element(), fileName, folder);
+}
+
+MidnamConversion ConvertMidnamFile(const std::string& path, MidnamFolders* folders) {
+  MidnamConversion result;
   const auto bytes = ReadWholeFile(path);
   if (!bytes) {
-    MidnamConversion result;
     result.error = "cannot be read";
     return result;
   }
   const std::size_t slash = path.find_last_of("/\\");
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return ConvertMidnam(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), name,
-                       ReadMidnamFolder(dir));
+  pugi::xml_document doc;
+  if (!ParseDocument(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), doc, result.error))
+    return result;
+  const pugi::xml_node root = doc.document_element();
+  // The folder is read only for what the document does not hold itself.
+  const Wants wants = WantsOf(root);
+  if (!wants.Any()) return ConvertDocument(root, name, MidnamFolder{});
+  if (!folders) return ConvertDocument(root, name, ReadLenders(dir, wants));
+  auto known = folders->byDir.find(dir);
+  if (known == folders->byDir.end()) known = folders->byDir.emplace(dir, ReadMidnamFolder(dir)).first;
+  return ConvertDocument(root, name, known->second);
 }

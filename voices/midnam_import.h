@@ -17,6 +17,7 @@
 // from the banks of the master documents there that wait for its lists.
 // Whatever a voice list cannot carry is left out and named in `omissions`, never guessed.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,8 +45,14 @@ MidnamFolder ReadMidnamFolder(const std::string& dir);
 MidnamFolder IndexMidnamDocuments(const std::vector<std::string_view>& documents);
 // Converts one document's bytes; `fileName` names it in the title block.
 MidnamConversion ConvertMidnam(std::string_view xml, std::string_view fileName, const MidnamFolder& folder);
-// Reads `path` and the documents of its folder, and converts it.
-MidnamConversion ConvertMidnamFile(const std::string& path);
+// Folders already read, by folder path, for converting many documents in one run.
+struct MidnamFolders {
+  std::map<std::string, MidnamFolder> byDir;
+};
+// Reads `path` and converts it. The other documents of its folder are read only when it
+// refers to patch lists or banks it does not hold itself, and then only those that may hold
+// them; with `folders`, a folder is read once, whole, for every document of it.
+MidnamConversion ConvertMidnamFile(const std::string& path, MidnamFolders* folders = nullptr);
 
 // A name as a voice-list field: valid UTF-8 without ";", line ends or other control
 // characters, blanks trimmed, and no section header inside (its brackets become parentheses).

@@ -95,10 +95,14 @@ int FindMarkerLine(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A file too large to be loaded is no voice list to offer: it is not read at all.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) {
     ::close(fd);
     return 0;
   }
+  // Only the end of a long line is kept, as much as the marker could still start in: a
+  // file without line ends costs no more memory than a short line.
+  constexpr std::size_t kLineKept = 65536;
   int lines = 0;
   std::string line;
   bool afterCr = false;  // a LF right after a CR ends no second line
@@ -127,6 +131,13 @@ int FindMarkerLine(const std::string& path, std::string_view text) {
         }
       } else {
         line.push_back(c);
+        if (line.size() >= kLineKept && !text.empty()) {
+          if (line.find(text) != std::string::npos) {
+            ::close(fd);
+            return -(lines + 1);
+          }
+          line.erase(0, line.size() - std::min(line.size(), text.size() - 1));
+        }
       }
     }
   }
@@ -189,8 +200,11 @@ int ListVoiceListFiles(ListBoxState& list, bool askWhenNone) {
     gVoiceListFilesDirectory = dir;
     if (GatherVoiceLists(dir, gVoiceListFiles) == 0 && askWhenNone) {
       const std::string chosen = ChooseDirectory(kVoiceDirectoryTitle, dir);
-      // A cancelled dialog keeps the directory the user had.
-      if (!chosen.empty()) {
+      // A cancelled dialog keeps the directory the user had, and so does a folder whose
+      // path the settings file cannot hold.
+      const std::string problem = chosen.empty() ? std::string() : DirectoryProblem(chosen);
+      if (!problem.empty()) ui::MessageBox("Information", problem, ui::Icon::Information);
+      if (!chosen.empty() && problem.empty()) {
         gSettings.SetText(SettingsText::VoiceDirectory, chosen);
         gVoiceListFilesDirectory = chosen;
         GatherVoiceLists(chosen, gVoiceListFiles);

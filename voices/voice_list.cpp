@@ -301,6 +301,9 @@ int LoadVoiceList(const std::string& path) {
 }
 
 std::string VoiceListLoadProblem(const std::string& path) {
+  // A file the load could not take (too large, no memory for it) says why, and is not
+  // read again to find another reason.
+  if (const std::string problem = LastReadProblemText(); !problem.empty()) return "cannot be read: " + problem;
   const auto bytes = ReadWholeFile(path);
   if (!bytes) return "cannot be read";
   const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());

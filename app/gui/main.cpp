@@ -38,6 +38,13 @@ bool DisplayAvailable(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (const int code = RunInformationCommand(args, stdout); code >= 0) return code;
+  // Every command takes the backend option, anywhere; the window reads it from argv.
+  std::string backendError;
+  SetHeadlessMidiBackend(TakeMidiBackendOption(args, backendError));
+  if (!backendError.empty()) {
+    std::fprintf(stderr, "ornavek: %s\n%s", backendError.c_str(), kCommandLineUsage);
+    return 2;
+  }
   // The headless commands: each runs in app/ and needs nothing of the window code.
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
   if (IsHeadlessExportCommand(args)) return RunHeadlessExport(args, stdout, stderr);

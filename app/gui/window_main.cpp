@@ -1,6 +1,7 @@
 // The entry of the window module (ornavek_window.so): what the program does when it is not
 // running a headless command. See app/window_module.h.
 #include <QApplication>
+#include <QIcon>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -29,6 +30,11 @@ extern "C" int OrnavekWindowMain(int argc, char** argv) {
 
   ApplyProgramLook(app);
   QApplication::setApplicationName(QStringLiteral("ORNAVEK"));
+  // The desktop entry an install ships: on Wayland the window is matched to it (and its icon)
+  // by this name, on X11 by the window class (StartupWMClass=ORNAVEK).
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.ornavek.ornavek"));
+  // The installed icon, for window systems that take it from the window (none when portable).
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.ornavek.ornavek")));
   ShellWindows windows(line.file);
 
   if (!line.screenshot.empty()) {

@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: ornavek --import-midnam IN.midnam [OUT.txt]\n";
+constexpr const char* kUsage =
+    "usage: ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n";
 
 const char* kSynth = R"(<?xml version="1.0" encoding="UTF-8"?>
 <MIDINameDocument>
@@ -117,6 +118,39 @@ TEST_F(HeadlessImportMidnamTest, WhatCannotBeConvertedOrWrittenExitsOneAndWrites
   EXPECT_EQ(ReadText(dir + "old.txt"), "kept");
 }
 
+// Many documents into one folder: each as NAME.txt with the bytes of its own run; one that
+// cannot be converted (or whose name an earlier one took) is named and the others still go.
+TEST_F(HeadlessImportMidnamTest, ManyDocumentsGoIntoOneFolderEachAsItsOwnRunWouldWriteIt) {
+  fs::create_directory(dir + "out");
+  fs::create_directory(dir + "again");
+  Write("again/synth.midnam", kSynth);
+  const std::string synth = dir + "synth.midnam";
+  const MidnamConversion expected = ConvertMidnamFile(synth);
+  const std::string omissions = synth + ": bank \"Preset\": 1 patch left out: a program above 127\n" + synth +
+                                ": 1 note name list is left out: a voice list has no note names\n";
+
+  const Outcome all = Call({"--import-midnam", dir + "bad.midnam", synth, dir + "again/synth.midnam", dir + "empty.midnam",
+                            "--out-dir", dir + "out"});
+  EXPECT_EQ(all.code, 1);
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "ornavek: " + dir + "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n" +
+                         omissions + "ornavek: " + dir + "again/synth.midnam is left: " + dir +
+                         "out/synth.txt is written from an earlier IN\n" + "ornavek: " + dir +
+                         "empty.midnam has no patches, so there are no voices to list\n");
+  EXPECT_EQ(ReadText(dir + "out/synth.txt"), expected.text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir + "out"), fs::directory_iterator()), 1);
+
+  const Outcome good = Call({"--import-midnam", "--out-dir", dir + "again", synth});
+  EXPECT_EQ(good.code, 0);
+  EXPECT_EQ(good.err, omissions);
+  EXPECT_EQ(ReadText(dir + "again/synth.txt"), expected.text);
+
+  const Outcome unwritable = Call({"--import-midnam", synth, "--out-dir", dir + "no such folder"});
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_EQ(unwritable.err, omissions + "ornavek: cannot write " + dir + "no such folder/synth.txt (the folder " + dir +
+                                "no such folder is not there)\n");
+}
+
 TEST_F(HeadlessImportMidnamTest, AnythingButOneInAndAnOptionalOutIsAUsageError) {
   const std::vector<std::vector<std::string>> cases = {
       {"--import-midnam"},
@@ -124,6 +158,11 @@ TEST_F(HeadlessImportMidnamTest, AnythingButOneInAndAnOptionalOutIsAUsageError) 
       {"--import-midnam", "a.midnam", "b.txt", "c.txt"},
       {"a.midnam", "--import-midnam"},
       {"--import-midnam", "a.midnam", "--import-midnam"},
+      {"--import-midnam", "--out-dir", "out"},
+      {"--import-midnam", "a.midnam", "--out-dir"},
+      {"--import-midnam", "a.midnam", "--out-dir", ""},
+      {"--import-midnam", "a.midnam", "--out-dir", "out", "--out-dir", "out"},
+      {"--import-midnam", "a.midnam", "", "--out-dir", "out"},
   };
   for (const auto& args : cases) {
     const Outcome run = Call(args);

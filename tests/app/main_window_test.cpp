@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -337,6 +338,19 @@ TEST_F(MainWindowTest, InfoOpensTheHelpPageNextToTheProgram) {
   EXPECT_EQ(seam.openedAddresses[0], "file:///opt/my%20tools/OVK/Help%20info%20NL.htm");
 }
 
+// Without a page beside the program, Info opens the one an install keeps in share/ornavek/.
+TEST_F(MainWindowTest, InfoOpensTheInstalledHelpPageWhenThereIsNoneBesideTheProgram) {
+  const std::string page = "OVK/Help info NL.htm";
+  fs::create_directories(dir + "usr/bin/OVK");
+  fs::create_directories(dir + "usr/share/ornavek/OVK");
+  std::ofstream(dir + "usr/share/ornavek/" + page) << "<html></html>";
+  SetProgramDirectory(dir + "usr/bin/");
+  EXPECT_EQ(HelpPagePath(), dir + "usr/share/ornavek/" + page);
+  std::ofstream(dir + "usr/bin/" + page) << "<html></html>";
+  EXPECT_EQ(HelpPagePath(), dir + "usr/bin/" + page);
+  SetProgramDirectory(dir);
+}
+
 TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {
   ClickInputPort(0);
   ClickOutputPort(1);
@@ -411,24 +425,29 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
 }
 
 TEST_F(MainWindowTest, StartUpWithoutAnyMidiPortSaysWhatToStart) {
-  const std::string kLine =
-      "No MIDI ports were found: start a JACK server or the ALSA sequencer (modprobe snd-seq), then start ORNAVEK "
-      "again.";
+  const std::string kNoPorts = "No MIDI ports were found: the lists show them when they come.";
+  const std::string kNoServer = "No MIDI server runs: ORNAVEK takes JACK or PipeWire when it starts.";
   struct Case {
     const char* name;
     int inputs, outputs;
-    bool line;
+    bool server;
+    std::vector<std::string> lines;
   };
-  const Case cases[] = {{"no ports", 0, 0, true}, {"inputs only", 1, 0, false}, {"outputs only", 0, 1, false}};
+  const Case cases[] = {{"no ports", 0, 0, true, {kNoPorts}},
+                        {"inputs only", 1, 0, true, {}},
+                        {"outputs only", 0, 1, true, {}},
+                        {"no server", 0, 0, false, {kNoServer}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetProgramState();
     for (int i = 0; i < c.inputs; ++i) virtualmidi::AddInputDevice("In");
     for (int i = 0; i < c.outputs; ++i) virtualmidi::AddOutputDevice("Out");
+    if (!c.server) virtualmidi::SetServerRunning(false);
     gCommandLineFile.clear();
     InitialiseApplication({});
-    EXPECT_EQ(monitor::AllTexts(), c.line ? std::vector<std::string>{kLine} : std::vector<std::string>{});
+    EXPECT_EQ(monitor::AllTexts(), c.lines);
     ShutDown();
+    virtualmidi::SetServerRunning(true);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "records/records.h"
+#include "voices/voice_directory.h"
 #include "smf/midi_file_reader.h"
 #include "support/port_fixture.h"
 
@@ -442,6 +443,72 @@ TEST_F(RecordWindowTest, UnsavedStepsAreNotDroppedWithoutAsking) {
       ForgetRecord();
       Restart();
     }
+  }
+}
+
+// A directory setting without its final separator (made by hand, or a path of exactly the
+// field's 260 characters) still holds the files: the name is joined with a "/".
+TEST_F(RecordWindowTest, RecordsAndExportsGoIntoTheirFolderWithOrWithoutTheSeparator) {
+  // A folder path of exactly 260 characters, kept without a terminator.
+  std::string exact = dir + std::string(200, 'a') + "/";
+  exact += std::string(260 - exact.size(), 'b');
+  ASSERT_EQ(exact.size(), kSettingsTextUnits);
+  const std::string cases[] = {records, dir + "plain", exact};
+  for (const std::string& folder : cases) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(folder);
+    gSettings.SetText(SettingsText::RecordDirectory, folder);
+    gSettings.SetText(SettingsText::MidiDirectory, folder);
+    ASSERT_EQ(gSettings.Text(SettingsText::RecordDirectory), folder);
+    const std::string inside = folder.back() == '/' ? folder : folder + "/";
+    seam.textAnswers = {"Take"};
+    ClickNewRecord();
+    Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+    ClickRecord(false);
+    EXPECT_EQ(Read(inside + "Take.ovk"), "1;0;9;Glock;\r\n");
+    ClickConvert();
+    EXPECT_TRUE(fs::exists(inside + "Take.mid"));
+    // The combo finds it there too.
+    ListRecordCombo();
+    ChangeRecordCombo("Take");
+    EXPECT_EQ(gRecord.lines, Texts{"1;0;9;Glock;"});
+    fs::remove(inside + "Take.ovk");
+    ForgetRecord();
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// A folder whose path the settings file cannot hold is refused with a box, not cut.
+TEST_F(RecordWindowTest, AFolderTooLongForTheSettingsFileIsRefused) {
+  const std::string longer = dir + std::string(200, 'a') + "/" + std::string(100, 'c') + "/";
+  const std::size_t units = longer.size();
+  ASSERT_GT(units, kSettingsTextUnits);
+  fs::create_directories(longer);
+  struct Case {
+    const char* name;
+    SettingsText field;
+    std::function<void()> choose;
+  };
+  const Case cases[] = {
+      {"records", SettingsText::RecordDirectory, [] { RunVoiceMenuCommand(voicemenu::kRecordingsDirectory); }},
+      {"voice files", SettingsText::VoiceDirectory, [] { RunVoiceMenuCommand(voicemenu::kVoiceDirectory); }},
+      {"sysex files", SettingsText::SysexDirectory, [] { RunVoiceMenuCommand(voicemenu::kSysexDirectory); }},
+      {"MIDI files", SettingsText::MidiDirectory, [] { RunVoiceMenuCommand(voicemenu::kMidiDirectory); }},
+      // An empty voice-file folder asks for another at "Load Voice List".
+      {"voice files when none are found", SettingsText::VoiceDirectory, [] { ClickLoadVoiceList(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSettings.SetText(c.field, records);
+    gVoiceListFiles.clear();
+    seam.boxes.clear();
+    seam.fileAnswers = {longer};
+    c.choose();
+    EXPECT_EQ(gSettings.Text(c.field), records);
+    ASSERT_EQ(seam.boxes.size(), 1u);
+    EXPECT_EQ(seam.boxes[0].text, "The folder " + longer + " cannot be kept: its path has " + std::to_string(units) +
+                                      " characters, and the settings file holds at most 260. Choose a folder with a "
+                                      "shorter path.");
   }
 }
 

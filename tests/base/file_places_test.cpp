@@ -151,6 +151,7 @@ TEST_F(FilePlacesTest, AnInstalledFirstRunMakesTheUsersFoldersAndWritesTheSettin
 
 // A home whose folders cannot be made (here: a file where .config should be, which stops
 // root as well) is said in the monitor list, and the program runs on with the first-run values.
+// The folders that can be made are made.
 TEST_F(FilePlacesTest, AnUnwritableHomeIsReported) {
   const std::string bin = Install();
   fs::create_directories(root + "home");
@@ -163,8 +164,10 @@ TEST_F(FilePlacesTest, AnUnwritableHomeIsReported) {
   const auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Folder Not Made\t" + root + "home/.config/ornavek/\t", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tNot a directory");
+  EXPECT_EQ(lines[1], "Settings Not Saved\t" + root + "home/.config/ornavek/OVKPreferences.dat\tthe folder " + root +
+                          "home/.config/ornavek is not there");
   EXPECT_EQ(gSettings.SysexBufferSize(), 1024);
+  EXPECT_TRUE(fs::is_directory(root + "home/.local/share/ornavek/OVK"));
   // A later save that fails again says so again.
   EXPECT_FALSE(SaveSettings());
   EXPECT_EQ(monitor::AllTexts().size(), 3u);

@@ -70,4 +70,27 @@ TEST_F(MonitorListTest, LongAndEmptyTextsSurvive) {
   EXPECT_EQ(monitor::Text(0), "before");
 }
 
+// A monitor left running takes its printed lines out: their texts must go with them, big
+// ones too, while the lines still in the list keep theirs.
+TEST_F(MonitorListTest, TextsOfRemovedLinesAreReleased) {
+  const std::string line(100, 'm');
+  const std::string big(2 << 20, 'b');
+  std::size_t most = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 1000; ++i) monitor::Append(line + std::to_string(round));
+    if (round % 10 == 0) monitor::Append(big);
+    ASSERT_GT(monitor::Count(), 3u);
+    const std::size_t keep = 3;
+    std::size_t seen = 0;
+    const std::size_t total = monitor::Count();
+    monitor::RemoveIf([&](auto, auto, auto, auto) { return seen++ < total - keep; });
+    if (round % 10 == 5) monitor::RemoveAt(0);
+    most = std::max(most, monitor::MemoryUsed());
+    for (std::size_t k = 0; k < monitor::Count(); ++k)
+      ASSERT_EQ(monitor::Text(k), round % 10 == 0 && k == monitor::Count() - 1 ? big : line + std::to_string(round));
+  }
+  // 20 MB of short texts and 40 MB of big ones went through.
+  EXPECT_LT(most, 6u << 20);
+}
+
 }  // namespace

@@ -34,7 +34,11 @@ mkdir -p "$cache/apt-archives/partial"
 if [ ! -e "$base/.ornavek-ready" ]; then
   step "debootstrap --variant=minbase bookworm (once; cached in $base)"
   rm -rf "$base.new"
-  debootstrap --variant=minbase bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log" 2>&1 ||
+  # The mirror this machine's apt already uses.
+  mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $2 ~ /\/debian$/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || fail "no Debian mirror in the apt sources"
+  debootstrap --variant=minbase bookworm "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     { tail -20 "$cache/debootstrap.log"; fail "debootstrap"; }
   chroot "$base.new" useradd --create-home --shell /bin/bash player
   rm -rf "$base" && mv "$base.new" "$base" && touch "$base/.ornavek-ready"

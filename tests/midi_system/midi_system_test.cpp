@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi_system/alsa_seq.h"
 #include "midi_system/midi_backend.h"
 #include "midi_system/midi_system.h"
 #include "midi_system/virtual_midi.h"
@@ -642,23 +643,33 @@ TEST(StablePortNames, NumbersStrippedAndDevicesOfOneNameCounted) {
   for (const Case& c : cases) EXPECT_EQ(midisys::StablePortNames(c.raw, c.alsa), c.listed) << c.what;
 }
 
+// The numbers stripped are the port's address, by which it is opened.
 TEST(StablePortNames, AlsaNumbersAreStrippedAndNothingElse) {
   struct Case {
     const char* raw;
     const char* stable;
+    int client;  // -1: no address
+    int port;
   };
   const Case cases[] = {
-      {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1"},
-      {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
-      {"USB Keys:USB Keys MIDI 1 128:12", "USB Keys:USB Keys MIDI 1"},
-      {"Synth:Synth MIDI 1", "Synth:Synth MIDI 1"},
-      {"Synth:Port 2a:0", "Synth:Port 2a:0"},
-      {"Synth:Port 20:", "Synth:Port 20:"},
-      {"Synth:Port :0", "Synth:Port :0"},
-      {"Lonely", "Lonely"},
-      {"", ""},
+      {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1", 20, 0},
+      {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0", 14, 0},
+      {"USB Keys:USB Keys MIDI 1 128:12", "USB Keys:USB Keys MIDI 1", 128, 12},
+      {"Synth:Synth MIDI 1", "Synth:Synth MIDI 1", -1, -1},
+      {"Synth:Port 2a:0", "Synth:Port 2a:0", -1, -1},
+      {"Synth:Port 20:", "Synth:Port 20:", -1, -1},
+      {"Synth:Port :0", "Synth:Port :0", -1, -1},
+      {"Synth:Port -1:0", "Synth:Port -1:0", -1, -1},
+      {"Synth:Port 99999999999:0", "Synth:Port", -1, -1},
+      {"Lonely", "Lonely", -1, -1},
+      {"", "", -1, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(midisys::StripAlsaPortNumbers(c.raw), c.stable) << c.raw;
+  for (const Case& c : cases) {
+    EXPECT_EQ(midisys::StripAlsaPortNumbers(c.raw), c.stable) << c.raw;
+    midisys::alsaseq::Address address;
+    EXPECT_EQ(midisys::alsaseq::ParseAddress(c.raw, address), c.client >= 0) << c.raw;
+    if (c.client >= 0) EXPECT_EQ(std::pair(address.client, address.port), std::pair(c.client, c.port)) << c.raw;
+  }
 }
 
 }  // namespace

@@ -164,13 +164,24 @@ void JackServer::Start() {
 }
 
 JackServer::~JackServer() {
+  Resume();
   if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
   midisys::SetClientName("");
   const char* current = getenv("JACK_DEFAULT_SERVER");
   if (current != nullptr && name_ == current) unsetenv("JACK_DEFAULT_SERVER");
 }
 
+void JackServer::Pause() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void JackServer::Resume() {
+  if (pid_ > 0 && paused_) kill(pid_, SIGCONT);
+  paused_ = false;
+}
+
 void JackServer::Stop() {
+  Resume();
   if (pid_ > 0) EndChild(pid_, SIGTERM, 3000);
   pid_ = -1;
 }

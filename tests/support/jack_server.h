@@ -20,6 +20,9 @@ class JackServer {
   void Stop();
   // Kills it (SIGKILL), as when it crashes: it says goodbye to nobody.
   void Kill();
+  // Stops it (SIGSTOP) and lets it go on (SIGCONT): a server that does not answer.
+  void Pause();
+  void Resume();
   // Starts it again under the same name (after Stop or Kill); true when it answers.
   bool Restart();
   const std::string& Name() const;
@@ -33,6 +36,7 @@ class JackServer {
   std::string log_;
   int period_;
   int pid_ = -1;
+  bool paused_ = false;
 };
 
 // A child process (jack_midi_dump, a sender, ...) with its standard output captured.

@@ -363,6 +363,75 @@ TEST_F(MidnamFolderTest, MasterBanksAndExpansionListsLendEachOtherTheirHalves) {
   EXPECT_EQ(ConvertMidnamFile(dir + "missing.midnam").error, "cannot be read");
 }
 
+// A document that needs nothing of its folder reads none of it; one that does reads only the
+// documents that may lend, found without parsing the others. However the lender writes its
+// manufacturer, the result is that of the whole folder read.
+TEST_F(MidnamFolderTest, OnlyTheDocumentsThatMayLendAreReadAndEveryLenderIsFound) {
+  const std::string plain = "<Manufacturer>Acme</Manufacturer>";
+  const std::vector<std::string> ways = {
+      plain,
+      "<Manufacturer> Acme\n</Manufacturer>",
+      "<Manufacturer>Ac&#109;e</Manufacturer>",
+      "<Manufacturer><![CDATA[Acme]]></Manufacturer>",
+      "<Manufacturer><!-- who -->Acme</Manufacturer>",
+      "<Manufacturer\n>Acme</Manufacturer>",
+      "<?latin1?>",  // the document in ISO-8859-1, the manufacturer "Acm\xE9"
+      "<?utf16?>",   // the document in UTF-16
+  };
+  auto written = [](const std::string& xml, const std::string& way, const std::string& maker) {
+    if (way == "<?latin1?>") {
+      std::string text = xml;
+      text.replace(text.find("UTF-8"), 5, "ISO-8859-1");
+      text.replace(text.find(maker), maker.size(), "<Manufacturer>Acm\xE9</Manufacturer>");
+      return text;
+    }
+    if (way == "<?utf16?>") {
+      std::string text = xml;
+      text.replace(text.find("UTF-8"), 5, "UTF-16");
+      std::string wide = "\xFF\xFE";
+      for (const char c : text) wide += std::string{c, '\0'};
+      return wide;
+    }
+    std::string text = xml;
+    text.replace(text.find(maker), maker.size(), way);
+    return text;
+  };
+  const std::string master = Master("<PatchBank Name=\"Card A\"><PatchNameList/></PatchBank>");
+  const std::string cards = Document("<ExtendingDeviceNames>" + plain + "<Model>S-1</Model><PatchNameList Name=\"Card A\">"
+                                     "<Patch Name=\"A1\" ProgramChange=\"0\"/></PatchNameList></ExtendingDeviceNames>");
+  const std::string latinMaker = "<Manufacturer>Acm\xE9</Manufacturer>";
+  int n = 0;
+  for (const std::string& way : ways) {
+    for (const bool lenderIsCards : {true, false}) {
+      const std::string folder = dir + "case" + std::to_string(n++) + "/";
+      fs::create_directory(folder);
+      // The borrower in plain UTF-8, with the lender's manufacturer when that one is Latin-1.
+      const bool latin = way == "<?latin1?>";
+      auto plainOf = [&](const std::string& xml) {
+        std::string text = xml;
+        if (latin) text.replace(text.find(plain), plain.size(), "<Manufacturer>Acm\xC3\xA9</Manufacturer>");
+        return text;
+      };
+      std::ofstream(folder + "master.midnam", std::ios::binary)
+          << (lenderIsCards ? plainOf(master) : written(master, way, plain));
+      std::ofstream(folder + "cards.midnam", std::ios::binary)
+          << (lenderIsCards ? written(cards, way, plain) : plainOf(cards));
+      std::ofstream(folder + "unneeded.midnam", std::ios::binary) << Master(Bank("X", "", "<Patch Name=\"X\" ProgramChange=\"0\"/>"));
+      const std::string borrower = folder + (lenderIsCards ? "master.midnam" : "cards.midnam");
+      const auto bytes = ReadWholeFile(borrower);
+      ASSERT_TRUE(bytes);
+      const MidnamConversion whole =
+          ConvertMidnam(std::string(bytes->begin(), bytes->end()), fs::path(borrower).filename().string(), ReadMidnamFolder(folder));
+      const MidnamConversion lazy = ConvertMidnamFile(borrower);
+      EXPECT_EQ(lazy.text, whole.text) << way << lenderIsCards;
+      EXPECT_EQ(lazy.omissions, whole.omissions) << way << lenderIsCards;
+      EXPECT_NE(lazy.text.find("0;0;0;A1;Card A;"), std::string::npos) << way << lenderIsCards;
+      MidnamFolders folders;
+      EXPECT_EQ(ConvertMidnamFile(borrower, &folders).text, whole.text) << way << lenderIsCards;
+    }
+  }
+}
+
 TEST(MidnamSafeName, NamesBecomeSafeVoiceListFields) {
   const struct {
     const char* in;

@@ -10,6 +10,7 @@
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "support/memory_limit.h"
 #include "support/scripted_seam.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
@@ -121,6 +122,37 @@ TEST_F(VoiceDirectoryTest, FindMarkerLineGivesMinusTheMarkedLine) {
   for (const Case& c : cases) EXPECT_EQ(FindMarkerLine(Write(c.name, c.text), kVoiceListMarker), c.result) << c.name;
   EXPECT_EQ(FindMarkerLine(dir + "missing.txt", kVoiceListMarker), 0);
   EXPECT_EQ(FindMarkerLine(dir, kVoiceListMarker), 0);
+}
+
+// The marker search keeps only what the marker could still start in: a file without line
+// ends costs no more memory than a short line, and a file too large to load is not read.
+TEST_F(VoiceDirectoryTest, TheMarkerSearchNeedsLittleMemoryWhateverTheLines) {
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "the address space of a sanitizer build cannot be limited";
+  const auto sparse = [&](const std::string& name, std::uint64_t size, const std::string& tail) {
+    const std::string path = Write(name, "");
+    fs::resize_file(path, size);
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t zeros;  // a first line of zero bytes, without a line end
+    const char* tail;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"200 MB without a line end", 200u << 20, "", false},
+      {"the marker at the end of a 100 MB line", 100u << 20, "ORNAVEK DATA", true},
+      {"the marker across a 64 KB step", 65536 - 5, "ORNAVEK DATA\r\n", true},
+      {"the marker on the second line", 100u << 20, "\r\nORNAVEK DATA", true},
+      {"larger than a voice list is read", kWholeFileLimit, "\r\nORNAVEK DATA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = sparse("big.txt", c.zeros, c.tail);
+    EXPECT_TRUE(WithinMemory(32u << 20, [&] { return (FindMarkerLine(path, kVoiceListMarker) < 0) == c.marked; }));
+    fs::remove(path);
+  }
 }
 
 TEST_F(VoiceDirectoryTest, GatherFilesListsMatchingFilesByName) {
