@@ -159,6 +159,10 @@ Result TimeBeginPeriod(std::uint32_t period);
 std::uint32_t TimeSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
                            std::uintptr_t user, std::uint32_t flags);
 Result TimeKillEvent(std::uint32_t timerId);
+// Ticks of any timer so far that began more than a millisecond after they were due (the
+// timer thread did not get the processor in time, as on a loaded machine). A timing test
+// reads it as it reads a JACK server's xrun count: a run that saw it grow is run again.
+std::uint64_t TimerLateTicks();
 
 // ---- backend choice ----
 // "jack" (JACK ports through libjack), "rtmidi" (real ports through RtMidi: ALSA, and JACK

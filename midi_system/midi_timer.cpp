@@ -61,6 +61,9 @@ TimerTable& Table() {
 // the minimum before its next sleep.
 std::atomic<bool> gFineSlack{false};
 
+std::atomic<std::uint64_t> gLateTicks{0};
+constexpr std::int64_t kLateNs = kNsPerMs;
+
 std::int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -97,6 +100,7 @@ void RunTimer(std::shared_ptr<Timer> timer) {
       if (now >= deadline) break;
       clock.sleepUntilNs(std::min(deadline, now + kSliceNs));
     }
+    if (clock.nowNs() - deadline > kLateNs) gLateTicks.fetch_add(1, std::memory_order_relaxed);
     timer->callback(timer->id, 0, timer->user, 0, 0);
     if (!timer->periodic) {
       TimerKillEvent(timer->id);
@@ -114,6 +118,7 @@ void RunTimer(std::shared_ptr<Timer> timer) {
 
 // The timer's clock, so that a test's fake clock drives the due times of what is sent too.
 std::uint64_t NowUs() { return static_cast<std::uint64_t>(gClock.load(std::memory_order_acquire)->nowNs() / 1000); }
+std::uint64_t TimerLateTicks() { return gLateTicks.load(std::memory_order_relaxed); }
 
 void SetTimerClock(const TimerClock* clock) {
   gClock.store(clock != nullptr ? clock : &kRealClock, std::memory_order_release);

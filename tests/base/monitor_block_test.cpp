@@ -66,6 +66,24 @@ TEST_F(MonitorBlockTest, LinesOfABlockReadLikeSingleLines) {
   EXPECT_EQ(monitor::Value(7), 0);
 }
 
+// A length takes one byte up to 127, two up to 16,383, three from 16,384: the lines on
+// either side of each step, each followed by a line that must not be read into it.
+TEST_F(MonitorBlockTest, LinesAtTheLengthStepsReadBackWhole) {
+  Strings texts;
+  for (std::size_t length : {0, 1, 127, 128, 129, 16383, 16384, 16385}) {
+    texts.push_back(std::string(length, static_cast<char>('a' + texts.size() % 26)));
+    texts.push_back("after " + std::to_string(length));
+  }
+  monitor::LineBlock block = Block(texts);
+  ASSERT_EQ(block.Count(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(block.Text(i), texts[i]) << i;
+    EXPECT_EQ(block.Value(i), static_cast<std::int32_t>(i));
+  }
+  monitor::AppendBlock(std::move(block));
+  EXPECT_EQ(monitor::AllTexts(), texts);
+}
+
 TEST_F(MonitorBlockTest, ABlockTakesItsPlaceAmongTheInboxLinesAndTheViewIsToldOnce) {
   std::vector<std::pair<std::size_t, std::size_t>> appended;
   monitor::Listener listener;

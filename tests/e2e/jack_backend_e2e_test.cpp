@@ -79,6 +79,19 @@ struct XrunRetries {
   }
 };
 
+// Runs `send` until `arrived` says it came: what a cycle the server missed lost (its xrun
+// count grew meanwhile) is sent again; what was lost without an xrun fails.
+template <typename Send, typename Arrived, typename Xruns>
+bool SendAgainAfterXruns(Send send, Arrived arrived, Xruns xruns) {
+  for (int retry = 0;; ++retry) {
+    const int before = xruns();
+    send();
+    if (arrived()) return true;
+    if (xruns() == before || retry == kXrunRetries) return false;
+    ::testing::Test::RecordProperty("xrun_retries", retry + 1);
+  }
+}
+
 // Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
 // event loop would.
 template <typename Done>
@@ -382,6 +395,11 @@ TEST_F(JackE2E, ThruGoesOutInTheCycleTheMessageCameInAndKeepsTheFilterRule) {
       {false, {0xF8}, true},
       {true, {0xF8}, false},
       {true, {0x91, 61, 1}, true},
+      // The filter takes every system message, the common ones too.
+      {true, {0xF1, 0x25}, false},
+      {true, {0xF2, 0x10, 0x20}, false},
+      {true, {0xF3, 0x05}, false},
+      {true, {0xF6}, false},
   };
   constexpr int kCount = 40;
   XrunRetries retries;
@@ -859,15 +877,16 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
     SCOPED_TRACE("round " + std::to_string(round));
     monitor::Clear();
     synth.reset();
-    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 2000));
+    // Waits on the events, not on a time: a loaded machine takes longer to tell.
+    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Port Gone\t" + port), 1u);
     EXPECT_EQ(gMain.midiOut.selected, -1);
     synth = std::make_unique<JackMidiReceiver>(name);
-    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }, 2000));
+    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Opened\t" + port), 1u);
     EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], port);
-    SendShortMessage(ShortMessageWord(0x90, 60, 100));
-    ASSERT_TRUE(synth->WaitForEvents(1, kWaitMs));
+    ASSERT_TRUE(SendAgainAfterXruns([] { SendShortMessage(ShortMessageWord(0x90, 60, 100)); },
+                                    [&] { return synth->WaitForEvents(1, kWaitMs); }, [&] { return synth->Xruns(); }));
     EXPECT_EQ(synth->Events()[0], (Bytes{0x90, 60, 100}));
   }
   EXPECT_TRUE(seam.boxes.empty());
@@ -1048,11 +1067,13 @@ TEST_F(JackE2E, TheBackgroundReleaseKeepsTheConnectionsMadeInAPatchbay) {
     rx1.Clear();
     rx2.Clear();
     monitor::Clear();
-    SendShortMessage(ShortMessageWord(0x91, 62, 90));
-    ASSERT_TRUE(rx1.WaitForEvents(1, kWaitMs));
-    ASSERT_TRUE(rx2.WaitForEvents(1, kWaitMs));
-    tx2.Send({0x90, 64, 80});
-    EXPECT_TRUE(Pump([] { return LinesEqualTo("Channel \t0\tNote On   \t64\tVelocity\t80") == 1; }));
+    ASSERT_TRUE(SendAgainAfterXruns([] { SendShortMessage(ShortMessageWord(0x91, 62, 90)); },
+                                    [&] { return rx1.WaitForEvents(1, kWaitMs) && rx2.WaitForEvents(1, kWaitMs); },
+                                    [&] { return rx1.Xruns(); }));
+    EXPECT_TRUE(SendAgainAfterXruns(
+        [&] { tx2.Send({0x90, 64, 80}); },
+        [] { return Pump([] { return LinesEqualTo("Channel \t0\tNote On   \t64\tVelocity\t80") >= 1; }); },
+        [&] { return tx2.Xruns(); }));
   }
   EXPECT_TRUE(seam.boxes.empty());
 }

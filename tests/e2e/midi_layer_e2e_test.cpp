@@ -26,6 +26,9 @@ struct Note {
   std::thread::id thread;
 };
 
+// Long enough for a loaded machine: a wait on an event, not on a time.
+constexpr int kSentWaitMs = 10000;
+
 struct Recorder {
   std::mutex mutex;
   std::condition_variable changed;
@@ -212,15 +215,27 @@ TEST_F(MidiLayerE2E, MessagesFromAJackClientArriveWithTheirBytes) {
   ASSERT_EQ(recorder.Of(kMimOpen).size(), 1u);
 
   const Bytes shorts[] = {{0x90, 0x3C, 0x64}, {0xC2, 0x05}, {0xF8}, {0xFE}, {0xF2, 0x10, 0x00}, {0xB0, 0x07, 0x7F}};
-  for (const Bytes& message : shorts) sender.Send(message);
   Bytes sysex = SysexOf(200, 1);
   const Bytes tiny = {0xF0, 0x7D, 0xF7};  // as short as a channel message, still a sysex
-  sender.Send(sysex);
-  sender.Send({0x3C, 0x40});  // stray data bytes
-  sender.Send(tiny);
-  sender.Send({0x80, 0x3C, 0x00});
-  ASSERT_TRUE(sender.WaitUntilSent(2000));
-  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 2; }));
+  // Messages lost to a cycle the server missed are all sent again; lost without one, fail.
+  bool arrived = false;
+  for (int retry = 0; !arrived && retry <= 20; ++retry) {
+    {
+      std::lock_guard<std::mutex> lock(recorder.mutex);
+      std::erase_if(recorder.notes, [](const Note& note) { return note.msg != kMimOpen; });
+      recorder.dumps.clear();
+    }
+    const int xruns = sender.Xruns();
+    for (const Bytes& message : shorts) sender.Send(message);
+    sender.Send(sysex);
+    sender.Send({0x3C, 0x40});  // stray data bytes
+    sender.Send(tiny);
+    sender.Send({0x80, 0x3C, 0x00});
+    ASSERT_TRUE(sender.WaitUntilSent(kSentWaitMs));
+    arrived = recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 7 && recorder.dumps.size() == 2; });
+    if (!arrived && sender.Xruns() == xruns) break;
+  }
+  ASSERT_TRUE(arrived);
 
   auto data = recorder.Of(kMimData);
   const std::uint32_t words[] = {0x643C90, 0x05C2, 0xF8, 0xFE, 0x0010F2, 0x7F07B0, 0x003C80};
@@ -282,8 +297,15 @@ TEST_F(MidiLayerE2E, ListedPortsAreOpenedByNameAfterOthersWentAway) {
             kBadDeviceId);
   EXPECT_TRUE(recorder.Of(kMimOpen).empty());
   OpenInput(secondDevice, 256);
-  second.Send({0x91, 0x40, 0x20});
-  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) == 1; }));
+  // A message lost to a cycle the server missed is sent again; one lost without fails.
+  bool arrived = false;
+  for (int retry = 0; !arrived && retry <= 20; ++retry) {
+    const int xruns = second.Xruns();
+    second.Send({0x91, 0x40, 0x20});
+    arrived = recorder.WaitUntil([&] { return recorder.CountLocked(kMimData) >= 1; });
+    if (!arrived && second.Xruns() == xruns) break;
+  }
+  ASSERT_TRUE(arrived);
   EXPECT_EQ(recorder.Of(kMimData)[0].p1, 0x204091u);
   CloseInput();
   EXPECT_EQ(InOpen(&gone, 1000, Callback, 0, kCallbackFunction), kBadDeviceId);

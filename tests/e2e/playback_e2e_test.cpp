@@ -1,5 +1,5 @@
-// A generated MIDI file played on the 1 ms timer through the RtMidi backend into
-// jack_midi_dump on a private JACK server.
+// A generated MIDI file played on the 1 ms timer through the RtMidi backend into a JACK
+// client on a private JACK server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
+#include "support/jack_midi_receiver.h"
 #include "support/jack_server.h"
 #include "support/smf_writer.h"
 
@@ -87,15 +88,14 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   JackServer server(256);
   ASSERT_TRUE(server.Running());
   ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
-  ChildProcess dump({"jack_midi_dump", "-a", "smf-dump"});
-  ASSERT_TRUE(dump.Started());
-  ASSERT_TRUE(WaitForJackPort("smf-dump:input", 5000));
+  JackMidiReceiver receiver(UniqueJackName("smf-rx"));
+  ASSERT_TRUE(receiver.Ok());
 
   ASSERT_TRUE(smfw::WriteFile(path, PlaybackFile()));
   gFileTiming = ReadMidiFile(path, gFileEvents, false).timing;
   ASSERT_FALSE(gFileEvents.empty());
-  const int device = FindOutputDevice("smf-dump");
-  ASSERT_GE(device, 0) << "no output port for jack_midi_dump's input";
+  const int device = FindOutputDevice(receiver.PortName());
+  ASSERT_GE(device, 0) << "no output port for the receiver's input";
   midisys::Handle handle = 0;
   ASSERT_EQ(midisys::OutOpen(&handle, static_cast<std::uint32_t>(device), nullptr, 0, 0), midisys::kNoError);
   gOutputHandle = handle;
@@ -112,34 +112,54 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
     expected.push_back(Bytes(e));
     expectedMs.push_back(std::trunc(e.time * static_cast<double>(msPerTick)));
   }
-
-  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
-  ASSERT_NE(gPlaybackTimerId.load(), 0u);
   const double lastMs = expectedMs.back();
-  for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < lastMs + 10000; waited += 10)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(gPlaybackTimerId.load(), 0u) << "the playback did not end by itself";
-  EXPECT_EQ(gPlaybackTicks.load(), 0);
-
-  // Wait until jack_midi_dump has printed as many messages as were sent.
-  for (int waited = 0; ParseMidiDump(dump.Output()).size() < expected.size() && waited < 5000; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string output = dump.Output();
-  const auto received = ParseMidiDump(output);
-  ASSERT_EQ(received, expected) << output;
-
   // Times between consecutive messages, against the file's: within 2 ms plus one period.
-  const auto frames = ParseMidiDumpTimes(output);
-  ASSERT_EQ(frames.size(), expected.size());
   const double tolerance = 2.0 + server.PeriodMs();
-  double worst = 0;
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const double gotMs = static_cast<double>(frames[i] - frames[i - 1]) * 1000.0 / 48000.0;
-    const double wantMs = expectedMs[i] - expectedMs[i - 1];
-    EXPECT_NEAR(gotMs, wantMs, tolerance) << "between messages " << i - 1 << " and " << i;
-    worst = std::max(worst, std::abs(gotMs - wantMs));
+
+  // A run spoilt by a cycle the server missed, or by a tick the timer thread came to late
+  // (on a loaded machine), is run again; one spoilt without either fails.
+  constexpr int kRetries = 20;
+  int retries = 0;
+  for (;;) {
+    receiver.Clear();
+    ResetPlayback();
+    gMsPerTick = msPerTick;
+    gPlaybackTicks = 0;
+    const int xruns = receiver.Xruns();
+    const std::uint64_t late = midisys::TimerLateTicks();
+    gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+    ASSERT_NE(gPlaybackTimerId.load(), 0u);
+    for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < lastMs + 10000; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(gPlaybackTimerId.load(), 0u) << "the playback did not end by itself";
+    EXPECT_EQ(gPlaybackTicks.load(), 0);
+    receiver.WaitForEvents(expected.size(), 5000);
+
+    const auto received = receiver.Events();
+    const auto frames = receiver.Frames();
+    bool onTime = received.size() == expected.size();
+    double worst = 0;
+    for (std::size_t i = 1; onTime && i < frames.size(); ++i) {
+      const double gotMs = static_cast<double>(frames[i] - frames[i - 1]) * 1000.0 / 48000.0;
+      worst = std::max(worst, std::abs(gotMs - (expectedMs[i] - expectedMs[i - 1])));
+    }
+    onTime = onTime && worst <= tolerance;
+    const bool spoilt = receiver.Xruns() != xruns || midisys::TimerLateTicks() != late;
+    if (!(received == expected && onTime) && spoilt && retries < kRetries) {
+      ++retries;
+      RecordProperty("retries", retries);
+      continue;
+    }
+    ASSERT_EQ(received, expected) << "xruns " << receiver.Xruns() - xruns << ", retries " << retries;
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      const double gotMs = static_cast<double>(frames[i] - frames[i - 1]) * 1000.0 / 48000.0;
+      EXPECT_NEAR(gotMs, expectedMs[i] - expectedMs[i - 1], tolerance)
+          << "between messages " << i - 1 << " and " << i << ", retries " << retries;
+    }
+    RecordProperty("worst_deviation_us", static_cast<int>(worst * 1000));
+    break;
   }
-  RecordProperty("worst_deviation_us", static_cast<int>(worst * 1000));
   ui::RunPostedWork();
   EXPECT_EQ(gMain.playButtonText, "Play Events");
 }

@@ -1,5 +1,5 @@
 // The audition after a voice selection, played on the 1 ms timer through the RtMidi backend
-// into jack_midi_dump on a private JACK server: the internal pattern whole and on time, a
+// into a JACK client on a private JACK server: the internal pattern whole and on time, a
 // second selection starting it again, and an audition file without its program changes on
 // the output channel. Driven by the voice-list window's commands.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "midi_system/midi_system.h"
+#include "support/jack_midi_receiver.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
 #include "support/smf_writer.h"
@@ -31,9 +32,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Messages = std::vector<Bytes>;
 
-// A timing run that JACK's dummy driver spoils by missing cycles on a busy machine is run
-// again; the bytes and times must come right in one of these.
-constexpr int kAttempts = 3;
+// A run spoilt by a cycle JACK's dummy driver missed (an xrun) or by a tick the timer thread
+// came to late (both on a busy machine) is run again, up to this many times; a run that
+// goes wrong without either fails.
+constexpr int kRetries = 20;
 
 template <typename Done>
 bool WaitUntil(Done done, int timeoutMs) {
@@ -78,7 +80,7 @@ struct VoiceSenderE2E : ::testing::Test {
   JackServer server{256};
   ScriptedSeam seam;
   std::string dir;
-  std::unique_ptr<ChildProcess> dump;
+  std::unique_ptr<JackMidiReceiver> rx;
 
   void SetUp() override {
     ASSERT_TRUE(server.Running());
@@ -88,15 +90,14 @@ struct VoiceSenderE2E : ::testing::Test {
     SetProgramDirectory(dir);
     ResetProgramState();  // also selects the virtual backend
     ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
-    dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", "-a", "voice-dump"});
-    ASSERT_TRUE(dump->Started());
-    ASSERT_TRUE(WaitForJackPort("voice-dump:input", 10000));
+    rx = std::make_unique<JackMidiReceiver>(UniqueJackName("voice-rx"));
+    ASSERT_TRUE(rx->Ok());
 
     ListOutputPorts(gMain.midiOut);
     int device = -1;
     for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-      if (gMain.midiOut.items[i].find("voice-dump:input") != std::string::npos) device = static_cast<int>(i);
-    ASSERT_GE(device, 0) << "jack_midi_dump's port is not among the output ports";
+      if (gMain.midiOut.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+    ASSERT_GE(device, 0) << "the receiver's port is not among the output ports";
     gMain.midiOut.selected = device;
     OpenOutputPort(device);
     ASSERT_NE(gOutputHandle.load(), 0u);
@@ -111,20 +112,43 @@ struct VoiceSenderE2E : ::testing::Test {
     StopAudition();
     if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     midisys::SelectBackend("virtual");
-    dump.reset();
+    rx.reset();
     ResetProgramState();
     SetProgramDirectory("");
     std::filesystem::remove_all(dir);
   }
 
-  Messages Received() { return ParseMidiDump(dump->Output()); }
-  std::vector<std::int64_t> Times() { return ParseMidiDumpTimes(dump->Output()); }
+  Messages Received() { return rx->Events(); }
+  std::vector<std::int64_t> Times() {
+    std::vector<std::int64_t> times;
+    for (std::uint64_t frame : rx->Frames()) times.push_back(static_cast<std::int64_t>(frame));
+    return times;
+  }
+  // What came, for a failure message.
+  std::string Output() {
+    std::ostringstream out;
+    for (const Bytes& m : Received()) {
+      for (std::uint8_t b : m) out << std::hex << int(b) << ' ';
+      out << '\n';
+    }
+    return out.str();
+  }
+  // Marks the start of a run; Spoilt tells whether a missed cycle or a late tick came since.
+  void StartRun() {
+    xruns_ = rx->Xruns();
+    lateTicks_ = midisys::TimerLateTicks();
+  }
+  bool Spoilt() const { return rx->Xruns() != xruns_ || midisys::TimerLateTicks() != lateTicks_; }
   // Waits until the audition has ended and `count` messages have come after `from`.
   bool WaitForEnd(std::size_t from, std::size_t count, int timeoutMs) {
     WaitUntil([] { return gPlaybackTimerId.load() == 0; }, timeoutMs);
     return WaitUntil([&] { return Received().size() >= from + count; }, 3000);
   }
   void CheckTheAuditionMenu(bool checked) { EXPECT_EQ(gVoice.auditioning, checked); }
+
+ private:
+  int xruns_ = 0;
+  std::uint64_t lateTicks_ = 0;
 };
 
 TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) {
@@ -136,7 +160,8 @@ TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) 
 
   std::string failure;
   double worst = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int retries = 0;; ++retries) {
+    StartRun();
     const std::size_t before = Received().size();
     ClickVoiceListItem(0);
     ASSERT_TRUE(AuditionRunning());
@@ -160,10 +185,11 @@ TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) 
       }
     }
     failure = problems.str();
-    if (failure.empty()) break;
+    if (failure.empty() || !Spoilt() || retries == kRetries) break;
+    RecordProperty("retries", retries + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << Output();
   RecordProperty("worst_deviation_us", static_cast<int>(worst * 1000));
 }
 
@@ -171,11 +197,12 @@ TEST_F(VoiceSenderE2E, ASecondVoiceWhileTheAuditionPlaysSilencesAndStartsAgain) 
   RunVoiceMenuCommand(voicemenu::kAuditioning);
   const Messages pattern = Pattern();
   std::string failure;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int retries = 0;; ++retries) {
+    StartRun();
     const std::size_t before = Received().size();
     ClickVoiceListItem(0);
     // Into the first chord: the nine scale notes (18 events) have come.
-    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= before + 1 + 19; }, 5000)) << dump->Output();
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= before + 1 + 19; }, 5000)) << Output();
     const std::uint32_t first = gPlaybackTimerId.load();
     ClickVoiceListItem(1);
     EXPECT_NE(gPlaybackTimerId.load(), first);
@@ -195,10 +222,11 @@ TEST_F(VoiceSenderE2E, ASecondVoiceWhileTheAuditionPlaysSilencesAndStartsAgain) 
       if (Slice(got, at + reset.size(), 1000) != pattern) problems << "the pattern did not start again whole; ";
     }
     failure = problems.str();
-    if (failure.empty()) break;
+    if (failure.empty() || !Spoilt() || retries == kRetries) break;
+    RecordProperty("retries", retries + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << Output();
 }
 
 TEST_F(VoiceSenderE2E, AnAuditionFilesProgramChangesOnTheOutputChannelStayUnsent) {
@@ -223,7 +251,8 @@ TEST_F(VoiceSenderE2E, AnAuditionFilesProgramChangesOnTheOutputChannelStayUnsent
   const Messages want = {{0xC0, 0x00},       {0xC1, 0x22},       {0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x50},
                          {0x80, 0x3C, 0x00}, {0x91, 0x40, 0x64}, {0x81, 0x40, 0x00}};
   std::string failure;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int retries = 0;; ++retries) {
+    StartRun();
     const std::size_t before = Received().size();
     ClickVoiceListItem(0);
     WaitForEnd(before, want.size(), 5000);
@@ -231,9 +260,10 @@ TEST_F(VoiceSenderE2E, AnAuditionFilesProgramChangesOnTheOutputChannelStayUnsent
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Messages got = Slice(Received(), before, 1000);
     failure = got == want ? std::string() : "not the expected messages";
-    if (failure.empty()) break;
+    if (failure.empty() || !Spoilt() || retries == kRetries) break;
+    RecordProperty("retries", retries + 1);
   }
-  EXPECT_TRUE(failure.empty()) << failure << "\n" << dump->Output();
+  EXPECT_TRUE(failure.empty()) << failure << "\n" << Output();
 }
 
 }  // namespace

@@ -189,15 +189,17 @@ TEST_F(MidiTimerTest, LateWakeUpsAreMadeUpOrSkippedAndTheDeadlinesStayOnTheGrid)
     std::map<std::int64_t, double> latenessMs;  // tick -> ms
     std::vector<double> callsMs;                // the clock at each tick
     std::vector<double> sleepsMs;               // the deadlines slept to
+    std::uint64_t lateTicks;                    // ticks called more than 1 ms after they were due
   };
   const Case cases[] = {
-      {"on time", 1, {}, {1, 2, 3, 4}, {1, 2, 3, 4}},
-      {"a fraction of a period late", 1, {{2, 0.3}}, {1, 2.3, 3, 4}, {1, 2, 3, 4}},
-      {"3 ms late: ticks 3 to 5 follow at once", 1, {{2, 3}}, {1, 5, 5, 5, 5, 6, 7}, {1, 2, 6, 7}},
+      {"on time", 1, {}, {1, 2, 3, 4}, {1, 2, 3, 4}, 0},
+      {"a fraction of a period late", 1, {{2, 0.3}}, {1, 2.3, 3, 4}, {1, 2, 3, 4}, 0},
+      {"3 ms late: ticks 3 to 5 follow at once", 1, {{2, 3}}, {1, 5, 5, 5, 5, 6, 7}, {1, 2, 6, 7}, 2},
       {"4 periods late, past 50 ms: still made up", 20, {{2, 80}}, {20, 120, 120, 120, 120, 120, 140},
-       {10, 20, 30, 40, 130, 140}},
-      {"a stall past 50 ms: skipped", 1, {{3, 120.4}}, {1, 2, 123.4, 124, 125}, {1, 2, 3, 124, 125}},
-      {"a stall past 4 periods: skipped", 20, {{2, 110.5}}, {20, 150.5, 160, 180}, {10, 20, 30, 40, 160, 170, 180}},
+       {10, 20, 30, 40, 130, 140}, 4},
+      {"a stall past 50 ms: skipped", 1, {{3, 120.4}}, {1, 2, 123.4, 124, 125}, {1, 2, 3, 124, 125}, 1},
+      {"a stall past 4 periods: skipped", 20, {{2, 110.5}}, {20, 150.5, 160, 180}, {10, 20, 30, 40, 160, 170, 180},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,6 +214,7 @@ TEST_F(MidiTimerTest, LateWakeUpsAreMadeUpOrSkippedAndTheDeadlinesStayOnTheGrid)
       gFake.ticks = c.callsMs.size();
       gFake.done = false;
     }
+    const std::uint64_t lateBefore = TimerLateTicks();
     SetTimerClock(&kFakeClock);
     std::uint32_t id = TimeSetEvent(c.periodMs, 0, FakeTick, 0, kTimePeriodic);
     SetTimerClock(nullptr);  // the timer keeps the clock it started with
@@ -221,6 +224,7 @@ TEST_F(MidiTimerTest, LateWakeUpsAreMadeUpOrSkippedAndTheDeadlinesStayOnTheGrid)
     ASSERT_TRUE(gFake.doneCv.wait_for(lock, std::chrono::seconds(10), [] { return gFake.done; }));
     EXPECT_EQ(gFake.calls, Ns(c.callsMs));
     EXPECT_EQ(gFake.sleeps, Ns(c.sleepsMs));
+    EXPECT_EQ(TimerLateTicks() - lateBefore, c.lateTicks);
   }
 }
 

@@ -101,6 +101,11 @@ TEST(RecordExportHelpers, NamesAreLatin1) {
   EXPECT_EQ(Latin1Text("\xF0\x9F\x8E\xB9"), "?");
   EXPECT_EQ(Latin1Text("bad \xC3 \xFF end \xC3"), "bad ? ? end ?");
   EXPECT_EQ(Latin1Text("\xC0\x80"), "??");  // an overlong zero
+  // The edges of Latin-1: U+0080 and U+00FF are one byte each, U+0100 (C4 80) is not one.
+  EXPECT_EQ(Latin1Text("\xC2\x80"), "\x80");
+  EXPECT_EQ(Latin1Text("\xC3\xBF"), "\xFF");
+  EXPECT_EQ(Latin1Text("\xC4\x80"), "?");
+  EXPECT_EQ(Latin1Text("\xC3\xBF\xC4\x80\xC3\xBF"), "\xFF?\xFF");
 }
 
 TEST(RecordExportHelpers, SysexEvents) {

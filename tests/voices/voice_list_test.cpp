@@ -107,6 +107,15 @@ TEST(VoiceListText, InvalidUtf8BecomesReplacementCharacters) {
       {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},
       {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},                  // cut short at the end
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The edges of the overlong three- and four-byte forms and of the valid ranges.
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800
+      {"\xF0\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x8F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, below the surrogates
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out);
 }
@@ -229,6 +238,18 @@ TEST_F(VoiceListTest, GroupsKeepTheVoicesOfTheirRange) {
     EXPECT_EQ(gVoice.voiceList.items.size(), gVoiceEntries.size());
     EXPECT_EQ(gDrumKitFlag, std::string(c.file) == "msb_lsb_categories.txt" && c.group == 3);
   }
+}
+
+// A voice of five to eight fields is in the group its category (field 5) names; one of
+// nine fields or more is in none, though the whole list shows it.
+TEST_F(VoiceListTest, CategoriesCountUpToEightFields) {
+  ASSERT_EQ(LoadVoiceListText("ORNAVEK DATA\r\n\r\n[MIN MAX VOICEGROUPS]\r\nPf;\r\n\r\n[MSB LSB PRG VOICES]\r\n"
+                              "1;0;5;Five;Pf;\r\n1;0;7;Seven;Pf;a;b;\r\n1;0;8;Eight;Pf;a;b;c;\r\n"
+                              "1;0;9;Nine;Pf;a;b;c;d;\r\n1;0;4;Four;Or;a;b;c;\r\n"),
+            1);
+  EXPECT_EQ(gVoice.voiceList.items.size(), 5u);
+  SelectVoiceGroup(0);
+  EXPECT_EQ(gVoiceEntries, (Lines{"1;0;5;Five;Pf;", "1;0;7;Seven;Pf;a;b;", "1;0;8;Eight;Pf;a;b;c;"}));
 }
 
 TEST_F(VoiceListTest, DrumkitsAndBackRestoreTheGroupFilter) {
