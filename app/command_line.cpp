@@ -1,12 +1,62 @@
 #include "app/command_line.h"
 
+#ifndef ORNAVEK_VERSION
+#define ORNAVEK_VERSION "0.0.0"
+#endif
+
 const char* const kCommandLineUsage =
     "usage: ornavek [--midi-backend auto|jack|rtmidi|virtual] [--virtual-ports \"IN,...;OUT,...\"] "
     "[--screenshot FILE.png] [FILE]\n"
     "       ornavek --print FILE | --print-values FILE [--send-msb-lsb] [--zero-based-prg]\n"
     "       ornavek --export RECORD.ovk OUT.mid [--send-msb-lsb]\n"
+    "       ornavek --voice-list FILE [--group K]\n"
+    "       ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n"
     "       ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME] | --list-ports\n"
-    "       ornavek --import-midnam IN.midnam [OUT.txt] | --import-midnam IN.midnam... --out-dir DIR\n";
+    "       ornavek --help | --version\n";
+
+const char* const kVersionText = "ornavek " ORNAVEK_VERSION "\n";
+
+const char* const kHelpText =
+    "ORNAVEK: a MIDI monitor, sysex librarian, MIDI file player, voice-list and record tool.\n"
+    "\n"
+    "  ornavek [FILE]                   open the windows; FILE (.mid, .syx or .ovk) is opened as if dropped\n"
+    "  ornavek --print FILE             print FILE's monitor listing, one line each, without a window\n"
+    "  ornavek --print-values FILE      the same, each line after its item value and a tab\n"
+    "  ornavek --export RECORD.ovk OUT.mid  write a record as a Standard MIDI File, as Convert does\n"
+    "  ornavek --voice-list FILE [--group K]  print a voice-list file as the voice-list window shows it\n"
+    "  ornavek --import-midnam IN.midnam [OUT.txt]  turn a MIDI Name Document into a voice list\n"
+    "  ornavek --import-midnam IN.midnam... --out-dir DIR  each IN into DIR/NAME.txt\n"
+    "  ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME]  print incoming MIDI until Ctrl-C\n"
+    "  ornavek --list-ports             print the MIDI input and output ports\n"
+    "  ornavek --help, -h               print this text\n"
+    "  ornavek --version                print the program's version\n"
+    "\n"
+    "Options:\n"
+    "  --midi-backend auto|jack|rtmidi|virtual  the MIDI system (auto: JACK when a server runs, else RtMidi)\n"
+    "  --virtual-ports \"IN,...;OUT,...\"  in-process MIDI ports for tests (implies the virtual backend)\n"
+    "  --screenshot FILE.png            write a picture of the main window and quit\n"
+    "  --send-msb-lsb                   --print, --export: as with \"Send MSB LSB\" down\n"
+    "  --zero-based-prg                 --print: as with \"Zero Based Prg\" down\n"
+    "  --group K                        --voice-list: choose item K (from 0) of the group box\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (one line why on standard error), 2 usage error.\n"
+    "Settings: OVKPreferences.dat next to the program when its folder is writable, else in\n"
+    "$XDG_CONFIG_HOME/ornavek/ (~/.config/ornavek/); records and voice lists in\n"
+    "$XDG_DATA_HOME/ornavek/ (~/.local/share/ornavek/). See ornavek(1).\n";
+
+int RunInformationCommand(const std::vector<std::string>& args, std::FILE* out) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelpText, out);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs(kVersionText, out);
+      return 0;
+    }
+  }
+  return -1;
+}
 
 namespace {
 std::vector<std::string> SplitNames(const std::string& text) {

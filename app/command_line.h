@@ -9,6 +9,9 @@
 //   --print FILE, --print-values FILE       see app/headless_print.h
 //   --export RECORD.ovk OUT.mid             see app/headless_print.h
 //   --monitor ..., --list-ports             see app/headless_monitor.h
+//   --voice-list ..., --import-midnam ...   see app/headless_voice_list.h, headless_import_midnam.h
+//   --help, -h, --version                   print the usage or the version, exit 0
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,4 +27,12 @@ struct CommandLine {
 
 // `args` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// Every command's usage, for a usage error (on standard error, exit 2).
 extern const char* const kCommandLineUsage;
+// --help: every command and option with a line on each, exit codes and files.
+extern const char* const kHelpText;
+// --version: "ornavek X.Y.Z" and a line feed, X.Y.Z from the CMake project.
+extern const char* const kVersionText;
+// --help/-h or --version anywhere on the command line: the text on `out` and 0; otherwise
+// -1 and nothing printed. Needs no display.
+int RunInformationCommand(const std::vector<std::string>& args, std::FILE* out);

@@ -31,7 +31,7 @@ const MidnamConversion* Convert(const std::string& in, MidnamConversion& convert
 
 bool Write(const std::string& target, const MidnamConversion& converted, std::FILE* err) {
   if (WriteFileAtomically(target, converted.text.data(), converted.text.size())) return true;
-  Put(err, "ornavek: cannot write " + target + "\n");
+  Put(err, "ornavek: cannot write " + target + " (" + LastWriteProblem() + ")\n");
   return false;
 }
 
@@ -46,6 +46,7 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
     std::string messages;  // before the write
     bool write = false;
     bool written = false;
+    std::string problem;  // why the write failed
   };
   std::vector<Job> jobs(ins.size());
   MidnamFolders folders;
@@ -70,7 +71,9 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
   auto writer = [&] {
     for (std::size_t i; (i = next++) < jobs.size();) {
       Job& job = jobs[i];
-      if (job.write) job.written = WriteFileAtomically(job.target, job.converted.text.data(), job.converted.text.size());
+      if (!job.write) continue;
+      job.written = WriteFileAtomically(job.target, job.converted.text.data(), job.converted.text.size());
+      if (!job.written) job.problem = LastWriteProblem();
     }
   };
   std::vector<std::thread> threads;
@@ -79,7 +82,7 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
   bool all = true;
   for (const Job& job : jobs) {
     Put(err, job.messages);
-    if (job.write && !job.written) Put(err, "ornavek: cannot write " + job.target + "\n");
+    if (job.write && !job.written) Put(err, "ornavek: cannot write " + job.target + " (" + job.problem + ")\n");
     all = all && job.written;
   }
   return all ? 0 : 1;

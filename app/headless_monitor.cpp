@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -74,24 +76,41 @@ void PrepareHeadless(std::FILE* err) {
 }
 
 // Writes the monitor lines from `printed` on; takes printed lines out of the list now and
-// then, so that a monitor left running for days does not grow.
-void PrintNewLines(std::FILE* out, std::size_t& printed) {
+// then, so that a monitor left running for days does not grow. False (errno set) when
+// standard output takes no more: a reader that went away (`| head -1`) or a failed write.
+bool PrintNewLines(std::FILE* out, std::size_t& printed) {
   ui::RunPostedWork();
   monitor::ApplyInbox();
   const std::size_t count = monitor::Count();
+  errno = 0;
   for (; printed < count; ++printed) {
     const std::string_view text = monitor::Text(printed);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fputc('\n', out) == EOF) break;
   }
-  std::fflush(out);
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
   // Nothing here shows, saves or sends captured dumps: let them go as they come.
   if (sysexdumps::Count() != 0) sysexdumps::Clear();
-  if (printed < kPrintedLimit) return;
+  if (printed < kPrintedLimit) return true;
   // Lines that came in since the count above stay: only the first `printed` go.
   std::size_t seen = 0;
   const std::size_t removed = monitor::RemoveIf([&](std::string_view, std::int32_t, bool, bool) { return seen++ < printed; });
   printed -= removed;
+  return true;
+}
+
+// A closed pipe ends the monitor as it ends other tools (exit 0); any other failed write is
+// an error with its reason.
+int OutputFailed(int error, std::FILE* err) {
+  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  ShutDown();
+  if (error == EPIPE) return 0;
+  std::fprintf(err, "ornavek: cannot write the standard output: %s\n", std::strerror(error));
+  std::fflush(err);
+  return 1;
 }
 
 int ListPorts(std::FILE* out) {
@@ -139,13 +158,23 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     return 1;
   }
   std::size_t printed = 0;
+  // A write to a pipe whose reader has gone then fails with EPIPE, which ends the monitor,
+  // rather than killing it (or, where libjack's threads leave SIGPIPE blocked, being lost).
+  struct sigaction ignore {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  struct PipeRestore {
+    struct sigaction& old;
+    ~PipeRestore() { sigaction(SIGPIPE, &old, nullptr); }
+  } restore{oldPipe};
   if (output >= 0) {
     gMain.midiOut.selected = output;
     OpenOutputPort(output);
   }
   gMain.midiIn.selected = input;
   OpenInputPort(input);
-  PrintNewLines(out, printed);
+  if (!PrintNewLines(out, printed)) return OutputFailed(errno, err);
   if (gInputHandle == 0 || (output >= 0 && gOutputHandle == 0)) {
     ShutDown();
     PrintNewLines(out, printed);
@@ -158,12 +187,12 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   struct sigaction oldInt {}, oldTerm {};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
-  while (!gStop.load()) {
-    PrintNewLines(out, printed);
-    std::this_thread::sleep_for(kPollPeriod);
-  }
+  bool written = true;
+  while (!gStop.load() && (written = PrintNewLines(out, printed))) std::this_thread::sleep_for(kPollPeriod);
+  const int error = errno;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  if (!written) return OutputFailed(error, err);
   PrintNewLines(out, printed);
   // The close lines come last.
   if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);

@@ -80,11 +80,11 @@ struct ListingPrinter {
   }
 };
 
-// One line per line: a line break inside a line's text is printed as a blank. One pass that
-// the compiler vectorises: a search for each kind of break in every short line cost more
-// than the copy.
+// One line per line: a line break (or another control character but the tab) inside a
+// line's text is printed as a blank. One pass that the compiler vectorises: a search for
+// each kind of break in every short line cost more than the copy.
 char* CopyLineText(char* at, std::string_view text) {
-  for (char c : text) *at++ = c == '\r' || c == '\n' ? ' ' : c;
+  for (char c : text) *at++ = IsControlCharacter(c, true) ? ' ' : c;
   return at;
 }
 
@@ -178,6 +178,8 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
       ShutDown();
       return 1;
     }
+    // The fields of a record line are separated by ";": a tab in a name would add a column.
+    for (std::string& line : gRecord.lines) line = BlankControls(line);
     PlayRecord(gRecord);
   } else if (kind != FileKind::MidiFile && kind != FileKind::SysexFile) {
     OpenFileOfKind(kind, path, false);

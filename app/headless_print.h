@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True when the arguments (without the program name) ask for printing.
@@ -28,3 +29,17 @@ bool IsHeadlessExportCommand(const std::vector<std::string>& args);
 int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The monitor list as printed.
 std::string MonitorPrintText(bool withValues);
+
+// Headless outputs are lines of tab-separated columns: a control character inside a text
+// (a line break, an escape, a zero byte) is printed as a blank, as the window shows a line
+// break; a tab too where it would stand inside a name (`keepTabs` false).
+inline bool IsControlCharacter(char c, bool keepTabs) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && !(keepTabs && c == '\t')) || u == 0x7F;
+}
+inline std::string BlankControls(std::string_view text, bool keepTabs = false) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (IsControlCharacter(c, keepTabs)) c = ' ';
+  return shown;
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/headless_print.h"
 #include "app/startup.h"
 #include "app/voice_window.h"
 #include "base/file_io.h"
@@ -351,17 +352,20 @@ bool IsHeadlessVoiceListCommand(const std::vector<std::string>& args) {
 std::vector<VoiceListNote> CheckVoiceList(std::string_view text) { return Checker(text).Run(); }
 
 std::string VoiceListViewText() {
-  std::string text = "title\t" + gVoice.title + "\n";
+  // Every text is one column: a tab or another control character in it is a blank.
+  std::string text = "title\t" + BlankControls(gVoice.title) + "\n";
   const auto& groups = gVoice.groupCombo.items;
-  for (std::size_t i = 0; i < groups.size(); ++i) text += "group\t" + std::to_string(i) + "\t" + groups[i] + "\n";
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    text += "group\t" + std::to_string(i) + "\t" + BlankControls(groups[i]) + "\n";
   const auto& voices = gVoice.voiceList.items;
   for (std::size_t i = 0; i < voices.size(); ++i) {
-    text += "voice\t" + std::to_string(i) + "\t" + voices[i] + "\t";
-    if (i < gVoiceEntries.size()) text += gVoiceEntries[i];
+    text += "voice\t" + std::to_string(i) + "\t" + BlankControls(voices[i]) + "\t";
+    if (i < gVoiceEntries.size()) text += BlankControls(gVoiceEntries[i]);
     text += "\n";
   }
   for (const TreeItem& item : gVoice.messageTree)
-    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" + item.text + "\n";
+    text += "tree\t" + std::to_string(item.level) + "\t" + std::to_string(item.value) + "\t" +
+            BlankControls(item.text) + "\n";
   return text;
 }
 
@@ -384,20 +388,7 @@ int RunHeadlessVoiceList(const std::vector<std::string>& args, std::FILE* out, s
 
   int code = 0;
   if (!loaded) {
-    const auto bytes = ReadWholeFile(path);
-    std::string reason = "cannot be read";
-    if (bytes) {
-      const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      const std::size_t zero = all.find('\0');
-      const std::string_view text = all.substr(0, zero);
-      reason = "has no empty line, so it is no voice list (sections are separated by empty lines)";
-      if (text.find("\n\n") != std::string_view::npos)
-        reason = "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)";
-      else if (zero != std::string_view::npos)
-        reason = "has no empty line before the zero byte at offset " + std::to_string(zero) +
-                 ", where its text ends";
-    }
-    Put(err, "ornavek: " + path + " " + reason + "\n");
+    Put(err, "ornavek: " + path + " " + VoiceListLoadProblem(path) + "\n");
     code = 1;
   } else if (parsed.hasGroup && static_cast<std::size_t>(parsed.group) >= gVoice.groupCombo.items.size()) {
     const std::size_t items = gVoice.groupCombo.items.size();

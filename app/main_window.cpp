@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <new>
 
 #include "app/voice_window.h"
 #include "base/file_io.h"
+#include "base/file_places.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
@@ -17,6 +19,7 @@
 #include "monitor/input_decoder.h"
 #include "monitor/sysex_files.h"
 #include "records/records.h"
+#include "voices/voice_sender.h"
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 
@@ -175,6 +178,17 @@ void ClickPlay() {
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
 
+void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended) {
+  if (gPlaybackTimerId != 0 && !AuditionRunning()) return;
+  if (ended) {
+    DrawPlayPosition(gFileEvents.size());
+  } else {
+    DrawPlaybackProgress(static_cast<std::size_t>(totalBytes), static_cast<std::size_t>(sentBytes), false);
+  }
+}
+
+void StopLongSend() { longsend::RequestStop(); }
+
 void ClickSyxShow() { ShowSysexDumps(); }
 
 void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
@@ -182,6 +196,11 @@ void ClickSyxSave() { SaveSysexDumps(ChooseSysexSavePath()); }
 void ClickSyxLoad() { LoadSysexFile(); }
 
 void ClickSyxSend() {
+  // A second click while the send runs stops it.
+  if (longsend::Running()) {
+    StopLongSend();
+    return;
+  }
   if (gOutputHandle != 0) SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
 }
 
@@ -208,7 +227,14 @@ std::string MonitorCopyText() {
 
 void ClickCopy() { ui::SetClipboard(MonitorCopyText()); }
 
-std::string HelpPagePath() { return ProgramDirectory() + "OVK/Help info NL.htm"; }
+std::string HelpPagePath() {
+  constexpr const char* kPage = "OVK/Help info NL.htm";
+  const std::string beside = ProgramDirectory() + kPage;
+  const std::string installed = Places().installDataDirectory + kPage;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(beside, ec) && std::filesystem::is_regular_file(installed, ec)) return installed;
+  return beside;
+}
 
 std::string HelpPageAddress() { return "file://" + PercentEncodePath(HelpPagePath()); }
 
@@ -232,7 +258,8 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
   // A dropped file empties the record: what recording or remove mode changed in it is
   // written to its file first.
   if (dropped && kind != FileKind::NotUsable) {
-    FinishRecordEditing();
+    // Steps that could not be written are not dropped without asking.
+    if (KeepUnsavedRecord()) return;
     ForgetRecord();
   }
   switch (kind) {

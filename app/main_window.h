@@ -87,7 +87,8 @@ int MonitorListHeight(int clientHeight);
 std::string MonitorCopyText();
 
 // The help page: the program directory + "OVK/Help info NL.htm" as a file:// address
-// (the build puts docs/help next to the program, in OVK/).
+// (the build puts docs/help next to the program, in OVK/); when there is none, the one an
+// install keeps in share/ornavek/OVK/.
 std::string HelpPagePath();
 std::string HelpPageAddress();
 
@@ -96,6 +97,15 @@ std::string HelpPageAddress();
 int ReadChannelDigit(int digit);
 int ReadChannelDigitAt(int digit, std::int64_t nowMs);
 void ResetChannelEntry();
+
+// ---- long sends ----
+// The progress strip under the keyboard shows the share of a long send's bytes that went
+// out (not while a file plays: the strip is the playback's then); when the send has ended
+// it shows the file's playback position again.
+void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended);
+// While a long send runs, Escape or a second click of the button that started it stops
+// the send (longsend::RequestStop).
+void StopLongSend();
 
 // ---- the play button ----
 // "Play Events" and green after a MIDI file was loaded.

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
+#include "midi_io/sending.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "records/record_export.h"
@@ -64,6 +65,10 @@ void ChooseSettingsDirectory(const DirectoryCommand& command) {
   // A cancelled dialog keeps the directory: an empty one would send records and files to
   // wherever the program happens to run.
   if (chosen.empty()) return;
+  if (const std::string problem = DirectoryProblem(chosen); !problem.empty()) {
+    ui::MessageBox("Information", problem, ui::Icon::Information);
+    return;
+  }
   gSettings.SetText(command.field, chosen);
   if (command.field == SettingsText::RecordDirectory) ListRecordCombo();
 }
@@ -192,6 +197,10 @@ void OpenVoiceListFile(const std::string& path) {
     gVoice.searchEnabled = false;
     gVoice.listMode = VoiceWindowState::kVoiceMode;
     gSelectionKind = selection::kNone;
+  } else {
+    // The monitor says why, as --voice-list does.
+    monitor::Append(path + " " + VoiceListLoadProblem(path));
+    monitor::SelectLast();
   }
   // After a failed load the count is that of the listed files.
   gVoice.title += " - " + std::to_string(gVoice.voiceList.items.size()) + " voices";
@@ -252,13 +261,27 @@ void ReleaseOnFocusedSlider() {
 }
 void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
 
-std::string RecordFilePath() {
-  const std::string& name = gVoice.recordName;
+namespace {
+// Recording is plainly seen, and where the record's file is.
+constexpr const char* kRecordingStarted = "OVK Recording Started\t";
+constexpr const char* kRecordingStopped = "OVK Recording Stopped, Nothing Recorded\t";
+constexpr const char* kRecordSaved = "OVK Record Saved\t";
+constexpr const char* kRecordOpened = "OVK Record Opened\t";
+
+void ShowRecordLine(const char* text, const std::string& path) {
+  monitor::Append(text + path);
+  monitor::SelectLast();
+}
+}  // namespace
+
+std::string RecordFilePath(const std::string& name) {
   // A record read from a file (or written once) is written back there; its name is then
   // that file's absolute path. A typed name is only a name.
   if (name.find('/') != std::string::npos) return name;
-  return gSettings.Text(SettingsText::RecordDirectory) + name + ".ovk";
+  return gSettings.DirectoryFile(SettingsText::RecordDirectory, name + ".ovk");
 }
+
+std::string RecordFilePath() { return RecordFilePath(gVoice.recordName); }
 
 namespace {
 void EnableRecordControls() {
@@ -273,7 +296,20 @@ void FinishRecordEditing() {
   if (gVoice.removeMode) ClickRemoveRecording(false);
 }
 
+bool KeepUnsavedRecord() {
+  FinishRecordEditing();
+  if (!gVoice.recordUnsaved || gRecord.lines.empty()) return false;
+  const std::string question = "The record could not be written to " + RecordFilePath() + ", so its " +
+                               std::to_string(gRecord.lines.size()) +
+                               " steps are kept nowhere else.\r\rDrop them?";
+  return ui::AskYesNo("Information", question) != ui::Answer::Yes;
+}
+
 void ForgetRecord() {
+  // The lines that carry record positions stand for steps of this record: a remove-mode
+  // click on one of them must never reach the record that comes next.
+  monitor::RemoveIf([](std::string_view, std::int32_t, bool, bool isRecordPosition) { return isRecordPosition; });
+  gVoice.recordUnsaved = false;
   ClearRecordSteps();
   // Without its name an empty record cannot be recorded into over the file it came from.
   gVoice.recordName.clear();
@@ -303,6 +339,11 @@ void ClickConvert() {
 }
 
 bool ClickSendOnChn(bool down) {
+  // A second click while its replay runs stops the replay.
+  if (longsend::Running()) {
+    StopLongSend();
+    return false;
+  }
   gVoice.sendOnChn = down;
   return down;
 }
@@ -318,18 +359,30 @@ void ChooseRecordChannel(int n) {
 }
 
 void ClickPlayRecord() {
+  if (longsend::Running()) {
+    StopLongSend();
+    return;
+  }
   monitor::Clear();
   PlayRecord(gRecord);
 }
 
 void ClickNewRecord() {
-  // Parts removed from the record shown so far are kept in its file first.
-  FinishRecordEditing();
+  // Parts removed from the record shown so far are kept in its file first; steps that
+  // could not be written are dropped only when the user says so.
+  if (KeepUnsavedRecord()) return;
   monitor::Clear();
   ForgetRecord();
-  const std::string name =
-      AskText("Record Name.", "Give a name to start recording selections.", "R");
-  if (name.empty()) return;
+  std::string name = "R";
+  for (;;) {
+    name = AskText("Record Name.", "Give a name to start recording selections.", name);
+    if (name.empty()) return;
+    // Another record of that name is the user's work: it is replaced only when asked for.
+    const std::string path = RecordFilePath(name);
+    if (RegularFileSize(path) == 0 ||
+        ui::AskYesNo("Record Name.", path + " exists already.\r\rReplace it with the new record?") == ui::Answer::Yes)
+      break;
+  }
   gVoice.recordName = name;
   auto& combo = gVoice.recordCombo;
   // Convert and remove mode name their files after the record the combo shows.
@@ -345,18 +398,26 @@ void ClickNewRecord() {
   gVoice.recordEnabled = true;
   gVoice.recording = true;
   gVoice.newRecordEnabled = false;
+  ShowRecordLine(kRecordingStarted, RecordFilePath());
 }
 
 void ClickRecord(bool down) {
   gVoice.recording = down;
   if (down) {
     gVoice.newRecordEnabled = false;
+    ShowRecordLine(kRecordingStarted, RecordFilePath());
     return;
   }
   if (!gRecord.lines.empty()) {
     const std::string path = RecordFilePath();
-    if (WriteRecordFile(gRecord, path)) gVoice.recordName = AbsolutePath(path);
+    gVoice.recordUnsaved = !WriteRecordFile(gRecord, path);
+    if (!gVoice.recordUnsaved) {
+      gVoice.recordName = AbsolutePath(path);
+      ShowRecordLine(kRecordSaved, gVoice.recordName);
+    }
     EnableRecordControls();
+  } else {
+    ShowRecordLine(kRecordingStopped, RecordFilePath());
   }
   gVoice.newRecordEnabled = true;
 }
@@ -371,21 +432,31 @@ void ClickRemoveRecording(bool down) {
   monitor::SetTextColour(monitor::kTextBlack);
   if (monitor::Count() == gVoice.rememberedLineCount) return;
   DeleteEmptyRecordLines(gRecord);
-  WriteRecordFile(gRecord, RecordFilePath());
+  gVoice.recordUnsaved = !WriteRecordFile(gRecord, RecordFilePath());
 }
 
 void ChangeRecordCombo(const std::string& text) {
   auto& combo = gVoice.recordCombo;
+  const int previous = combo.selected;
+  const std::string previousText = gVoice.recordComboText;
   const auto listed = std::find(combo.items.begin(), combo.items.end(), text);
   if (listed != combo.items.end()) combo.selected = static_cast<int>(listed - combo.items.begin());
   gVoice.recordComboText = text;
-  const std::string path = gSettings.Text(SettingsText::RecordDirectory) + text + ".ovk";
+  const std::string path = gSettings.DirectoryFile(SettingsText::RecordDirectory, text + ".ovk");
   // The placeholder of a folder without records is no record.
   if (text == kNoRecordings && RegularFileSize(path) == 0) return;
-  // What the record shown so far has changed goes into its file first.
-  FinishRecordEditing();
+  // What the record shown so far has changed goes into its file first; steps that could
+  // not be written keep the record (and the combo's choice) unless the user drops them.
+  if (KeepUnsavedRecord()) {
+    combo.selected = previous;
+    gVoice.recordComboText = previousText;
+    return;
+  }
   ForgetRecord();
-  if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
+  if (ReadRecordFile(gRecord, path) > 0) {
+    TakeOpenedRecord(path);
+    ShowRecordLine(kRecordOpened, gVoice.recordName);
+  }
 }
 
 void RunVoiceMenuCommand(int id) {
@@ -447,7 +518,7 @@ void ImportMidnamFile() {
           ui::Answer::Yes)
     return;
   if (!WriteFileAtomically(target, converted.text.data(), converted.text.size())) {
-    ui::MessageBox("Information", "Cannot write " + target, ui::Icon::Information);
+    ui::MessageBox("Information", "Cannot write " + target + " (" + LastWriteProblem() + ")", ui::Icon::Information);
     return;
   }
   for (const std::string& omission : converted.omissions) monitor::Append(name + ": " + omission);

@@ -66,10 +66,16 @@ void ChangeRecordCombo(const std::string& text);
 // The file the record is written to: its own file once it has one (read from it or written
 // there), else the records directory + the record name + ".ovk".
 std::string RecordFilePath();
+// The file of a record of that name (a typed name, or a path).
+std::string RecordFilePath(const std::string& name);
 // Releases the record toggle and the remove toggle when they are down, writing the record
 // as releasing them does (before the record is replaced).
 void FinishRecordEditing();
-// The record is emptied and has no name any more: only a new record can be started.
+// FinishRecordEditing, then, when the record's steps could not be written, asks whether
+// they may be dropped: true when the user keeps them (the caller leaves the record alone).
+bool KeepUnsavedRecord();
+// The record is emptied and has no name any more: only a new record can be started. The
+// monitor lines carrying its record positions go with it.
 void ForgetRecord();
 // A record read from `path` is the current one: its name and the record controls.
 void TakeOpenedRecord(const std::string& path);

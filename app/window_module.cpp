@@ -1,8 +1,19 @@
 #include "app/window_module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include "base/file_places.h"
+#include "base/settings.h"
 
 const char* const kWindowModuleFile = "ornavek_window.so";
+
+std::string WindowModulePath() {
+  const std::string beside = ProgramDirectory() + kWindowModuleFile;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  const std::string installed = Places().moduleDirectory + kWindowModuleFile;
+  return ::access(installed.c_str(), F_OK) == 0 ? installed : beside;
+}
 
 int RunWindowModule(const std::string& path, int argc, char** argv, std::FILE* err) {
   // Every symbol bound now: a module that does not fit this program fails here, with the

@@ -8,6 +8,8 @@
 
 // The module's file name, in the program's directory.
 extern const char* const kWindowModuleFile;
+// The module beside the program, or where an install keeps it (lib/ornavek/ next to bin/).
+std::string WindowModulePath();
 
 // The module's entry: starts the windows with the command line (Qt takes its own options out
 // of it) and runs them until they end; returns the program's exit code.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -118,20 +120,41 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
   return true;
 }
 
-// The file itself, overwritten: for a folder that takes no new file. The bytes are written
-// over the old ones before the file is cut to size, so a shorter old file is never left
-// without its end.
-bool WriteInPlace(const std::string& target, const std::uint8_t* p, std::size_t size) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, p, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+// Why the last save of this thread failed, for the caller's message.
+thread_local std::string tWriteProblem;
+
+bool WriteFailed(std::string reason, int error) {
+  tWriteProblem = std::move(reason);
   errno = error;
-  return ok;
+  return false;
+}
+
+// Our temporary files: ".ovk" and six letters or digits.
+bool IsTemporaryName(const char* name) {
+  if (std::strncmp(name, ".ovk", 4) != 0 || std::strlen(name) != 10) return false;
+  for (int i = 4; i < 10; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// A save that was killed leaves its temporary file behind (it can be as big as the file it
+// was to replace). One untouched for this long belongs to no save that is still running.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+void RemoveStaleTemporaries(const std::string& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const std::string path = prefix + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed >= kStaleTemporaryAge) ::unlink(path.c_str());
+  }
+  ::closedir(listing);
 }
 
 }  // namespace
@@ -211,30 +234,35 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     errno = ENOENT;
     return false;
   }
+  tWriteProblem.clear();
   std::string target = path;
-  if (!FollowLinks(target)) return false;
+  if (!FollowLinks(target)) return WriteFailed(std::strerror(errno), errno);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) {
     // A folder, FIFO or device is not a file to replace; a FIFO would not even be opened.
     if (!S_ISREG(st.st_mode)) {
-      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      return false;
+      const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return WriteFailed(std::strerror(error), error);
     }
     // Renaming over a file needs no permission on the file itself, so its permission is
     // asked here. A file without any write bit stays read-only for the superuser too.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    if ((st.st_mode & 0222) == 0) {
-      errno = EACCES;
-      return false;
-    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return WriteFailed(std::strerror(errno), errno);
+    if ((st.st_mode & 0222) == 0) return WriteFailed(std::strerror(EACCES), EACCES);
   }
   const auto* p = static_cast<const std::uint8_t*>(data);
+  const std::string directory = DirectoryOf(target);
+  RemoveStaleTemporaries(directory);
   std::string temp;
-  int fd = CreateTemporaryFile(DirectoryOf(target), temp);
+  int fd = CreateTemporaryFile(directory, temp);
+  // A folder that takes no new file gets no write in place either: a write that fails
+  // half-way (a full disk) would leave neither the old file nor the new one.
   if (fd < 0) {
-    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, p, size);
-    return false;
+    const int error = errno;
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    return WriteFailed("the folder " + directory +
+                           (missing ? std::string(" is not there") : " takes no new file (" + std::string(std::strerror(error)) + ")"),
+                       error);
   }
   bool ok = WriteAll(fd, p, size);
   if (ok && exists) {
@@ -255,10 +283,12 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    errno = error;
+    return WriteFailed(std::string(std::strerror(error)) + " (in the folder " + directory + ")", error);
   }
   return ok;
 }
+
+std::string LastWriteProblem() { return tWriteProblem; }
 
 namespace {
 std::optional<std::vector<std::uint8_t>> gLoadedFile;

@@ -54,9 +54,15 @@ std::uint64_t RegularFileSize(const std::string& path);
 // - A file that we may not write (or that has no write permission at all) is not
 //   replaced: the result is false with errno EACCES.
 // - An existing file keeps its permissions; a new one gets 0666 less the umask.
-// - When the folder takes no new file (no write permission) but the file itself may be
-//   written, the file is written in place.
+// - The file is never written in place: when the folder takes no new file (no write
+//   permission), the save fails, though the file itself may be writable.
+// - Temporary files of saves that were killed (our name pattern, untouched for ten
+//   minutes) are removed from the folder first.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+// Why the last failed WriteFileAtomically of this thread failed, for the user: the system's
+// reason, and the folder when the folder refused the new file or ran out of room
+// ("the folder /x takes no new file (Permission denied)"). Empty after a save that worked.
+std::string LastWriteProblem();
 
 // The loaded-file block: one file's bytes kept until the next load (the sysex loader, voice
 // lists and records read their files through it). LoadWholeFile reads the whole file into

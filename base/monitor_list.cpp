@@ -590,6 +590,31 @@ void RemoveAt(std::size_t index) {
   if (gListener.onReset) gListener.onReset();
 }
 
+void RenumberRecordPositions(const std::function<std::int32_t(std::int32_t)>& position) {
+  ApplyInbox();
+  for (Segment& s : gSegments) {
+    if (s.packed) {
+      for (LinePack::Line& line : s.pack.lines) {
+        if ((line.where & kPackedRecordPosition) == 0) continue;
+        line.value = position(line.value);
+        if (line.value < 0) {
+          line.value = 0;
+          line.where &= ~(kPackedRecordPosition | kPackedHasValue);
+        }
+      }
+    } else {
+      for (Record& r : s.live) {
+        if ((r.flags & kRecordPosition) == 0) continue;
+        r.value = position(r.value);
+        if (r.value < 0) {
+          r.value = 0;
+          r.flags = static_cast<std::uint8_t>(r.flags & ~kLineFlags);
+        }
+      }
+    }
+  }
+}
+
 int Selected() {
   ApplyInbox();
   return gSelected;

@@ -120,6 +120,9 @@ void Clear();
 std::size_t RemoveIf(const std::function<bool(std::string_view text, std::int32_t value,
                                               bool hasValue, bool isRecordPosition)>& remove);
 void RemoveAt(std::size_t index);
+// Gives every line that carries a record position p the position `position(p)`; a negative
+// result takes the record position away (the line keeps its text, without a value).
+void RenumberRecordPositions(const std::function<std::int32_t(std::int32_t)>& position);
 // -1 when no line is selected.
 int Selected();
 void Select(int index);

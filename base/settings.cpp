@@ -1,11 +1,14 @@
 #include "base/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "base/file_io.h"
+#include "base/file_places.h"
+#include "base/monitor_list.h"
 
 SettingsRecord gSettings;
 
@@ -57,6 +60,20 @@ void SettingsRecord::SetText(SettingsText field, const std::string& utf8) {
   }
 }
 
+std::string SettingsRecord::DirectoryFile(SettingsText field, const std::string& name) const {
+  std::string path = Text(field);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+std::string DirectoryProblem(const std::string& directory) {
+  const std::size_t units = Utf8ToUtf16(directory).size();
+  if (units <= kSettingsTextUnits) return {};
+  return "The folder " + directory + " cannot be kept: its path has " + std::to_string(units) +
+         " characters, and the settings file holds at most " + std::to_string(kSettingsTextUnits) +
+         ". Choose a folder with a shorter path.";
+}
+
 std::string ProgramDirectory() {
   if (gProgramDirectory.empty()) {
     std::error_code ec;
@@ -69,11 +86,12 @@ std::string ProgramDirectory() {
 }
 
 void SetProgramDirectory(const std::string& directory) {
+  ForgetFilePlaces();
   gProgramDirectory = directory;
   if (!gProgramDirectory.empty() && gProgramDirectory.back() != '/') gProgramDirectory += '/';
 }
 
-std::string SettingsFilePath() { return ProgramDirectory() + "OVKPreferences.dat"; }
+std::string SettingsFilePath() { return Places().settingsDirectory + "OVKPreferences.dat"; }
 
 std::uint64_t ReadSettings(const std::string& path, SettingsRecord& record) {
   // Only the record's bytes are read, whatever the file's size: a longer file contributes
@@ -91,11 +109,11 @@ bool WriteSettings(const std::string& path, const SettingsRecord& record, std::s
 
 void FillFirstRunSettings(SettingsRecord& record) {
   record = SettingsRecord{};
-  const std::string dir = ProgramDirectory();
-  record.SetText(SettingsText::VoiceDirectory, dir);
-  record.SetText(SettingsText::RecordDirectory, dir);
-  record.SetText(SettingsText::SysexDirectory, dir);
-  record.SetText(SettingsText::MidiDirectory, dir);
+  const FilePlaces& places = Places();
+  record.SetText(SettingsText::VoiceDirectory, places.voiceDirectory);
+  record.SetText(SettingsText::RecordDirectory, places.recordDirectory);
+  record.SetText(SettingsText::SysexDirectory, places.userDirectory);
+  record.SetText(SettingsText::MidiDirectory, places.userDirectory);
   record.SetInterveningTime(1);
   record.SetSysexBufferSize(1024);
   record.SetInputLock(true);
@@ -110,12 +128,21 @@ bool ReadSettingsOrFirstRun() {
 }
 
 void LoadOrCreateSettings() {
-  // A missing, unreadable or empty file counts as a first run. A failed write is not
-  // reported: the next save tries again.
+  // An installed copy's folders are made at every start: a user may have removed them.
+  std::string problem;
+  if (!MakeUserFolders(Places(), problem)) monitor::Append("Folder Not Made\t" + problem);
+  // A missing, unreadable or empty file counts as a first run; a failed write is reported
+  // and tried again at the next save.
   if (!ReadSettingsOrFirstRun()) SaveSettings();
 }
 
-bool SaveSettings() { return WriteSettings(SettingsFilePath(), gSettings, kSettingsSize); }
+bool SaveSettings() {
+  const std::string path = SettingsFilePath();
+  if (WriteSettings(path, gSettings, kSettingsSize)) return true;
+  const int error = errno;
+  monitor::Append("Settings Not Saved\t" + path + "\t" + std::strerror(error));
+  return false;
+}
 
 std::u16string Utf8ToUtf16(const std::string& s) {
   std::u16string out;

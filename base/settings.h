@@ -1,6 +1,7 @@
 #pragma once
 // The settings record: a raw 3195-byte image stored byte for byte in OVKPreferences.dat
-// next to the program. Integers are little-endian; texts are 260 UTF-16LE units, zero
+// next to the program, or in the user's config folder for an installed copy
+// (base/file_places.h). Integers are little-endian; texts are 260 UTF-16LE units, zero
 // padded, and a text of 260 units or more is kept as its first 260 units without a
 // terminator. The logic works in UTF-8; conversion happens here.
 
@@ -31,6 +32,9 @@ struct SettingsRecord {
   void SetSysexBufferSize(std::int32_t size);
   std::string Text(SettingsText field) const;
   void SetText(SettingsText field, const std::string& utf8);
+  // The file `name` in the directory of `field`, joined with a "/" where the directory does
+  // not end with one (a hand-made or cut-off setting); just `name` for an empty directory.
+  std::string DirectoryFile(SettingsText field, const std::string& name) const;
   bool InputLock() const;                     // offset 3192
   void SetInputLock(bool on);
   bool OutputLock() const;                    // offset 3193
@@ -53,16 +57,23 @@ std::string SettingsFilePath();
 std::uint64_t ReadSettings(const std::string& path, SettingsRecord& record);
 // Writes through a temporary file and a rename, so a failed write leaves the old file.
 bool WriteSettings(const std::string& path, const SettingsRecord& record, std::size_t size = kSettingsSize);
-// The values of a new file: the four directories = the program directory, intervening
+// The values of a new file: the four directories = the program directory (an installed
+// copy: the user's data folder, its voices/ and OVK/), intervening
 // time 1, buffer size 1024, both locks on; everything else zero.
 void FillFirstRunSettings(SettingsRecord& record);
 // Reads the file into gSettings, or fills the first-run values when there is nothing to
 // read; true when the file gave bytes. Writes nothing.
 bool ReadSettingsOrFirstRun();
-// Start-up: read the file, or fill the first-run values and write it.
+// Start-up: make an installed copy's folders, read the file, or fill the first-run values
+// and write it.
 void LoadOrCreateSettings();
-// Writes gSettings to SettingsFilePath().
+// Writes gSettings to SettingsFilePath(); a failed write puts a "Settings Not Saved" line
+// with the path and the reason in the monitor list.
 bool SaveSettings();
+
+// Why `directory` cannot be a directory setting, for the user; empty when it can. A path
+// longer than a text field would be cut, and its files would land in another folder.
+std::string DirectoryProblem(const std::string& directory);
 
 // UTF-8 <-> UTF-16 for the text fields.
 std::u16string Utf8ToUtf16(const std::string& utf8);

@@ -4,7 +4,13 @@ MainWindowState gMain;
 VoiceWindowState gVoice;
 NoteSettings gNotes;
 std::atomic<std::uint32_t> gPlaybackTimerId{0};
+std::atomic<std::uint32_t> gAuditionTimerId{0};
 std::atomic<std::int32_t> gPlaybackTicks{0};
+
+bool FilePlaybackRunning() {
+  const std::uint32_t id = gPlaybackTimerId.load();
+  return id != 0 && id != gAuditionTimerId.load();
+}
 
 void ResetShellState() {
   gMain.midiIn = {};
@@ -29,5 +35,6 @@ void ResetShellState() {
   gNotes.velocity = 90;
   gNotes.soundingNote = 63;
   gPlaybackTimerId = 0;
+  gAuditionTimerId = 0;
   gPlaybackTicks = 0;
 }

@@ -56,7 +56,7 @@ struct TreeItem {
 struct SliderState {
   int position = 3;         // 0..127
   bool enabled = false;     // the slider and its value label
-  std::string label = "0";  // the value label's text
+  std::string label = "3";  // the value label's text: the position, from the start
 };
 
 // The voice-list window's controls. Filled by the voice-list loader, the directory scan, the
@@ -95,6 +95,7 @@ struct VoiceWindowState {
   // Record state of the window.
   std::string recordName;
   std::size_t rememberedLineCount = 0;
+  bool recordUnsaved = false;               // the record's last write failed
   int recordChannel = 0;                    // 0..15
 };
 
@@ -111,6 +112,11 @@ extern VoiceWindowState gVoice;
 extern NoteSettings gNotes;
 // Id of the timer playing the file or the audition pattern; 0 while none plays.
 extern std::atomic<std::uint32_t> gPlaybackTimerId;
+// The id the audition started its timer with; 0 when it has none. The audition shares the
+// playback's slot and id, so this tells the two apart.
+extern std::atomic<std::uint32_t> gAuditionTimerId;
+// A file plays (not the audition): only that owns the keyboard. Any thread.
+bool FilePlaybackRunning();
 // 1 ms ticks since playback of the list started.
 extern std::atomic<std::int32_t> gPlaybackTicks;
 

@@ -35,6 +35,10 @@ void StateChanged() {
   if (gSeam.stateChanged) gSeam.stateChanged();
 }
 
+void KeepAlive(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended) {
+  if (gSeam.keepAlive) gSeam.keepAlive(sentBytes, totalBytes, ended);
+}
+
 void PostToMain(std::function<void()> work) {
   bool wasEmpty;
   {

@@ -7,6 +7,7 @@
 // Work that a MIDI or timer thread wants done on the main thread (button states, panel
 // colour, key lighting) is posted here and run by the main thread in posting order.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,10 @@ struct Seam {
   std::function<void()> wakeMainThread;
   // Called after the logic changed control state that the windows show.
   std::function<void()> stateChanged;
+  // Called on the main thread while a long send runs (at most every few milliseconds):
+  // the windows show the progress and take their pending events, so they paint and answer
+  // meanwhile. Called once more with `ended` when the send is over.
+  std::function<void(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended)> keepAlive;
 };
 
 // The installed seam. Its defaults do nothing and answer No / cancel.
@@ -49,6 +54,7 @@ Answer AskYesNo(const std::string& title, const std::string& text);
 void SetClipboard(const std::string& text);
 bool OpenAddress(const std::string& address);
 void StateChanged();
+void KeepAlive(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended);
 
 // Posting work to the main thread (any thread may post; order is kept).
 void PostToMain(std::function<void()> work);

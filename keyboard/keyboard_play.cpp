@@ -118,8 +118,9 @@ void DrainLightRequests() {
 }
 
 void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld) {
-  // A playing file owns the keyboard's highlights, and a Play Notes run takes no input.
-  if (gPlaybackTimerId.load() != 0 || gMain.inputBlocked) return;
+  // A playing file owns the keyboard's highlights (the audition does not), and a Play
+  // Notes run takes no input.
+  if (FilePlaybackRunning() || gMain.inputBlocked) return;
   DrainLightRequests();
   switch (type) {
     case CanvasEventType::Move:

@@ -1,10 +1,12 @@
 #include "midi_io/sending.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <span>
 #include <thread>
 
+#include "base/monitor_list.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "base/sysex_dumps.h"
@@ -48,6 +50,15 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+struct LongSendState {
+  int depth = 0;
+  bool stop = false;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  std::chrono::steady_clock::time_point lastKeepAlive;
+};
+LongSendState gLongSend;
 
 void SetOutputHeader(std::uint8_t* data, std::size_t length) {
   gOutputHeader = {};
@@ -96,7 +107,12 @@ int SendSysexText(midisys::Handle handle, const std::string& text, std::int32_t 
 
 void SendCapturedDumps(midisys::Handle handle, std::int32_t interveningTime) {
   // A snapshot: the input thread may append meanwhile, and a dump is never seen half-way.
-  for (const SysexDump& dump : sysexdumps::Snapshot()) {
+  const std::vector<SysexDump> dumps = sysexdumps::Snapshot();
+  std::uint64_t total = 0;
+  for (const SysexDump& dump : dumps) total += dump->size();
+  const LongSend send(total);
+  for (const SysexDump& dump : dumps) {
+    if (longsend::Stopping()) break;
     // The layer only reads an output buffer.
     SetOutputHeader(const_cast<std::uint8_t*>(dump->data()), dump->size());
     if (midisys::OutPrepareHeader(handle, &gOutputHeader) != midisys::kNoError) continue;
@@ -109,10 +125,81 @@ void SendCapturedDumps(midisys::Handle handle, std::int32_t interveningTime) {
 }
 
 void WaitForLongMessage(midisys::Handle handle, std::int32_t interveningTime) {
+  bool reset = false;
   while (midisys::OutUnprepareHeader(handle, &gOutputHeader) == midisys::kStillPlaying) {
     if (interveningTime > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(interveningTime));
     else
       std::this_thread::yield();
+    longsend::KeepAlive();
+    // A reset hands the message back with what went out of it; the poll then ends.
+    if (!reset && longsend::Stopping()) {
+      midisys::OutReset(handle);
+      reset = true;
+    }
+  }
+  if (gLongSend.depth > 0) longsend::Sent(std::min(gOutputHeader.bytesRecorded, gOutputHeader.bufferLength));
+}
+
+// ---- long sends ----
+
+LongSend::LongSend(std::uint64_t totalBytes) {
+  outer = gLongSend.depth++ == 0;
+  if (outer) {
+    gLongSend.stop = false;
+    gLongSend.sent = 0;
+    gLongSend.total = totalBytes;
+    gLongSend.lastKeepAlive = std::chrono::steady_clock::now();
   }
 }
+
+LongSend::~LongSend() {
+  if (--gLongSend.depth > 0) return;
+  if (gLongSend.stop) {
+    monitor::Append("Sending MIDI Output Data Not Finished\t" + std::to_string(gLongSend.sent) + " of " +
+                    std::to_string(gLongSend.total) + " bytes sent");
+    monitor::SelectLast();
+  }
+  ui::KeepAlive(gLongSend.sent, gLongSend.total, true);
+  gLongSend.stop = false;
+}
+
+namespace longsend {
+
+bool Running() { return gLongSend.depth > 0; }
+
+void RequestStop() {
+  if (gLongSend.depth > 0) gLongSend.stop = true;
+}
+
+bool Stopping() { return gLongSend.depth > 0 && gLongSend.stop; }
+
+void Sent(std::uint64_t bytes) {
+  gLongSend.sent += bytes;
+  KeepAlive();
+}
+
+void KeepAlive() {
+  if (gLongSend.depth == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - gLongSend.lastKeepAlive < std::chrono::milliseconds(kKeepAliveMs)) return;
+  gLongSend.lastKeepAlive = now;
+  ui::KeepAlive(gLongSend.sent, gLongSend.total, false);
+}
+
+void Pause(std::int32_t ms) {
+  if (ms <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until || Stopping()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                std::chrono::milliseconds(kKeepAliveMs)));
+    KeepAlive();
+  }
+}
+
+std::uint64_t SentBytes() { return gLongSend.sent; }
+std::uint64_t TotalBytes() { return gLongSend.total; }
+
+}  // namespace longsend

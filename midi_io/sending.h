@@ -31,3 +31,36 @@ void SendCapturedDumps(midisys::Handle handle, std::int32_t interveningTime);
 // sleeping interveningTime ms between polls; 0 or a negative time polls without sleeping
 // (yielding the processor).
 void WaitForLongMessage(midisys::Handle handle, std::int32_t interveningTime);
+
+// ---- long sends ----
+// A send that may take long (Syx Send, a record replay) runs inside a LongSend: between
+// messages and while one is in flight the windows are let paint and answer
+// (ui::KeepAlive, at most every kKeepAliveMs), the bytes handed over are counted for the
+// progress, and a stop asked for meanwhile (Escape, or a second click of the button that
+// started it) ends it after the message in flight, which is cut short by a reset of the
+// output. A stopped send says so: "Sending MIDI Output Data Not Finished\t" + sent + " of " +
+// total + " bytes sent". A LongSend inside another one is part of it: the outer one's total
+// counts its bytes.
+// Main thread only.
+struct LongSend {
+  explicit LongSend(std::uint64_t totalBytes);
+  ~LongSend();
+  LongSend(const LongSend&) = delete;
+  LongSend& operator=(const LongSend&) = delete;
+  bool outer = false;
+};
+namespace longsend {
+constexpr int kKeepAliveMs = 15;
+bool Running();
+// Asks the running send to stop; nothing when none runs.
+void RequestStop();
+bool Stopping();
+// Counts bytes handed over and lets the windows run when it is time.
+void Sent(std::uint64_t bytes);
+void KeepAlive();
+// Waits `ms` milliseconds (a pause between steps) keeping the windows alive; ends early
+// when a stop is asked for.
+void Pause(std::int32_t ms);
+std::uint64_t SentBytes();
+std::uint64_t TotalBytes();
+}  // namespace longsend

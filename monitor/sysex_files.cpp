@@ -121,6 +121,14 @@ std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes) {
   return runs.size();
 }
 
+std::uint64_t SysexFileDumpBytes(const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return 0;
+  std::uint64_t total = 0;
+  for (const SysexRun& run : FindSysexRuns(*bytes, std::max(bytes->size(), kLoadBudgetFloor))) total += run.size;
+  return total;
+}
+
 monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth) {
   const std::size_t perLine = BytesPerLine(lineWidth);
   const auto eoxCount = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kSysexEnd));
@@ -219,7 +227,8 @@ bool SaveSysexDumps(const std::string& path) {
   for (const SysexDump& dump : dumps) bytes.insert(bytes.end(), dump->begin(), dump->end());
   errno = 0;
   if (WriteFileAtomically(target, bytes.data(), bytes.size())) return true;
-  std::string reason = errno != 0 ? std::strerror(errno) : "write failed";
+  std::string reason = LastWriteProblem();
+  if (reason.empty()) reason = "write failed";
   ui::MessageBox(kSaveErrorTitle, "The sysex data could not be written to " + target + " (" + reason + ").",
                  ui::Icon::Warning);
   return false;

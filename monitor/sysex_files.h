@@ -45,6 +45,9 @@ struct SysexRun {
 std::vector<SysexRun> FindSysexRuns(std::span<const std::uint8_t> bytes, std::size_t byteBudget);
 // Appends the runs of a .syx image to the dump list; returns how many were appended.
 std::size_t AppendSysexRuns(std::span<const std::uint8_t> bytes);
+// The bytes of the dumps that AppendSysexRuns would take from the file at `path` (0 when
+// it cannot be read).
+std::uint64_t SysexFileDumpBytes(const std::string& path);
 // The lines of ListSysexFile for a file's bytes, the total line included, as one block.
 monitor::LineBlock SysexFileListing(std::span<const std::uint8_t> bytes, int lineWidth);
 // The same lines one by one, for a listing written elsewhere: `hexLine` gets each line's

@@ -165,9 +165,9 @@ std::vector<std::uint8_t> SysexEventBytes(std::string_view data) {
   if (n < 2 || bytes.front() != 0xF0 || n - 1 > kLargestVarLen) return {};
   for (std::size_t i = 1; i < n; ++i)
     if (bytes[i] >= 0x80 && !(i == n - 1 && bytes[i] == 0xF7)) return {};
+  // Always F0, the length, the bytes after F0: a byte after F0 is the manufacturer's (or
+  // a universal message's), never a length the text would carry itself.
   const std::size_t after = n - 1;
-  // A text that gives its own length after F0 already is written as it stands.
-  if (after - 1 < 128 && bytes[1] == after - 1) return bytes;
   std::vector<std::uint8_t> event{0xF0};
   WriteVarLen(event, 1, static_cast<std::uint32_t>(after));
   event.insert(event.end(), bytes.begin() + 1, bytes.end());
@@ -197,7 +197,8 @@ bool ExportRecord(OvkRecord& record, const std::string& path, std::string& reaso
   const std::vector<std::uint8_t> bytes = BuildRecordExport(record, gVoice.sendMsbLsb);
   errno = 0;
   if (!WriteFileAtomically(path, bytes.data(), bytes.size())) {
-    reason = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    reason = LastWriteProblem();
+    if (reason.empty()) reason = "the file could not be written";
     return false;
   }
   record.current = static_cast<int>(record.lines.size()) - 1;
@@ -217,4 +218,4 @@ std::string RecordDisplayName() {
   return base;
 }
 
-std::string RecordExportPath() { return gSettings.Text(SettingsText::MidiDirectory) + RecordDisplayName() + ".mid"; }
+std::string RecordExportPath() { return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid"); }

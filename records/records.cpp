@@ -44,12 +44,19 @@ struct PlayerLines {
   void Add(const std::string& text) const { monitor::AppendValue(text, position, true); }
 };
 
+// Short messages count for the replay's progress when they go out.
+void SendCounted(std::uint32_t word, std::uint64_t bytes) {
+  if (gOutputHandle == 0) return;
+  SendShortMessage(word);
+  longsend::Sent(bytes);
+}
+
 void SendController(int channel, std::uint8_t controller, std::uint8_t value) {
-  SendShortMessage(ShortMessageWord(static_cast<std::uint8_t>(0xB0 | channel), controller, value));
+  SendCounted(ShortMessageWord(static_cast<std::uint8_t>(0xB0 | channel), controller, value), 3);
 }
 
 void SendProgram(int channel, std::uint8_t program) {
-  SendShortMessage(ShortMessageWord(static_cast<std::uint8_t>(0xC0 | channel), program, 0));
+  SendCounted(ShortMessageWord(static_cast<std::uint8_t>(0xC0 | channel), program, 0), 2);
 }
 
 std::string ControllerLine(int channel, const char* controller, int value) {
@@ -121,13 +128,32 @@ void PlayOutputPort(const std::string& name, const PlayerLines& out) {
     return;
   }
   gMain.midiOut.selected = device;
-  // A port of another name: the system's first output port stands in for the mapper.
+  // A port of another name: the system's first output port stands in for the mapper, and
+  // the list shows that it is the open one.
   if (device < 0 && midisys::OutGetNumDevs() > 0) {
+    gMain.midiOut.selected = 0;
     OpenOutputPort(0);
   } else if (device >= 0) {
     OpenOutputPort(device);
   } else if (gOutputHandle != 0) {
     gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  }
+}
+
+// The bytes a record line sends while the output port is open.
+std::uint64_t LineBytes(const std::string& line, const std::vector<std::string>& f, int kind) {
+  switch (kind) {
+    case selection::kSysexFileLoaded: return SysexFileDumpBytes(RecordLineTail(line, 1));
+    case selection::kPrgVoice: return 2;
+    case selection::kMsbPrgVoice:
+    case selection::kLsbPrgVoice: return gVoice.sendMsbLsb ? 5 : 2;
+    case selection::kMsbLsbPrgVoice: return gVoice.sendMsbLsb ? 8 : 2;
+    case selection::kController: return 3;
+    case selection::kRpn:
+    case selection::kNrpn:
+    case selection::kNrpnNoteVariable: return 9;
+    case selection::kSysex: return ParseSysexText(SysexLineData(f)).size();
+    default: return 0;
   }
 }
 
@@ -262,7 +288,9 @@ int ReadRecordFile(OvkRecord& record, const std::string& path) {
 bool WriteRecordFile(OvkRecord& record, const std::string& path) {
   const std::string text = RecordFileText(record);
   if (!WriteFileAtomically(path, text.data(), text.size())) {
-    ui::MessageBox(kInformation, kCannotCreate, ui::Icon::Information);
+    // The box's first line stays as users know it; the second says where and why.
+    ui::MessageBox(kInformation, std::string(kCannotCreate) + "\r\r" + path + ": " + LastWriteProblem(),
+                   ui::Icon::Information);
     return false;
   }
   record.current = static_cast<int>(record.lines.size()) - 1;
@@ -308,18 +336,35 @@ std::string RecordLineTail(std::string_view line, std::size_t leadingFields) {
 void PlayRecord(OvkRecord& record) {
   int shownChannel = -1;
   const std::size_t count = record.lines.size();
+  std::uint64_t total = 0;
+  for (const std::string& line : record.lines) {
+    const std::vector<std::string> f = SplitFields(line);
+    total += LineBytes(line, f, RecordLineKind(f));
+  }
+  const LongSend send(total);
+  // A sysex step is followed by the intervening time: an instrument takes a while over a
+  // reset before it hears the next message.
+  bool pauseBefore = false;
   for (std::size_t p = 0; p < count; ++p) {
+    longsend::KeepAlive();
+    if (longsend::Stopping()) break;
     const std::string& line = record.lines[p];
     const std::vector<std::string> f = SplitFields(line);
     const int kind = RecordLineKind(f);
     if (kind == selection::kNone) continue;
+    if (pauseBefore) longsend::Pause(gSettings.InterveningTime());
+    pauseBefore = false;
+    if (longsend::Stopping()) break;
     // Also the status byte's channel: the low four bits.
     const int channel =
         static_cast<int>((gVoice.sendOnChn ? gVoice.recordChannel : ReadNumber(RecordField(f, 2))) & 0x0F);
     const PlayerLines out{static_cast<std::int32_t>(p)};
     switch (kind) {
       case selection::kSysexFileLoaded:
-        if (gOutputHandle != 0) PlaySysexFile(RecordLineTail(line, 1));
+        if (gOutputHandle != 0) {
+          PlaySysexFile(RecordLineTail(line, 1));
+          pauseBefore = true;
+        }
         break;
       case selection::kOutputPortOpened:
         if (gVoice.useMidiOutputSetInOvk) PlayOutputPort(RecordLineTail(line, 5), out);
@@ -346,7 +391,10 @@ void PlayRecord(OvkRecord& record) {
       case selection::kSysex: {
         const std::string& data = SysexLineData(f);
         out.Add("Sysex Data\t" + data + "\t\t" + SysexLineName(f));
-        if (gOutputHandle != 0) SendSysexText(gOutputHandle, data, gSettings.InterveningTime());
+        if (gOutputHandle != 0) {
+          SendSysexText(gOutputHandle, data, gSettings.InterveningTime());
+          pauseBefore = true;
+        }
         break;
       }
       default:
@@ -394,6 +442,14 @@ void RemoveRecordPart(std::size_t index) {
 }
 
 void DeleteEmptyRecordLines(OvkRecord& record) {
+  // The monitor lines' record positions follow the record, so that a later click removes
+  // the step its line shows.
+  std::vector<std::int32_t> moved(record.lines.size());
+  std::int32_t kept = 0;
+  for (std::size_t p = 0; p < moved.size(); ++p) moved[p] = record.lines[p].empty() ? -1 : kept++;
+  monitor::RenumberRecordPositions([&moved](std::int32_t p) {
+    return p >= 0 && static_cast<std::size_t>(p) < moved.size() ? moved[static_cast<std::size_t>(p)] : -1;
+  });
   std::erase_if(record.lines, [](const std::string& line) { return line.empty(); });
   record.current = static_cast<int>(record.lines.size()) - 1;
 }

@@ -82,5 +82,6 @@ void ReloadSysexFile(const std::string& path);
 // A left click on monitor line `index` while the remove toggle is down: the record line of
 // the line's record position is emptied and its monitor lines are removed.
 void RemoveRecordPart(std::size_t index);
-// Deletes the empty lines; the last line becomes the current one.
+// Deletes the empty lines, and the monitor lines' record positions follow; the last line
+// becomes the current one.
 void DeleteEmptyRecordLines(OvkRecord& record);

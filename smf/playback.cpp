@@ -150,4 +150,9 @@ void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool
   NotifyKeyboardCanvasChanged();
 }
 
+void DrawPlayPosition(std::size_t eventCount) {
+  const std::size_t index = gPlayIndex.load(std::memory_order_relaxed);
+  DrawPlaybackProgress(eventCount, index, index == 0 || eventCount == 0);
+}
+
 const Image24& ProgressStrip() { return gStrip; }

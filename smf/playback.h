@@ -25,6 +25,9 @@ void SelectLineAtPlayPosition();
 // Draws the progress strip: cleared to the window colour, or black with a red bar for the
 // share `currentIndex` / `eventCount` of the list. Main thread.
 void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool clear);
+// The strip as the file's playback left it: cleared at the start of the list, else the bar
+// up to the next event to play. Main thread.
+void DrawPlayPosition(std::size_t eventCount);
 // Nothing playing: position 0, strip cleared, 1 ms per tick.
 void ResetPlayback();
 // The progress strip under the keyboard (525 x 3, canvas rows 42 to 44); main thread.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/file_io.h"
+#include "base/file_places.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/ui_seam.h"
@@ -161,18 +162,41 @@ std::string DisplayName(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
+namespace {
+// The voice lists of `dir`, and for an installed copy the lists it ships after them; a list
+// of the user's with the same name is the one offered.
+int GatherVoiceLists(const std::string& dir, std::vector<std::string>& list) {
+  GatherFiles(dir, list, "*.txt");
+  const FilePlaces& places = Places();
+  if (!places.installed || places.shippedDirectory == dir) return static_cast<int>(list.size());
+  std::vector<std::string> shipped;
+  GatherFiles(places.shippedDirectory, shipped, "*.txt");
+  const std::size_t own = list.size();
+  for (std::string& path : shipped) {
+    const std::string_view name = std::string_view(path).substr(places.shippedDirectory.size());
+    const bool shadowed = std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(own),
+                                      [&](const std::string& mine) { return mine.ends_with("/" + std::string(name)); });
+    if (!shadowed) list.push_back(std::move(path));
+  }
+  return static_cast<int>(list.size());
+}
+}  // namespace
+
 int ListVoiceListFiles(ListBoxState& list, bool askWhenNone) {
   std::string dir = gSettings.Text(SettingsText::VoiceDirectory);
   if (gVoiceListFiles.empty() || dir != gVoiceListFilesDirectory) {
     gVoiceListFiles.clear();
     gVoiceListFilesDirectory = dir;
-    if (GatherFiles(dir, gVoiceListFiles, "*.txt") == 0 && askWhenNone) {
+    if (GatherVoiceLists(dir, gVoiceListFiles) == 0 && askWhenNone) {
       const std::string chosen = ChooseDirectory(kVoiceDirectoryTitle, dir);
-      // A cancelled dialog keeps the directory the user had.
-      if (!chosen.empty()) {
+      // A cancelled dialog keeps the directory the user had, and so does a folder whose
+      // path the settings file cannot hold.
+      const std::string problem = chosen.empty() ? std::string() : DirectoryProblem(chosen);
+      if (!problem.empty()) ui::MessageBox("Information", problem, ui::Icon::Information);
+      if (!chosen.empty() && problem.empty()) {
         gSettings.SetText(SettingsText::VoiceDirectory, chosen);
         gVoiceListFilesDirectory = chosen;
-        GatherFiles(chosen, gVoiceListFiles, "*.txt");
+        GatherVoiceLists(chosen, gVoiceListFiles);
         SaveSettings();
       }
     }

@@ -300,6 +300,19 @@ int LoadVoiceList(const std::string& path) {
   return LoadVoiceListText(text);
 }
 
+std::string VoiceListLoadProblem(const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return "cannot be read";
+  const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::size_t zero = all.find('\0');
+  const std::string_view text = all.substr(0, zero);
+  if (text.find("\n\n") != std::string_view::npos)
+    return "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)";
+  if (zero != std::string_view::npos)
+    return "has no empty line before the zero byte at offset " + std::to_string(zero) + ", where its text ends";
+  return "has no empty line, so it is no voice list (sections are separated by empty lines)";
+}
+
 int LoadVoiceListText(std::string_view text) {
   std::vector<std::string> blocks;
   if (SplitIntoBlocks(text, blocks) == 0) return 0;

@@ -102,6 +102,9 @@ bool IsSysexGroupLine(const std::vector<std::string>& fields);
 // Reads the file whole and loads it; 1 when loaded, 0 when the file cannot be read or has
 // no empty line (then the lists and the loaded state stay as they were).
 int LoadVoiceList(const std::string& path);
+// Why LoadVoiceList did not load the file at `path`: "cannot be read", or what its text
+// lacks ("has no empty line ...").
+std::string VoiceListLoadProblem(const std::string& path);
 // The same over a decoded text.
 int LoadVoiceListText(std::string_view text);
 // The message tree (gVoice.messageTree), controllers first, system exclusive last.

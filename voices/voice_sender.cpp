@@ -36,7 +36,6 @@ constexpr std::string_view kPlaceholder = "NN";
 // none was started or it has ended).
 std::atomic<const EventList*> gPlayingList{nullptr};
 std::atomic<std::size_t> gAuditionIndex{0};
-std::atomic<std::uint32_t> gAuditionTimerId{0};
 // Set by the tick that sends the last event; the start checks it after storing the id, in
 // case a short list ended before the id was stored.
 std::atomic<bool> gAuditionEnded{false};
@@ -121,15 +120,16 @@ void ShowSliderLabels() {
   gVoice.slider2.label = SliderLabelText(gVoice.slider2.position);
 }
 
-std::string ChannelText() { return std::to_string(Channel()); }
+// The lines show what goes out: the channel of the status byte, data bytes of seven bits.
+std::string ChannelText() { return std::to_string(Channel() & 0x0F); }
+std::string DataText(std::uint8_t value) { return std::to_string(value & 0x7F); }
 
 std::string VoiceControllerLine(const char* controller, std::uint8_t value) {
-  return "Channel\t" + ChannelText() + "\tController\t" + controller + "\tValue\t" + std::to_string(value);
+  return "Channel\t" + ChannelText() + "\tController\t" + controller + "\tValue\t" + DataText(value);
 }
 
 std::string MessageLine(std::uint8_t controller, std::uint8_t value) {
-  return "Channel \t" + ChannelText() + "\tController\t" + std::to_string(controller) + "\tValue\t" +
-         std::to_string(value);
+  return "Channel \t" + ChannelText() + "\tController\t" + DataText(controller) + "\tValue\t" + DataText(value);
 }
 
 // Controller byte 5 with byte 2: the data entry, or the one message of a controller entry.
@@ -235,7 +235,6 @@ void SendVoiceEntry(int index) {
   if (kind == selection::kMsbLsbPrgVoice) SetByte(1, ReadNumber(fields[1]));
   SetByte(2, ReadNumber(fields[programField]) - z);
 
-  const int channel = Channel();
   if (gVoice.sendMsbLsb) {
     if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice)
       monitor::Append(VoiceControllerLine(" 0", Byte(0)));
@@ -246,7 +245,7 @@ void SendVoiceEntry(int index) {
     if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(0));
     if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(1));
   }
-  monitor::Append("Channel\t" + std::to_string(channel) + "\tProgram\t" + std::to_string(Byte(2)) + "\t" + name);
+  monitor::Append("Channel\t" + ChannelText() + "\tProgram\t" + DataText(Byte(2)) + "\t" + name);
   SendChannelMessage(kProgramChange, Byte(2), 0);
   Record(line, "", kRecordStepAdd);
   monitor::SelectLast();

@@ -5,7 +5,8 @@
 //
 // Data bytes of channel messages go out as their low seven bits and a status byte carries
 // the output channel's low four bits, so that no value of a file can put a status byte
-// inside a message; the monitor lines show the numbers as the file gives them (modulo 256).
+// inside a message; the monitor lines show the numbers as they go out, as the record player's
+// lines do.
 //
 // Threads: AuditionTick runs on the timer thread of slot 0; everything else runs on the main
 // thread. The tick reads the audition list, its scale and the output channel and handle; the

@@ -1,5 +1,7 @@
 #include "app/gui/gui_style.h"
 
+#include <cmath>
+
 #include "base/colours.h"
 
 #include <QApplication>
@@ -47,6 +49,11 @@ int MonitorTabDistance(const QFontMetrics& metrics) {
   const int letters = metrics.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return 10 * ((letters + 26) / 52);
+}
+
+double MonitorFieldStart(double textEnd, double tabDistance, double minGap) {
+  if (tabDistance <= 0) return textEnd + minGap;
+  return std::ceil((textEnd + minGap) / tabDistance) * tabDistance;
 }
 
 QColor FromBgr(std::uint32_t bgr) { return QColor(colour::Red(bgr), colour::Green(bgr), colour::Blue(bgr)); }

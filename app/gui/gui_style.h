@@ -17,3 +17,7 @@ QFont ProgramFont();
 // Ten average character widths, the tab distance of the monitor list: the average is
 // taken over the 52 letters, as dialog units are.
 int MonitorTabDistance(const QFontMetrics& metrics);
+// Where the text after a tab starts when the text before it ends at `textEnd`: the first
+// tab stop that leaves at least `minGap` (a space) between them, so that "MIDI Output\t" +
+// a name never runs together.
+double MonitorFieldStart(double textEnd, double tabDistance, double minGap);

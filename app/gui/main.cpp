@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/headless_import_midnam.h"
 #include "app/headless_monitor.h"
 #include "app/headless_print.h"
@@ -36,6 +37,7 @@ bool DisplayAvailable(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (const int code = RunInformationCommand(args, stdout); code >= 0) return code;
   // The headless commands: each runs in app/ and needs nothing of the window code.
   if (IsHeadlessVoiceListCommand(args)) return RunHeadlessVoiceList(args, stdout, stderr);
   if (IsHeadlessExportCommand(args)) return RunHeadlessExport(args, stdout, stderr);
@@ -50,10 +52,16 @@ int main(int argc, char** argv) {
   if (IsHeadlessMonitorCommand(args)) return RunHeadlessMonitor(args, stdout, stderr);
   // End of the headless commands.
   if (!DisplayAvailable(argc, argv)) {
+    // A usage error is one, display or not (with a display the window module says so).
+    const CommandLine line = ParseCommandLine(args);
+    if (!line.error.empty()) {
+      std::fprintf(stderr, "ornavek: %s\n%s", line.error.c_str(), kCommandLineUsage);
+      return 2;
+    }
     std::fputs("ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "
                "or print a file's listing with: ornavek --print FILE\n",
                stderr);
     return 1;
   }
-  return RunWindowModule(ProgramDirectory() + kWindowModuleFile, argc, argv, stderr);
+  return RunWindowModule(WindowModulePath(), argc, argv, stderr);
 }

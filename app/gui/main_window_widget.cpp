@@ -19,6 +19,7 @@
 #include "app/gui/monitor_view.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
+#include "midi_io/sending.h"
 #include "base/shell_state.h"
 #include "app/startup.h"
 
@@ -260,7 +261,7 @@ void MainWindowWidget::SyncVoiceWindow() {
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {
-  if (gMain.inputBlocked) {
+  if (gMain.inputBlocked || longsend::Running()) {
     event->ignore();
     return;
   }

@@ -131,10 +131,25 @@ void MonitorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setFont(opt.font);
   painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText)
                            : index.data(Qt::ForegroundRole).value<QColor>());
-  QTextOption textOption(Qt::AlignLeft | Qt::AlignVCenter);
-  textOption.setWrapMode(QTextOption::NoWrap);
-  textOption.setTabStopDistance(MonitorTabDistance(QFontMetrics(opt.font)));
-  painter->drawText(QRectF(opt.rect.adjusted(2, 0, -2, 0)), text, textOption);
+  // Each tab-separated field starts at a tab stop that leaves at least a space after the
+  // field before it.
+  const QFontMetricsF metrics(opt.font);
+  const double tab = MonitorTabDistance(QFontMetrics(opt.font));
+  const double gap = metrics.horizontalAdvance(QLatin1Char(' '));
+  const QRectF area(opt.rect.adjusted(2, 0, -2, 0));
+  double x = 0;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype end = text.indexOf(QLatin1Char('\t'), from);
+    const QString field = text.mid(from, end < 0 ? -1 : end - from);
+    if (!field.isEmpty() && x < area.width()) {
+      painter->drawText(QRectF(area.left() + x, area.top(), area.width() - x, area.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, field);
+    }
+    if (end < 0) break;
+    x = MonitorFieldStart(x + metrics.horizontalAdvance(field), tab, gap);
+    from = end + 1;
+  }
   painter->restore();
 }
 

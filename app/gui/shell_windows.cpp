@@ -1,7 +1,9 @@
 #include "app/gui/shell_windows.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 
 #include "app/gui/main_window_widget.h"
@@ -11,6 +13,7 @@
 #include "base/shell_state.h"
 #include "app/startup.h"
 #include "base/ui_seam.h"
+#include "midi_io/sending.h"
 
 ShellWindows::ShellWindows(const std::string& commandLineFile)
     : voices_(new VoiceListWindow), main_(new MainWindowWidget(voices_)) {
@@ -27,6 +30,13 @@ ShellWindows::ShellWindows(const std::string& commandLineFile)
       QMetaObject::invokeMethod(main_, show, Qt::QueuedConnection);
     }
   });
+  // A long send lets the windows paint and answer; its progress shows under the keyboard.
+  // Ports a record's 150 lines open show in the lists at once.
+  ui::Dialogs().keepAlive = [](std::uint64_t sent, std::uint64_t total, bool ended) {
+    ShowSendProgress(sent, total, ended);
+    ui::StateChanged();
+    if (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  };
   connect(voices_, &VoiceListWindow::commandRun, main_, &MainWindowWidget::SyncFromState);
   active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
   qApp->installEventFilter(this);
@@ -76,7 +86,34 @@ void ShellWindows::OnApplicationState(Qt::ApplicationState state) {
   main_->SyncFromState();
 }
 
+bool ShellWindows::FilterDuringLongSend(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) StopLongSend();
+      return true;
+    case QEvent::MouseButtonRelease:
+      // The second click of the button that started the send.
+      if (watched == starter_.data() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        StopLongSend();
+      return true;
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
+  // Nothing else runs while a long send holds the windows: they paint, and take only
+  // what stops the send.
+  if (longsend::Running() && IsProgramWidget(watched) && FilterDuringLongSend(watched, event)) return true;
   switch (event->type()) {
     case QEvent::ApplicationStateChange:
       if (watched == qApp) OnApplicationState(static_cast<QApplicationStateChangeEvent*>(event)->applicationState());
@@ -84,6 +121,7 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!IsProgramWidget(watched)) break;
+      if (qobject_cast<QAbstractButton*>(watched)) starter_ = static_cast<QWidget*>(watched);
       if (gMain.inputBlocked) return true;
       // The keypad digits choose the channel in both windows, even from a text field.
       if ((key->modifiers() & Qt::KeypadModifier) && key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9) {
@@ -93,8 +131,15 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     }
-    case QEvent::KeyRelease:
     case QEvent::MouseButtonPress:
+      // The button a long send may start from, so that its second click stops the send.
+      if (IsProgramWidget(watched)) starter_ = qobject_cast<QAbstractButton*>(watched);
+      if (gMain.inputBlocked && IsProgramWidget(watched)) return true;
+      break;
+    case QEvent::Drop:
+      if (IsProgramWidget(watched)) starter_ = nullptr;
+      break;
+    case QEvent::KeyRelease:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:

@@ -1,8 +1,10 @@
 #pragma once
 // The program's two windows and what ties them to the logic: the start-up steps, the
 // dialog seam, the keypad digits of both windows, the activation rule and the blocking of
-// input while a Play Notes run holds the windows.
+// input while a Play Notes run or a long send holds the windows.
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <string>
 
 class MainWindowWidget;
@@ -27,8 +29,12 @@ class ShellWindows : public QObject {
  private:
   bool IsProgramWidget(QObject* object) const;
   void OnApplicationState(Qt::ApplicationState state);
+  // While a long send runs: true for an event the windows must not act on.
+  bool FilterDuringLongSend(QObject* watched, QEvent* event);
 
   VoiceListWindow* voices_;
   MainWindowWidget* main_;
   bool active_ = false;
+  // The button last pressed (a long send started by it stops at its next click).
+  QPointer<QWidget> starter_;
 };

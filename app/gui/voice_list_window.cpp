@@ -89,11 +89,17 @@ QPushButton* PictureButton(QWidget* parent, const char* name, const QPixmap& pic
   return button;
 }
 
+const QColor kDisabledValueText(128, 128, 0);
+
 QLabel* ValueLabel(QWidget* parent, const char* name, int x, int y) {
-  auto* label = Place(new QLabel(QStringLiteral("0"), parent), name, x, y, 24, 20);
+  auto* label = Place(new QLabel(parent), name, x, y, 24, 20);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   label->setFrameStyle(QFrame::Box | QFrame::Plain);
   PaintBlackYellow(label);
+  // A label whose slider sends nothing for the selection shows it by a dimmed value.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, kDisabledValueText);
+  label->setPalette(palette);
   return label;
 }
 
@@ -217,7 +223,11 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
   connect(firstSlider_, &QSlider::valueChanged, this, [this](int value) { Command([&] { MoveFirstSlider(value); }); });
   connect(secondSlider_, &QSlider::valueChanged, this,
           [this](int value) { Command([&] { MoveSecondSlider(value); }); });
-  connect(groupCombo_, &QComboBox::activated, this, [this](int index) { Command([&] { ChooseVoiceGroup(index); }); });
+  connect(groupCombo_, &QComboBox::activated, this, [this](int index) {
+    Command([&] { ChooseVoiceGroup(index); });
+    // The group chosen is seen from its first voice.
+    voiceList_->scrollToTop();
+  });
   auto voiceItem = [this](int row) { Command([&] { ClickVoiceListItem(row); }); };
   connect(voiceList_, &QListWidget::clicked, this, [voiceItem](const QModelIndex& index) { voiceItem(index.row()); });
   connect(voiceList_, &QListWidget::doubleClicked, this,

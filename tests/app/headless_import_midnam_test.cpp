@@ -107,7 +107,7 @@ TEST_F(HeadlessImportMidnamTest, WhatCannotBeConvertedOrWrittenExitsOneAndWrites
       {{"--import-midnam", dir + "synth.midnam", dir + "no such folder/out.txt"},
        dir + "synth.midnam: bank \"Preset\": 1 patch left out: a program above 127\n" + dir +
            "synth.midnam: 1 note name list is left out: a voice list has no note names\nornavek: cannot write " + dir +
-           "no such folder/out.txt\n"},
+           "no such folder/out.txt (the folder " + dir + "no such folder is not there)\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = Call(c.args);
@@ -147,7 +147,8 @@ TEST_F(HeadlessImportMidnamTest, ManyDocumentsGoIntoOneFolderEachAsItsOwnRunWoul
 
   const Outcome unwritable = Call({"--import-midnam", synth, "--out-dir", dir + "no such folder"});
   EXPECT_EQ(unwritable.code, 1);
-  EXPECT_EQ(unwritable.err, omissions + "ornavek: cannot write " + dir + "no such folder/synth.txt\n");
+  EXPECT_EQ(unwritable.err, omissions + "ornavek: cannot write " + dir + "no such folder/synth.txt (the folder " + dir +
+                                "no such folder is not there)\n");
 }
 
 TEST_F(HeadlessImportMidnamTest, AnythingButOneInAndAnOptionalOutIsAUsageError) {

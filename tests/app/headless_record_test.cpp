@@ -68,6 +68,30 @@ TEST_F(HeadlessRecordTest, PrintListsWhatTheRecordSendsWithItsPositions) {
   EXPECT_TRUE(seam.boxes.empty());
 }
 
+// A tab, an escape or a zero byte in a name would break the printed columns: each is a blank.
+TEST_F(HeadlessRecordTest, ControlCharactersInNamesPrintAsBlanks) {
+  struct Case {
+    std::string line;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"1;0;5;Pi\tano;", "Channel\t0\tProgram\t5\tPi ano"},
+      {"10;0;7;100;Vol\x1B[31mume;", "Channel \t0\tController\t7\tValue\t100\tVol [31mume"},
+      {std::string("50;Re\0set;F0 7E 7F 09 01 F7;", 29), "Sysex Data\tF0 7E 7F 09 01 F7\t\tRe set"},
+      {"1;0;6;Or\x7Fgan\x01;", "Channel\t0\tProgram\t6\tOr gan "},
+  };
+  std::string file;
+  std::string expected = dir + "names.ovk\n";
+  for (const Case& c : cases) {
+    file += c.line + "\r\n";
+    expected += std::string(c.printed) + "\n";
+  }
+  std::ofstream(dir + "names.ovk", std::ios::binary) << file;
+  const Output run = Run({"--print", dir + "names.ovk"}, false);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+}
+
 TEST_F(HeadlessRecordTest, ARecordThatCannotBeUsedEndsWithOneLineAndExitOne) {
   std::ofstream(dir + "empty.ovk").close();
   for (const char* name : {"missing.ovk", "empty.ovk"}) {

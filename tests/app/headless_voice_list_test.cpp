@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,35 @@ TEST_F(HeadlessVoiceListTest, OptionsInAnyOrder) {
   EXPECT_EQ(first.err, second.err);
   EXPECT_TRUE(IsHeadlessVoiceListCommand({"--group", "1", "--voice-list", file}));
   EXPECT_FALSE(IsHeadlessVoiceListCommand({file}));
+}
+
+// Every text of the output is one column: a tab, an escape or another control character in
+// a name, a group or a line of the file is a blank.
+TEST_F(HeadlessVoiceListTest, ControlCharactersInTextsPrintAsBlanks) {
+  const std::string path = dir + "Odd\tnames.txt";
+  std::ofstream(path, std::ios::binary) << "ORNAVEK DATA\r\n\r\n[GROUPS]\r\nStr\x1Bings;\r\n\r\n"
+                                           "[PRG VOICES]\r\n0;Pi\tano;\r\n1;Ha\x7Frp\x05;\r\n\r\n"
+                                           "[CONTROLLERS]\r\n7;Vol\tume;\r\n";
+  const Outcome run = Call({"--voice-list", path});
+  ASSERT_EQ(run.code, 0) << run.err;
+  struct Kind {
+    const char* head;
+    int tabs;
+  };
+  const Kind kinds[] = {{"title\t", 1}, {"group\t", 2}, {"voice\t", 3}, {"tree\t", 3}};
+  std::istringstream lines(run.out);
+  int seen = 0;
+  for (std::string line; std::getline(lines, line); ++seen) {
+    SCOPED_TRACE(line);
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const Kind& k) { return line.rfind(k.head, 0) == 0; });
+    ASSERT_NE(kind, std::end(kinds));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), kind->tabs);
+    EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }), 0);
+  }
+  EXPECT_GE(seen, 4);
+  for (const char* shown : {"title\tOdd names - 2 voices\n", "\t0;Pi ano;\n", "\t1;Ha rp ;\n", "\tVol ume\n"})
+    EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
 }
 
 TEST_F(HeadlessVoiceListTest, AFileThatCannotBeReadExitsOne) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -335,6 +336,19 @@ TEST_F(MainWindowTest, InfoOpensTheHelpPageNextToTheProgram) {
   ClickInfo();
   ASSERT_EQ(seam.openedAddresses.size(), 1u);
   EXPECT_EQ(seam.openedAddresses[0], "file:///opt/my%20tools/OVK/Help%20info%20NL.htm");
+}
+
+// Without a page beside the program, Info opens the one an install keeps in share/ornavek/.
+TEST_F(MainWindowTest, InfoOpensTheInstalledHelpPageWhenThereIsNoneBesideTheProgram) {
+  const std::string page = "OVK/Help info NL.htm";
+  fs::create_directories(dir + "usr/bin/OVK");
+  fs::create_directories(dir + "usr/share/ornavek/OVK");
+  std::ofstream(dir + "usr/share/ornavek/" + page) << "<html></html>";
+  SetProgramDirectory(dir + "usr/bin/");
+  EXPECT_EQ(HelpPagePath(), dir + "usr/share/ornavek/" + page);
+  std::ofstream(dir + "usr/bin/" + page) << "<html></html>";
+  EXPECT_EQ(HelpPagePath(), dir + "usr/bin/" + page);
+  SetProgramDirectory(dir);
 }
 
 TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {

@@ -134,7 +134,8 @@ TEST_F(MidnamImportWindowTest, NothingIsWrittenWhenTheDialogIsCancelledOrTheDocu
       {"a directory that cannot be written",
        documents + "Synth.midnam",
        dir + "not here/",
-       {{"Information", "Cannot write " + dir + "not here/Synth.txt", ui::Icon::Information}}},
+       {{"Information", "Cannot write " + dir + "not here/Synth.txt (the folder " + dir + "not here is not there)",
+         ui::Icon::Information}}},
   };
   for (const Case& c : cases) {
     seam.boxes.clear();

@@ -2,7 +2,10 @@
 // .ovk files dropped or named on the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "records/records.h"
+#include "voices/voice_directory.h"
 #include "smf/midi_file_reader.h"
 #include "support/port_fixture.h"
 
@@ -87,7 +91,8 @@ TEST_F(RecordWindowTest, ANewRecordIsRecordedAndWrittenWhenTheToggleIsReleased) 
   seam.textAnswers = {"Take"};
   ClickNewRecord();
   EXPECT_EQ(seam.dialogTitles.back(), "Record Name.");
-  EXPECT_EQ(monitor::Count(), 0u);
+  // The old lines go; the one left says that recording runs.
+  EXPECT_EQ(monitor::AllTexts(), Texts{"OVK Recording Started\t" + records + "Take.ovk"});
   EXPECT_TRUE(gVoice.recording);
   EXPECT_TRUE(gVoice.recordEnabled);
   EXPECT_FALSE(gVoice.newRecordEnabled);
@@ -114,6 +119,37 @@ TEST_F(RecordWindowTest, ANewRecordIsRecordedAndWrittenWhenTheToggleIsReleased) 
   ClickRecord(false);
   EXPECT_EQ(Read(records + "Take.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n1;0;9;Glock;\r\n");
   EXPECT_TRUE(seam.boxes.empty());
+}
+
+// Recording is seen in the monitor while it runs, and where the record's file is when it
+// is saved or opened.
+TEST_F(RecordWindowTest, TheMonitorSaysWhenRecordingRunsAndWhereTheRecordIs) {
+  WriteRecord("Session", "1;0;5;Harp;\r\n");
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string line;
+  } steps[] = {
+      {"a new record", [this] { seam.textAnswers = {"Take"}; ClickNewRecord(); },
+       "OVK Recording Started\t" + records + "Take.ovk"},
+      {"stopped without a step", [] { ClickRecord(false); },
+       "OVK Recording Stopped, Nothing Recorded\t" + records + "Take.ovk"},
+      {"a record opened from the combo", [] { ChangeRecordCombo("Session"); },
+       "OVK Record Opened\t" + records + "Session.ovk"},
+      {"recording into it", [] { ClickRecord(true); }, "OVK Recording Started\t" + records + "Session.ovk"},
+      {"stopped with a step",
+       [this] {
+         Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+         ClickRecord(false);
+       },
+       "OVK Record Saved\t" + records + "Session.ovk"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(LastLine(), step.line);
+    EXPECT_EQ(monitor::Selected(), static_cast<int>(monitor::Count()) - 1);
+  }
 }
 
 TEST_F(RecordWindowTest, StoppingAnEmptyRecordingOnlyOffersANewRecord) {
@@ -245,6 +281,237 @@ TEST_F(RecordWindowTest, RemoveModeLeavesTheFileWithoutTheRemovedStep) {
   EXPECT_TRUE(seam.boxes.empty());
 }
 
+// After a pass that deleted steps, the monitor lines' record positions follow the record:
+// a second pass, without a replay in between, removes the steps the clicked lines show.
+TEST_F(RecordWindowTest, ASecondRemovePassRemovesTheStepItsLineShows) {
+  const std::string file = "1;0;1;A;\r\n4;0;121;1;2;B;\r\n1;0;3;C;\r\n1;0;4;D;\r\n";
+  struct Case {
+    const char* name;
+    Texts first;   // program lines clicked in the first pass
+    Texts second;  // and in the second
+    const char* left;
+  };
+  const Case cases[] = {
+      {"a step before the one clicked next", {"A"}, {"C"}, "4;0;121;1;2;B;\r\n1;0;4;D;\r\n"},
+      {"two steps, then the last", {"A", "C"}, {"D"}, "4;0;121;1;2;B;\r\n"},
+      {"a step of three lines, then one after it", {"B"}, {"D"}, "1;0;1;A;\r\n1;0;3;C;\r\n"},
+      {"the last, then the first", {"D"}, {"A"}, "4;0;121;1;2;B;\r\n1;0;3;C;\r\n"},
+      {"three passes' worth in two", {"B", "C"}, {"A", "D"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecord("Session", file);
+    ChangeRecordCombo("Session");
+    gVoice.sendMsbLsb = true;
+    ClickPlayRecord();
+    for (const Texts* pass : {&c.first, &c.second}) {
+      ClickRemoveRecording(true);
+      for (const std::string& name : *pass) {
+        const Texts lines = monitor::AllTexts();
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+          return line.size() > name.size() + 1 && line.compare(line.size() - name.size() - 1, std::string::npos, "\t" + name) == 0;
+        });
+        ASSERT_NE(at, lines.end()) << name;
+        ClickMonitorLine(static_cast<int>(at - lines.begin()));
+      }
+      ClickRemoveRecording(false);
+    }
+    EXPECT_EQ(Read(records + "Session.ovk"), c.left);
+    gVoice.sendMsbLsb = false;
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// The lines that carry record positions belong to the record they were played from: once
+// another record is the current one, a click on them removes nothing of it.
+TEST_F(RecordWindowTest, AnotherRecordTakesTheOldRecordsLinesAway) {
+  const std::string other = "1;0;7;X;\r\n1;0;8;Y;\r\n1;0;9;Z;\r\n";
+  std::ofstream(dir + "b.syx", std::ios::binary) << std::string("\xF0\x01\xF7", 3);
+  struct Case {
+    const char* name;
+    std::function<void(RecordWindowTest&)> change;
+  };
+  const Case cases[] = {
+      {"chosen in the combo", [](RecordWindowTest&) { ChangeRecordCombo("Other"); }},
+      {"a .syx file dropped", [](RecordWindowTest& t) { DropFiles({t.dir + "b.syx"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecord("Session", "1;0;1;A;\r\n1;0;2;B;\r\n");
+    WriteRecord("Other", other);
+    ListRecordCombo();
+    ChangeRecordCombo("Session");
+    ClickPlayRecord();
+    monitor::Append("a line of no record");
+    c.change(*this);
+    for (std::size_t i = 0; i < monitor::Count(); ++i) EXPECT_FALSE(monitor::IsRecordPosition(i)) << monitor::Text(i);
+    EXPECT_NE(std::find(monitor::AllTexts().begin(), monitor::AllTexts().end(), "a line of no record"),
+              monitor::AllTexts().end());
+    ClickRemoveRecording(true);
+    for (int i = static_cast<int>(monitor::Count()) - 1; i >= 0; --i) ClickMonitorLine(i);
+    ClickRemoveRecording(false);
+    EXPECT_EQ(Read(records + "Other.ovk"), other);
+    EXPECT_EQ(Read(records + "Session.ovk"), "1;0;1;A;\r\n1;0;2;B;\r\n");
+    Restart();
+  }
+}
+
+// A new record named as an existing one replaces it only when the user says so.
+TEST_F(RecordWindowTest, ANewRecordWithAnExistingNameAsksFirst) {
+  const std::string twelve = "10;0;7;1;A;\r\n10;0;7;2;B;\r\n10;0;7;3;C;\r\n";
+  struct Case {
+    const char* name;
+    std::deque<std::string> names;
+    std::deque<ui::Answer> answers;
+    int questions;
+    const char* takeFile;   // Take.ovk afterwards
+    const char* otherFile;  // Other.ovk afterwards; null: not there
+  };
+  const Case cases[] = {
+      {"replaced when asked for", {"Take"}, {ui::Answer::Yes}, 1, "1;0;9;Glock;\r\n", nullptr},
+      {"another name after No", {"Take", "Other"}, {ui::Answer::No}, 1, nullptr, "1;0;9;Glock;\r\n"},
+      {"No, then cancelled", {"Take"}, {ui::Answer::No}, 1, nullptr, nullptr},
+      {"a name of no record", {"Other"}, {}, 0, nullptr, "1;0;9;Glock;\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecord("Take", twelve);
+    fs::remove(records + "Other.ovk");
+    seam.textAnswers = c.names;
+    seam.answers = c.answers;
+    seam.questions.clear();
+    ClickNewRecord();
+    EXPECT_EQ(static_cast<int>(seam.questions.size()), c.questions);
+    if (c.questions > 0 && !seam.questions.empty())
+      EXPECT_EQ(seam.questions[0], "Record Name.\n" + records + "Take.ovk exists already.\r\rReplace it with the new record?");
+    Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+    ClickRecord(false);
+    EXPECT_EQ(Read(records + "Take.ovk"), c.takeFile ? c.takeFile : twelve);
+    EXPECT_EQ(Read(records + "Other.ovk"), c.otherFile ? c.otherFile : "<missing>");
+  }
+}
+
+// Steps whose save failed are dropped only when the user says so: a new record, another
+// record or a dropped file asks first, and a No keeps them (and the record) as they are.
+TEST_F(RecordWindowTest, UnsavedStepsAreNotDroppedWithoutAsking) {
+  WriteRecord("Other", "1;0;7;X;\r\n");
+  std::ofstream(dir + "b.syx", std::ios::binary) << std::string("\xF0\x01\xF7", 3);
+  struct Case {
+    const char* name;
+    std::function<void(RecordWindowTest&)> next;
+  };
+  const Case cases[] = {
+      {"new record", [](RecordWindowTest&) { ClickNewRecord(); }},
+      {"another record chosen", [](RecordWindowTest&) { ChangeRecordCombo("Other"); }},
+      {"a file dropped", [](RecordWindowTest& t) { DropFiles({t.dir + "b.syx"}); }},
+  };
+  for (const Case& c : cases) {
+    for (ui::Answer answer : {ui::Answer::No, ui::Answer::Yes}) {
+      SCOPED_TRACE(std::string(c.name) + (answer == ui::Answer::Yes ? ", dropped" : ", kept"));
+      ListRecordCombo();
+      seam.textAnswers = {"Take"};
+      ClickNewRecord();
+      Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+      Sent(selection::kPrgVoice, {0, 0, 10}, "10;Harp;");
+      // Where the file should go there is a folder: the save fails.
+      fs::create_directories(records + "Take.ovk/inside");
+      seam.boxes.clear();
+      ClickRecord(false);
+      ASSERT_EQ(seam.boxes.size(), 1u);
+      seam.questions.clear();
+      seam.answers = {answer};
+      seam.textAnswers = {};
+      c.next(*this);
+      ASSERT_EQ(seam.questions.size(), 1u);
+      EXPECT_EQ(seam.questions[0], "Information\nThe record could not be written to " + records +
+                                       "Take.ovk, so its 2 steps are kept nowhere else.\r\rDrop them?");
+      if (answer == ui::Answer::No) {
+        EXPECT_EQ(gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
+        EXPECT_EQ(gVoice.recordName, "Take");
+        EXPECT_EQ(gVoice.recordComboText, "Take");
+        // Once the folder is gone, the record saves.
+        fs::remove_all(records + "Take.ovk");
+        ClickRecord(true);
+        ClickRecord(false);
+        EXPECT_EQ(Read(records + "Take.ovk"), "1;0;9;Glock;\r\n1;0;10;Harp;\r\n");
+        EXPECT_FALSE(gVoice.recordUnsaved);
+      } else {
+        EXPECT_NE(gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
+        fs::remove_all(records + "Take.ovk");
+      }
+      fs::remove_all(records + "Take.ovk");
+      ForgetRecord();
+      Restart();
+    }
+  }
+}
+
+// A directory setting without its final separator (made by hand, or a path of exactly the
+// field's 260 characters) still holds the files: the name is joined with a "/".
+TEST_F(RecordWindowTest, RecordsAndExportsGoIntoTheirFolderWithOrWithoutTheSeparator) {
+  // A folder path of exactly 260 characters, kept without a terminator.
+  std::string exact = dir + std::string(200, 'a') + "/";
+  exact += std::string(260 - exact.size(), 'b');
+  ASSERT_EQ(exact.size(), kSettingsTextUnits);
+  const std::string cases[] = {records, dir + "plain", exact};
+  for (const std::string& folder : cases) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(folder);
+    gSettings.SetText(SettingsText::RecordDirectory, folder);
+    gSettings.SetText(SettingsText::MidiDirectory, folder);
+    ASSERT_EQ(gSettings.Text(SettingsText::RecordDirectory), folder);
+    const std::string inside = folder.back() == '/' ? folder : folder + "/";
+    seam.textAnswers = {"Take"};
+    ClickNewRecord();
+    Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
+    ClickRecord(false);
+    EXPECT_EQ(Read(inside + "Take.ovk"), "1;0;9;Glock;\r\n");
+    ClickConvert();
+    EXPECT_TRUE(fs::exists(inside + "Take.mid"));
+    // The combo finds it there too.
+    ListRecordCombo();
+    ChangeRecordCombo("Take");
+    EXPECT_EQ(gRecord.lines, Texts{"1;0;9;Glock;"});
+    fs::remove(inside + "Take.ovk");
+    ForgetRecord();
+  }
+  EXPECT_TRUE(seam.boxes.empty());
+}
+
+// A folder whose path the settings file cannot hold is refused with a box, not cut.
+TEST_F(RecordWindowTest, AFolderTooLongForTheSettingsFileIsRefused) {
+  const std::string longer = dir + std::string(200, 'a') + "/" + std::string(100, 'c') + "/";
+  const std::size_t units = longer.size();
+  ASSERT_GT(units, kSettingsTextUnits);
+  fs::create_directories(longer);
+  struct Case {
+    const char* name;
+    SettingsText field;
+    std::function<void()> choose;
+  };
+  const Case cases[] = {
+      {"records", SettingsText::RecordDirectory, [] { RunVoiceMenuCommand(voicemenu::kRecordingsDirectory); }},
+      {"voice files", SettingsText::VoiceDirectory, [] { RunVoiceMenuCommand(voicemenu::kVoiceDirectory); }},
+      {"sysex files", SettingsText::SysexDirectory, [] { RunVoiceMenuCommand(voicemenu::kSysexDirectory); }},
+      {"MIDI files", SettingsText::MidiDirectory, [] { RunVoiceMenuCommand(voicemenu::kMidiDirectory); }},
+      // An empty voice-file folder asks for another at "Load Voice List".
+      {"voice files when none are found", SettingsText::VoiceDirectory, [] { ClickLoadVoiceList(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSettings.SetText(c.field, records);
+    gVoiceListFiles.clear();
+    seam.boxes.clear();
+    seam.fileAnswers = {longer};
+    c.choose();
+    EXPECT_EQ(gSettings.Text(c.field), records);
+    ASSERT_EQ(seam.boxes.size(), 1u);
+    EXPECT_EQ(seam.boxes[0].text, "The folder " + longer + " cannot be kept: its path has " + std::to_string(units) +
+                                      " characters, and the settings file holds at most 260. Choose a folder with a "
+                                      "shorter path.");
+  }
+}
+
 TEST_F(RecordWindowTest, ClicksThatRemoveNothing) {
   const std::string file = "1;0;5;Harp;\r\n10;0;7;100;Volume;\r\n";
   WriteRecord("Session", file);
@@ -300,6 +567,7 @@ TEST_F(RecordWindowTest, ConvertWritesTheMidiFileNamedAfterTheRecord) {
 
   WriteRecord("Session", "1;0;5;Harpsichord;\r\n");
   ChangeRecordCombo("Session");
+  monitor::Clear();
   ClickConvert();
   const std::string path = midi + "Session.mid";
   EXPECT_EQ(monitor::AllTexts(), Texts{"OVK Record Converted\t" + path});

@@ -129,6 +129,39 @@ TEST_F(VoiceWindowTest, AFileClickLoadsItAndTitlesTheWindow) {
   EXPECT_EQ(gVoice.title, "Beta - 2 voices");
 }
 
+// A file that does not load says why in the monitor, in the words of --voice-list.
+TEST_F(VoiceWindowTest, AVoiceListThatFailsToLoadSaysWhyInTheMonitor) {
+  const struct {
+    const char* what;
+    const char* bytes;  // nullptr: the file is gone by the click
+    std::size_t size;
+    std::string reason;
+  } cases[] = {
+      {"one line", "ORNAVEK DATA\r\n", 14,
+       "has no empty line, so it is no voice list (sections are separated by empty lines)"},
+      {"LF line ends", "ORNAVEK DATA\n\n[PRG VOICES]\n0;Grand;\n", 36,
+       "has no empty line with CR LF line ends (its lines end in LF only; voice lists need CR LF)"},
+      {"a zero byte before the empty line", "ORNAVEK DATA\0\r\n\r\n", 17,
+       "has no empty line before the zero byte at offset 12, where its text ends"},
+      {"gone", nullptr, 0, "cannot be read"},
+  };
+  SetUpVoiceListWindow();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClickLoadVoiceList();
+    ASSERT_GE(gVoiceListFiles.size(), 2u);
+    const std::string path = gVoiceListFiles[1];
+    if (c.bytes != nullptr)
+      Write("Beta.txt", std::string(c.bytes, c.size));
+    else
+      fs::remove(path);
+    monitor::Clear();
+    ClickVoiceListItem(1);
+    EXPECT_EQ(gVoice.listMode, VoiceWindowState::kDirectoryMode);
+    EXPECT_EQ(LastLine(), path + " " + c.reason);
+  }
+}
+
 TEST_F(VoiceWindowTest, AGroupChosenWhileTheFilesAreListedShowsVoicesAgain) {
   SetUpVoiceListWindow();
   ClickVoiceListItem(0);

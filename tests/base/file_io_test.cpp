@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -229,32 +231,106 @@ TEST_F(FileIo, AnExistingFileKeepsItsModeAndANewOneTakesTheUmask) {
   EXPECT_EQ(Mode(dir + "new.syx"), fs::perms(0640));
 }
 
-TEST_F(FileIo, AFolderThatTakesNoNewFileGetsItsWritableFileWrittenInPlace) {
-  SettingsRecord record;
-  record.SetInterveningTime(5);
-  const std::string path = dir + "OVKPreferences.dat";
-  ASSERT_TRUE(WriteSettings(path, record));
-  fs::permissions(dir, fs::perms(0555));
-  struct stat before {};
-  ::stat(path.c_str(), &before);
+// A small file system of its own, so that a save can run out of room; empty when none can
+// be mounted here (mounting needs the superuser).
+std::string MountSmallDisk(const std::string& at) {
+  fs::create_directory(at);
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=64k,mode=0755 ovk-test " + at + " 2>/dev/null").c_str()) != 0)
+    return {};
+  return at + "/";
+}
 
-  record.SetInputLock(true);
-  record.SetInterveningTime(77);
-  EXPECT_TRUE(AsOrdinaryUser([&] { return WriteSettings(path, record); }));
-  fs::permissions(dir, fs::perms::owner_all);
-  struct stat after {};
-  ::stat(path.c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a renamed new one
-  SettingsRecord back;
-  EXPECT_EQ(ReadSettings(path, back), kSettingsSize);
-  EXPECT_EQ(back.bytes, record.bytes);
-  EXPECT_EQ(EntryCount(), 1u);
+// Fills the file system of `folder` to the last byte.
+void FillDisk(const std::string& folder) {
+  const int fd = ::open((folder + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(512, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, "f", 1) > 0) {
+  }
+  ::close(fd);
+}
+
+TEST_F(FileIo, AFailedSaveLeavesTheOldFileWhole) {
+  // Where the folder takes no new file, the file is not written in place either: a write
+  // in place that runs out of room would leave neither the old nor the new file.
+  const std::string disk = MountSmallDisk(dir + "disk");
+  struct Case {
+    const char* name;
+    bool readOnlyFolder;
+    bool fullDisk;
+    int error;
+    const char* reason;  // after "the folder <folder> "
+  };
+  const Case cases[] = {
+      {"read-only folder", true, false, EACCES, "takes no new file (Permission denied)"},
+      {"full disk", false, true, ENOSPC, nullptr},
+      {"read-only folder on a full disk", true, true, EACCES, "takes no new file (Permission denied)"},
+  };
+  const std::string old(8000, 'o');
+  const std::string fresh(20000, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fullDisk && disk.empty()) continue;
+    const std::string folder = c.fullDisk ? disk : dir + "plain/";
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    const std::string path = folder + "kept.ovk";
+    Write(path, old);
+    if (c.fullDisk) FillDisk(folder);
+    if (c.readOnlyFolder) fs::permissions(folder, fs::perms(0555));
+    const bool refused = AsOrdinaryUser([&] {
+      errno = 0;
+      if (WriteFileAtomically(path, fresh.data(), fresh.size()) || errno != c.error) return false;
+      // The reason names the folder.
+      const std::string folderName = folder.substr(0, folder.size() - 1);
+      return c.reason ? LastWriteProblem() == "the folder " + folderName + " " + c.reason
+                      : LastWriteProblem() == std::string(std::strerror(ENOSPC)) + " (in the folder " + folderName + ")";
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Read(path), old);
+    // No temporary file is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.fullDisk ? 2 : 1);
+  }
+  if (!disk.empty()) std::system(("umount " + disk).c_str());
 
   // A file that is not there cannot be made in such a folder: the save fails, silently.
+  SettingsRecord record;
   fs::permissions(dir, fs::perms(0555));
   EXPECT_TRUE(AsOrdinaryUser([&] { return !WriteSettings(dir + "other.dat", record); }));
   fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(EntryCount(), 1u);
+  EXPECT_FALSE(fs::exists(dir + "other.dat"));
+  if (disk.empty()) GTEST_SKIP() << "no tmpfs could be mounted: the full-disk cases did not run";
+}
+
+TEST_F(FileIo, TemporaryFilesOfKilledSavesAreRemovedAtTheNextSave) {
+  struct Case {
+    const char* name;
+    int ageMinutes;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".ovkAb3xYz", 60 * 24, true},
+      {".ovk000000", 11, true},
+      {".ovkQQQQQQ", 1, false},     // a save that may still be running
+      {".ovkAb3xY", 60 * 24, false},  // not our name pattern
+      {".ovkAb3xYz7", 60 * 24, false},
+      {".ovkAb-xYz", 60 * 24, false},
+      {"ovkAb3xYzz", 60 * 24, false},
+  };
+  for (const Case& c : cases) {
+    Write(dir + c.name, "left over");
+    const timespec times[2] = {{::time(nullptr) - c.ageMinutes * 60, 0}, {::time(nullptr) - c.ageMinutes * 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + c.name).c_str(), times, 0), 0);
+  }
+  // A folder of that name is no file of ours.
+  fs::create_directory(dir + ".ovkFolder");
+  fs::last_write_time(dir + ".ovkFolder", fs::file_time_type::clock::now() - std::chrono::hours(24));
+  ASSERT_TRUE(WriteFileAtomically(dir + "record.ovk", "1;0;5;Harp;\r\n", 13));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir + c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir + ".ovkFolder"));
+  EXPECT_EQ(Read(dir + "record.ovk"), "1;0;5;Harp;\r\n");
 }
 
 TEST_F(FileIo, AFifoOrAFolderIsNotReplaced) {

@@ -242,12 +242,25 @@ TEST_F(SettingsTest, AHugeSparseFileGivesItsFirst3195BytesAndItsSize) {
   EXPECT_EQ(fs::file_size(SettingsFilePath()), size);
 }
 
+// A program folder that cannot be written is an installed copy's: its settings go to the
+// user's folders; when those cannot be written either it still runs with the first-run values.
 TEST_F(SettingsTest, UnwritableProgramDirectoryStillRunsWithFirstRunValues) {
+  const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::string saved[2];
+  for (int i = 0; i < 2; ++i) saved[i] = std::getenv(names[i]) ? std::getenv(names[i]) : "";
+  WriteBytes(dir + "file", {1});
+  ::setenv("XDG_CONFIG_HOME", (dir + "file/config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
   SetProgramDirectory(dir + "missing/");
   LoadOrCreateSettings();
   EXPECT_EQ(gSettings.SysexBufferSize(), 1024);
   EXPECT_TRUE(gSettings.InputLock());
-  EXPECT_EQ(gSettings.Text(SettingsText::VoiceDirectory), dir + "missing/");
+  EXPECT_EQ(gSettings.Text(SettingsText::VoiceDirectory), dir + "data/ornavek/voices/");
+  EXPECT_FALSE(fs::exists(dir + "missing"));
+  for (int i = 0; i < 2; ++i) {
+    if (saved[i].empty()) ::unsetenv(names[i]);
+    else ::setenv(names[i], saved[i].c_str(), 1);
+  }
 }
 
 TEST(SettingsText, Utf16RoundTripKeepsSurrogatePairs) {

@@ -9,6 +9,8 @@
 // server counted an xrun is run again (at most kXrunRetries times in a case), one that lost
 // something without an xrun fails.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <poll.h>
 #include <unistd.h>
 
@@ -710,6 +712,64 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
   }
   std::fclose(err);
   close(fds[0]);
+}
+
+// `ornavek --monitor ... | head -1`: when standard output takes no more, the monitor ends
+// by itself; a reader that went away is no error, any other failed write is one.
+TEST_F(JackE2E, TheMonitorEndsWhenItsOutputTakesNoMore) {
+  JackMidiSender clock(Name("clock"));
+  ASSERT_TRUE(clock.Ok());
+  ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, clock.PortName()) >= 0; }));
+  struct Case {
+    const char* name;
+    int readLines;  // the reader goes after this many lines; -1: the output is /dev/full
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"reader gone before the first line", 0, 0, ""},
+      {"head -1", 1, 0, ""},
+      {"a full device", -1, 1, "ornavek: cannot write the standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2] = {-1, -1};
+    std::FILE* out = nullptr;
+    if (c.readLines < 0) {
+      out = std::fopen("/dev/full", "w");
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      out = fdopen(fds[1], "w");
+      if (c.readLines == 0) close(fds[0]);
+    }
+    ASSERT_NE(out, nullptr);
+    std::FILE* err = std::tmpfile();
+    std::atomic<int> code{-1};
+    std::thread monitorThread([&] { code = RunHeadlessMonitor({"--monitor", clock.PortName()}, out, err); });
+    if (c.readLines > 0) {
+      LineReader reader{fds[0]};
+      EXPECT_TRUE(reader.WaitFor([&](const auto& lines) { return static_cast<int>(lines.size()) >= c.readLines; }, kWaitMs));
+      close(fds[0]);
+    }
+    // Lines keep coming until the monitor notices.
+    const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (code.load() < 0 && Clock::now() < until) {
+      clock.Send({0xF8});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool ended = code.load() >= 0;
+    if (!ended) RequestMonitorStop();
+    monitorThread.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code.load(), c.code);
+    std::rewind(err);
+    std::string said(4096, '\0');
+    said.resize(std::fread(said.data(), 1, said.size(), err));
+    EXPECT_EQ(said, c.err);
+    std::fclose(err);
+    std::fclose(out);
+    EXPECT_EQ(gInputHandle, 0u);
+  }
 }
 
 TEST_F(JackE2E, ListPortsPrintsTheInputAndOutputPortNames) {

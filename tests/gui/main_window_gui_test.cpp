@@ -16,7 +16,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -36,6 +40,7 @@
 #include "app/startup.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
+#include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
 #include "midi_system/virtual_midi.h"
 #include "monitor/input_decoder.h"
@@ -331,6 +336,62 @@ TEST_F(MainWindowGui, DropDuringPlaybackAddsTheStillPlayingLineAndLoadsNothing) 
   EXPECT_EQ(gFileEvents.size(), 2u);
 }
 
+// A long Syx Send: meanwhile the window paints (the strip under the keyboard shows the
+// progress) and takes only what stops the send; a click elsewhere does nothing.
+TEST_F(MainWindowGui, ALongSyxSendPaintsAndStopsAtEscapeOrASecondClick) {
+  struct Case {
+    const char* what;
+    std::function<void(MainWindowGui&)> stop;
+  };
+  const Case cases[] = {
+      {"Escape", [](MainWindowGui& t) { QTest::keyClick(t.Main(), Qt::Key_Escape); }},
+      {"a second click of Syx Send", [](MainWindowGui& t) { t.Click(t.Find<QPushButton>("syxSendButton")); }},
+  };
+  constexpr std::size_t kDumps = 400;
+  const std::uint8_t dump[] = {0xF0, 0x01, 0x02, 0x03, 0xF7};
+  ClickItem("midiOutList", 0);
+  gSettings.SetInterveningTime(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sysexdumps::Clear();
+    for (std::size_t i = 0; i < kDumps; ++i) sysexdumps::Append(dump, sizeof dump);
+    gMain.syxSendEnabled = true;
+    Main()->SyncFromState();
+    monitor::Clear();
+    virtualmidi::ClearSent();
+    virtualmidi::SetStillPlayingCount(8);
+    bool ranDuringTheSend = false;
+    QImage shot;
+    QTimer::singleShot(60, Main(), [&] {
+      ranDuringTheSend = longsend::Running();
+      Click(Find<QPushButton>("clearButton"));
+      QCoreApplication::processEvents();
+      shot = Main()->grab().toImage();
+      c.stop(*this);
+    });
+    Click(Find<QPushButton>("syxSendButton"));
+    EXPECT_TRUE(ranDuringTheSend);
+    EXPECT_FALSE(longsend::Running());
+    std::size_t sent = 0;
+    for (const auto& m : virtualmidi::Sent(0)) sent += m.isLong;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, kDumps);
+    // The click on Clear was dropped: the send's lines are all there.
+    EXPECT_GE(monitor::Count(), sent);
+    const auto lines = monitor::AllTexts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Sending MIDI Output Data Not Finished\t" + std::to_string(sent * sizeof dump) + " of " +
+                             std::to_string(kDumps * sizeof dump) + " bytes sent"),
+              1);
+    // The strip (canvas rows 42 to 44) showed a red bar from its left end.
+    auto* keyboard = Find<QWidget>("keyboard");
+    ASSERT_FALSE(shot.isNull());
+    const QPoint strip = keyboard->mapTo(Main(), QPoint(0, 43)) * shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(strip), QColor(255, 0, 0));
+    if (const char* shots = std::getenv("ORNAVEK_GUI_SHOTS")) shot.save(QString(shots) + "/long-syx-send.png");
+  }
+}
+
 TEST_F(MainWindowGui, DeactivationReleasesUnlockedPortsButSwitchingWindowsDoesNot) {
   Click(Find<QCheckBox>("inputLockBox"));
   Click(Find<QCheckBox>("outputLockBox"));
@@ -453,6 +514,36 @@ TEST_F(MainWindowGui, MonitorLinesTabToTenAverageCharactersAndTakeTheListColour)
   EXPECT_EQ(view->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
   EXPECT_GE(FirstInkColumn(view, 0, QColor(255, 0, 0)), tab);
   EXPECT_EQ(view->model()->index(0, 0).data(MonitorModel::kValueRole), QVariant());
+}
+
+// The field after a tab starts at the first stop that leaves a space after the field
+// before it.
+TEST(MonitorFieldStart, TheFirstStopThatLeavesASpace) {
+  const struct {
+    double end;
+    double start;
+  } cases[] = {{0, 60}, {50, 60}, {56, 60}, {57, 120}, {59.5, 120}, {60, 120}, {100, 120}, {117, 180}};
+  for (const auto& c : cases) EXPECT_EQ(MonitorFieldStart(c.end, 60, 4), c.start) << c.end;
+}
+
+TEST_F(MainWindowGui, TabbedFieldsNeverRunTogether) {
+  auto* view = Find<MonitorView>("monitorList");
+  const QFontMetricsF metrics(view->font());
+  const double tab = MonitorTabDistance(view->fontMetrics());
+  const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+  // A field that ends just before a tab stop, and the port line.
+  QString close;
+  while (metrics.horizontalAdvance(close + QLatin1Char('l')) < tab) close += QLatin1Char('l');
+  for (const QString& field : {close, QStringLiteral("MIDI Output")}) {
+    SCOPED_TRACE(field.toStdString());
+    monitor::Clear();
+    monitor::Append((field + QStringLiteral("\tX")).toStdString());
+    QCoreApplication::processEvents();
+    const double fieldEnd = 2 + metrics.horizontalAdvance(field);
+    const int ink = FirstInkColumn(view, static_cast<int>(std::ceil(fieldEnd)) + 1, QColor(0, 0, 0));
+    EXPECT_GE(ink, fieldEnd + space - 1);
+    EXPECT_EQ(static_cast<int>(MonitorFieldStart(fieldEnd - 2, tab, space)) % static_cast<int>(tab), 0);
+  }
 }
 
 TEST_F(MainWindowGui, LinesFromAnotherThreadReachTheView) {

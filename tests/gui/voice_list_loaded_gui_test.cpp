@@ -5,6 +5,8 @@
 //   ORNAVEK_VOICES_SCREENSHOT=/tmp/gm.png QT_QPA_PLATFORM=xcb xvfb-run -a \
 //     build/default/tests/test_gui --gtest_filter='VoiceListLoaded.*'
 #include <gtest/gtest.h>
+#include <fstream>
+#include <QScrollBar>
 
 #include <QComboBox>
 #include <QListWidget>
@@ -74,6 +76,32 @@ TEST_F(VoiceListLoaded, TheGeneralMidiListLoadsAndAGroupShowsItsEightPrograms) {
     tree->expandAll();
     QTest::qWait(50);
     EXPECT_TRUE(Voices()->grab().save(QString::fromLocal8Bit(path), "PNG"));
+  }
+}
+
+// A user who scrolled down a long group and chooses another sees the new group from its top.
+struct LongGroups : VoiceListLoaded {
+  void BeforeWindows() override {
+    std::string text = "ORNAVEK DATA\r\n\r\n[MIN MAX VOICEGROUPS]\r\n0;127;All;\r\n0;99;Most;\r\n\r\n[PRG VOICES]\r\n";
+    for (int p = 0; p < 128; ++p) text += std::to_string(p) + ";Voice " + std::to_string(p) + ";\r\n";
+    std::ofstream(dir + "Long.txt", std::ios::binary) << text;
+  }
+};
+
+TEST_F(LongGroups, AfterAGroupChangeTheVoiceListShowsItsTop) {
+  auto* voices = Find<QListWidget>("voiceList");
+  ASSERT_EQ(voices->count(), 1);
+  QTest::mouseClick(voices->viewport(), Qt::LeftButton, {}, voices->visualItemRect(voices->item(0)).center());
+  ASSERT_EQ(voices->count(), 128);
+  auto* groups = Find<QComboBox>("groupCombo");
+  for (int group : {1, 0, 0}) {
+    SCOPED_TRACE(group);
+    voices->scrollToBottom();
+    ASSERT_GT(voices->verticalScrollBar()->value(), 0);
+    groups->setCurrentIndex(group);
+    emit groups->activated(group);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(voices->verticalScrollBar()->value(), 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <cstdlib>
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
@@ -101,8 +102,8 @@ TEST_F(VoiceListWindowGui, ControlsSitAtTheirPlacesInCreationOrderWithTheirTexts
       {"newRecordButton", {250, 90, 20, 20}, "", "Start a complete new OVK Record."},
       {"playRecordButton", {275, 90, 20, 20}, "", "Play complete record at current midi-output."},
       {"recordButton", {300, 90, 20, 20}, "", "Record all following selections."},
-      {"firstValueLabel", {220, 10, 24, 20}, "0", ""},
-      {"secondValueLabel", {220, 35, 24, 20}, "0", ""},
+      {"firstValueLabel", {220, 10, 24, 20}, "3", ""},  // the sliders' start position
+      {"secondValueLabel", {220, 35, 24, 20}, "3", ""},
       {"recordCombo", {220, 60, 150, 20}, nullptr, ""},
       {"convertButton", {374, 60, 50, 20}, "Convert", "Convert the current OVK Record into a MIDI-file"},
       {"firstSlider", {245, 10, 185, 20}, nullptr, ""},
@@ -228,11 +229,14 @@ TEST_F(VoiceListWindowGui, SlidersHaveTheirRangeTicksAndPositionAndBlackYellowLa
     EXPECT_EQ(label->frameShape(), QFrame::Box);
     EXPECT_TRUE(label->autoFillBackground());
     EXPECT_FALSE(label->isEnabled());
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
       EXPECT_EQ(label->palette().color(group, QPalette::Window), QColor(0, 0, 0));
+    for (auto group : {QPalette::Active, QPalette::Inactive})
       EXPECT_EQ(label->palette().color(group, QPalette::WindowText), QColor(255, 255, 0));
-    }
+    // Disabled, the value is dimmed.
+    EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(128, 128, 0));
   }
+  if (const char* shots = std::getenv("ORNAVEK_GUI_SHOTS")) Voices()->grab().save(QString(shots) + "/voice-window.png");
 }
 
 TEST_F(VoiceListWindowGui, SettingsMenuHasItsIdsTextsSeparatorsAndChecks) {

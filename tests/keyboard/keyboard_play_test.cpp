@@ -153,6 +153,34 @@ TEST_F(KeyboardPlayTest, EveryEventIsIgnoredWhileAFilePlays) {
   EXPECT_EQ(gSoundingFlag.load(), 0);
 }
 
+// Playback and audition share the timer id; only a playing file takes the keyboard.
+TEST_F(KeyboardPlayTest, OnlyAPlayingFileTakesTheKeyboardNotTheAudition) {
+  struct Case {
+    const char* what;
+    std::uint32_t playbackId;
+    std::uint32_t auditionId;
+    bool sounds;
+  };
+  const Case cases[] = {
+      {"nothing plays", 0, 0, true},
+      {"the audition plays", 7, 7, true},
+      {"a file plays", 7, 0, false},
+      {"a file plays after an audition ended", 8, 7, false},
+  };
+  OpenOutput();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    virtualmidi::ClearSent();
+    gPlaybackTimerId = c.playbackId;
+    gAuditionTimerId = c.auditionId;
+    EXPECT_EQ(FilePlaybackRunning(), !c.sounds);
+    Click(kC3Column);
+    EXPECT_EQ(SentWords().size(), c.sounds ? 2u : 0u);
+  }
+  gPlaybackTimerId = 0;
+  gAuditionTimerId = 0;
+}
+
 TEST_F(KeyboardPlayTest, ReopenedOutputClearsTheSoundingFlag) {
   OpenOutput();
   Event(CanvasEventType::Move, kC3Column);

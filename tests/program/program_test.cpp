@@ -85,6 +85,34 @@ TEST(Program, WithoutADisplayItSaysSo) {
   EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
 }
 
+TEST(Program, HelpAndVersionNeedNoDisplay) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    ProgramRun run = RunProgram(option, true);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+    for (const char* command : {"--print FILE", "--print-values FILE", "--export RECORD.ovk OUT.mid", "--voice-list FILE",
+                                "--import-midnam IN.midnam", "--monitor", "--list-ports", "--version", "--midi-backend",
+                                "--virtual-ports", "--screenshot", "--send-msb-lsb", "--zero-based-prg", "--group K",
+                                "--thru"})
+      EXPECT_NE(run.output.find(command), std::string::npos) << command;
+    EXPECT_NE(run.output.find("Exit status"), std::string::npos);
+  }
+  ProgramRun version = RunProgram("--version", true);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "ornavek " ORNAVEK_VERSION "\n");
+  EXPECT_EQ(version.errors, "");
+}
+
+TEST(Program, AUsageErrorExitsTwoWithTheUsageOnStandardError) {
+  ProgramRun run = RunProgram("--no-such-option", true);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors.rfind("ornavek: unknown option: --no-such-option\nusage: ornavek ", 0), 0u) << run.errors;
+  for (const char* command : {"--voice-list", "--import-midnam", "--export", "--monitor", "--help"})
+    EXPECT_NE(run.errors.find(command), std::string::npos) << command;
+}
+
 TEST(Program, PrintNeedsAFile) {
   for (const char* option : {"--print", "--print-values"}) {
     ProgramRun run = RunProgram(option);
@@ -180,6 +208,26 @@ TEST_F(InstalledProgram, HeadlessCommandsLoadNoWindowLibraryAndAWindowStartDoes)
   EXPECT_TRUE(LoadsLibrary(window, "libQt6Widgets.so.6"));
   EXPECT_EQ(ReadText(dir + "window.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_TRUE(fs::exists(dir + "OVKPreferences.dat"));
+}
+
+// The layout of an install: bin/, the module in lib/ornavek/, share/ornavek/. The window start
+// finds the module there and keeps the settings in the user's folders, none beside itself.
+TEST_F(InstalledProgram, AnInstallsLayoutFindsItsModuleAndKeepsTheSettingsInTheUsersFolders) {
+  fs::create_directories(dir + "usr/bin");
+  fs::create_directories(dir + "usr/lib/ornavek");
+  fs::create_directories(dir + "usr/share/ornavek");
+  fs::copy_file(kProgramDir + "ornavek", dir + "usr/bin/ornavek");
+  fs::copy_file(kProgramDir + "ornavek_window.so", dir + "usr/lib/ornavek/ornavek_window.so");
+  const std::string env = "QT_QPA_PLATFORM=offscreen HOME=" + Quote(dir + "home") + " XDG_CONFIG_HOME=" +
+                          Quote(dir + "config") + " XDG_DATA_HOME=";
+  ProgramRun run = RunProgram("--midi-backend virtual --screenshot " + Quote(dir + "window.png"), true, env,
+                              dir + "usr/bin/ornavek");
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(ReadText(dir + "window.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(fs::file_size(dir + "config/ornavek/OVKPreferences.dat"), 3195u);
+  EXPECT_TRUE(fs::is_directory(dir + "home/.local/share/ornavek/OVK"));
+  EXPECT_TRUE(fs::is_directory(dir + "home/.local/share/ornavek/voices"));
+  EXPECT_FALSE(fs::exists(dir + "usr/bin/OVKPreferences.dat"));
 }
 
 TEST_F(InstalledProgram, WithoutItsWindowModuleAWindowStartSaysSoAndEndsWithOne) {

@@ -109,8 +109,12 @@ TEST(RecordExportHelpers, SysexEvents) {
     Bytes event;
   } cases[] = {
       {"F0 7E 7F 09 01 F7", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
-      // The length is already there.
-      {"F0 05 7E 7F 09 01 F7", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      // A byte after F0 that equals the length of the rest is data all the same: a
+      // manufacturer's ID (07) or a message that begins with 05.
+      {"F0 05 7E 7F 09 01 F7", {0xF0, 0x06, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      {"F0 07 01 02 03 04 05 06 F7", {0xF0, 0x08, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7}},
+      {"F0 00 F7", {0xF0, 0x02, 0x00, 0xF7}},
+      {"F0 01 F7", {0xF0, 0x02, 0x01, 0xF7}},
       {"F07E7F0901F7", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
       {"F0 F7", {0xF0, 0x01, 0xF7}},
       {"F0 43 10", {0xF0, 0x02, 0x43, 0x10}},
@@ -150,7 +154,14 @@ TEST_F(RecordExportTest, EveryKindWritesItsEvents) {
   const Case cases[] = {
       {"Harpsichord", {"1;0;5;Harpsichord;"}, false, harpsichord, {"64 pc 0 5", "128 meta 4 Harpsichord", "192 end"}},
       {"Reset with its length inserted", {"50;Reset;F0 7E 7F 09 01 F7;"}, false, reset, resetRead},
-      {"Reset that carries its length", {"50;Reset;F0 05 7E 7F 09 01 F7;"}, false, reset, resetRead},
+      {"Mfr Seven: the manufacturer byte stays data", {"50;Mfr Seven;F0 07 01 02 03 04 05 06 F7;"}, false,
+       Concat({{0xF0, 0x08, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7, 0x40, 0xFF, 0x01, 0x09},
+               Text("Mfr Seven"), {0x40, 0xFF, 0x04, 0x09}, Text("Mfr Seven"), {0x40}}),
+       {"64 sysex 7 1 2 3 4 5 6", "128 meta 1 Mfr Seven", "192 meta 4 Mfr Seven", "256 end"}},
+      {"a first byte equal to the length", {"50;Reset;F0 05 7E 7F 09 01 F7;"}, false,
+       Concat({{0xF0, 0x06, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x40, 0xFF, 0x01, 0x05}, Text("Reset"),
+               {0x40, 0xFF, 0x04, 0x05}, Text("Reset"), {0x40}}),
+       {"64 sysex 5 126 127 9 1", "128 meta 1 Reset", "192 meta 4 Reset", "256 end"}},
       {"Volume, no name", {"10;3;7;100;Volume;"}, false, {0xB3, 0x07, 0x64, 0x40}, {"64 cc 3 7 100", "128 end"}},
       {"MSB LSB voice", {"4;0;121;1;5;Piano;Pf;"}, true,
        Concat({{0xB0, 0x00, 0x79, 0x40, 0xB0, 0x20, 0x01, 0x40, 0xC0, 0x05, 0x40, 0xFF, 0x04, 0x05}, Text("Piano"),

@@ -244,7 +244,10 @@ TEST_F(RecordsTest, AFileThatCannotBeReadOrWrittenGivesTheInformationBoxAndKeeps
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   ASSERT_EQ(seam.boxes.size(), 2u);
   EXPECT_EQ(seam.boxes[0].title, "Information");
-  EXPECT_EQ(seam.boxes[0].text, "OVK could not create the file !");
+  // The box says where and why.
+  EXPECT_EQ(seam.boxes[0].text, "OVK could not create the file !\r\r" + dir + "taken.ovk: Is a directory");
+  EXPECT_EQ(seam.boxes[1].text, "OVK could not create the file !\r\r" + dir + "no/such/folder.ovk: the folder " + dir +
+                                    "no/such is not there");
 }
 
 TEST_F(RecordsTest, FieldsOfRecordLines) {
@@ -401,8 +404,8 @@ TEST_F(RecordsTest, APortLineReplaysOnlyWithUseMidiOutputSetInOvkRecords) {
       {"the selected port", true, "150;0;0;0;0;Out A;", 0, 0, {"0\tMIDI Output\tOut A"}},
       {"another listed port", true, "150;0;0;0;0;Out B;", 1, 1,
        {"\tMIDI Output Closed\tOut A", "\tMIDI Output Opened\tOut B"}},
-      // No port of that name: the first listed port stands in, and nothing is selected.
-      {"an unlisted port", true, "150;5;0;0;0;Gone Synth;", -1, 0,
+      // No port of that name: the first listed port stands in, and the list shows it.
+      {"an unlisted port", true, "150;5;0;0;0;Gone Synth;", 0, 0,
        {"\tMIDI Output Closed\tOut A", "\tMIDI Output Opened\tOut A"}},
   };
   for (const Case& c : cases) {
@@ -414,6 +417,7 @@ TEST_F(RecordsTest, APortLineReplaysOnlyWithUseMidiOutputSetInOvkRecords) {
     PlayRecord(record);
     EXPECT_EQ(gMain.midiOut.selected, c.selectedAfter);
     ASSERT_NE(gOutputHandle.load(), 0u);
+    EXPECT_EQ(gMain.midiOut.selected, static_cast<int>(c.openDevice));
     // Releasing a port resets it first: the program change comes last.
     const Bytes sent = virtualmidi::SentBytes(c.openDevice);
     ASSERT_GE(sent.size(), 2u);

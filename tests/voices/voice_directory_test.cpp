@@ -172,6 +172,29 @@ TEST_F(VoiceDirectoryTest, ListVoiceListFilesShowsTheMarkedFilesInDirectoryMode)
   EXPECT_EQ(gVoice.voiceList.items, Lines{"e"});
 }
 
+// An installed copy offers the lists it ships after the user's own; the user's list of the
+// same name is the one offered, and an empty folder of the user's asks for nothing.
+TEST_F(VoiceDirectoryTest, AnInstalledCopyOffersItsShippedListsAfterTheUsersOwn) {
+  Write("usr/bin/.keep", "");
+  Write("usr/share/ornavek/General MIDI.txt", Marked(""));
+  Write("usr/share/ornavek/Mine.txt", Marked(""));
+  Write("usr/share/ornavek/unmarked.txt", "plain\r\n");
+  SetProgramDirectory(dir + "usr/bin/");
+  fs::create_directories(dir + "home/voices");
+  gSettings.SetText(SettingsText::VoiceDirectory, dir + "home/voices/");
+  EXPECT_EQ(ListVoiceListFiles(gVoice.voiceList), 2);
+  EXPECT_EQ(gVoiceListFiles, (Lines{dir + "usr/share/ornavek/General MIDI.txt", dir + "usr/share/ornavek/Mine.txt"}));
+  EXPECT_TRUE(seam.dialogTitles.empty());
+
+  Write("home/voices/Mine.txt", Marked(""));
+  Write("home/voices/Own.txt", Marked(""));
+  gVoiceListFiles.clear();
+  EXPECT_EQ(ListVoiceListFiles(gVoice.voiceList), 3);
+  EXPECT_EQ(gVoiceListFiles, (Lines{dir + "home/voices/Mine.txt", dir + "home/voices/Own.txt",
+                                    dir + "usr/share/ornavek/General MIDI.txt"}));
+  EXPECT_EQ(gVoice.voiceList.items, (Lines{"Mine", "Own", "General MIDI"}));
+}
+
 TEST_F(VoiceDirectoryTest, ADirectoryWithoutTextFilesAsksForAnother) {
   const std::string lists = dir + "lists/";
   Write("lists/gm.txt", Marked(""));

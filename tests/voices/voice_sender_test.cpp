@@ -160,20 +160,20 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
         "Channel\t0\tProgram\t0\tStandard Kit"},
        {0xB0, 0x00, 0x7F, 0xB0, 0x20, 0x00, 0xC0, 0x00},
        {{"127;0;0;Standard Kit;", "", kRecordStepAdd, selection::kMsbLsbPrgVoice}}},
-      {"program 0 with Zero Based Prg down: the line shows 255, the byte is 7F", "[PRG VOICES]\r\n0;Grand;\r\n",
+      {"program 0 with Zero Based Prg down: the line shows 127, as sent", "[PRG VOICES]\r\n0;Grand;\r\n",
        [] {
          gVoice.zeroBasedPrg = true;
          SendVoiceEntry(0);
        },
-       {"Channel\t0\tProgram\t255\tGrand"},
+       {"Channel\t0\tProgram\t127\tGrand"},
        {0xC0, 0x7F},
        {{"0;Grand;", "", kRecordStepAdd, selection::kPrgVoice}}},
-      {"a channel beyond 15 keeps to the status byte's four bits", "[PRG VOICES]\r\n9;Glock;\r\n",
+      {"a channel beyond 15 keeps to the status byte's four bits, and shows them", "[PRG VOICES]\r\n9;Glock;\r\n",
        [] {
          gNotes.outputChannel = 18;
          SendVoiceEntry(0);
        },
-       {"Channel\t18\tProgram\t9\tGlock"},
+       {"Channel\t2\tProgram\t9\tGlock"},
        {0xC2, 0x09},
        {{"9;Glock;", "", kRecordStepAdd, selection::kPrgVoice}}},
       {"7;Volume; takes the first slider's position", "[CONTROLLERS]\r\n7;Volume;\r\n",
@@ -188,11 +188,23 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel \t0\tController\t7\tValue\t100\tVolume"},
        {0xB0, 0x07, 0x64},
        {{"Volume", "", kRecordStepAdd, selection::kController}}},
-      {"a value of 200 shows 200 and goes out as its low seven bits", "[CONTROLLERS]\r\n7;200;Loud;\r\n",
+      {"a value of 200 goes out as its low seven bits and shows them", "[CONTROLLERS]\r\n7;200;Loud;\r\n",
        [] { SendEntry("Loud"); },
-       {"Channel \t0\tController\t7\tValue\t200\tLoud"},
+       {"Channel \t0\tController\t7\tValue\t72\tLoud"},
        {0xB0, 0x07, 0x48},
        {{"Loud", "", kRecordStepAdd, selection::kController}}},
+      {"a controller number of 200 likewise", "[CONTROLLERS]\r\n200;5;Odd;\r\n", [] { SendEntry("Odd"); },
+       {"Channel \t0\tController\t72\tValue\t5\tOdd"},
+       {0xB0, 0x48, 0x05},
+       {{"Odd", "", kRecordStepAdd, selection::kController}}},
+      {"a bank of 300 in an MSB PRG voice likewise", "[MSB PRG VOICES]\r\n300;129;Wide;\r\n",
+       [] {
+         gVoice.sendMsbLsb = true;
+         SendVoiceEntry(0);
+       },
+       {"Channel\t0\tController\t 0\tValue\t44", "Channel\t0\tProgram\t1\tWide"},
+       {0xB0, 0x00, 0x2C, 0xC0, 0x01},
+       {{"300;129;Wide;", "", kRecordStepAdd, selection::kMsbPrgVoice}}},
       {"an RPN entry: the three-line form", kRpn, [] { SendEntry("Range"); },
        {"Channel \t0\tController\t101\tValue\t0", "Channel \t0\tController\t100\tValue\t0",
         "Channel \t0\tController\t6\tValue\t2\tRange"},
