@@ -10,6 +10,8 @@
 #   4. reading the dense 1, 10 and 100 MB files into events, in the process (smf_bench);
 #   5. a dense 10 MB and 100 MB MIDI file dropped in the window (bench/gui/drop_once):
 #      whole process and peak memory.
+# The files are written to a temporary folder under /tmp (the batch's safe writes each sync
+# their file, so its time follows the disk's load).
 # Environment: SKIP_BUILD=1 to use what is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +43,8 @@ mapfile -t syxruns < <(each "@ --print $syx")
 mapfile -t midruns < <(each "@ --print $work/dense100.mid")
 patchfiles=/usr/share/ardour7/patchfiles
 mapfile -t oneeach < <(each "for f in $patchfiles/*.midnam; do @ --import-midnam \"\$f\" > /dev/null 2>&1; done")
-mapfile -t batch < <(each "rm -rf $work/out && mkdir $work/out && @ --import-midnam $patchfiles/*.midnam --out-dir $work/out 2>/dev/null; true")
+# Earlier builds may not know --out-dir: the batch is this build's alone.
+batch="rm -rf $work/out && mkdir $work/out && $ours --import-midnam $patchfiles/*.midnam --out-dir $work/out 2>/dev/null; true"
 
 echo "== 1. --print of a $(stat -c %s "$syx")-byte .syx file against xxd -p"
 hyperfine -N -w 1 -r "$runs" "xxd -p $syx" "${syxruns[@]}"
@@ -49,7 +52,7 @@ echo "peak KiB: xxd -p $(peak xxd -p "$syx")"
 for p in "${programs[@]}"; do echo "peak KiB: $p $(peak "$p" --print "$syx")"; done
 
 echo "== 2. --import-midnam of each of $(ls $patchfiles/*.midnam | wc -l) documents, one process each; one batch run"
-hyperfine -w 1 -r "$runs" "for f in $patchfiles/*.midnam; do xmllint --noout \"\$f\"; done" "${oneeach[@]}" "${batch[@]}"
+hyperfine -w 1 -r "$runs" "for f in $patchfiles/*.midnam; do xmllint --noout \"\$f\"; done" "${oneeach[@]}" "$batch"
 
 echo "== 3. --print of the dense 100 MB MIDI file against its floor and midicsv"
 "$ours" --print "$work/dense100.mid" > "$work/dense100.txt"

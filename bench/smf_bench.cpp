@@ -1,7 +1,7 @@
 // MIDI file playback and reading.
 //   smf_bench                               the playback tick
 //   ORNAVEK_BENCH_SMF=FILE smf_bench        also reading FILE from memory, with and without listing
-//   ORNAVEK_BENCH_SMF=A:B:C smf_bench       the same for each file, side by side (ms_per_MB compares them)
+//   ORNAVEK_BENCH_SMF=A:B:C smf_bench       the same for each file, side by side (each named by its size in MiB)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -39,10 +39,6 @@ void BM_ReadFromMemory(benchmark::State& state, const std::vector<std::uint8_t>*
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
   state.counters["events"] = static_cast<double>(events.size());
-  // Wall time per MiB of file.
-  state.counters["ms_per_MB"] = benchmark::Counter(
-      static_cast<double>(bytes->size()) / (1 << 20) / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
