@@ -25,7 +25,7 @@ const char* const kHelpText =
     "  ornavek --export RECORD.ovk OUT.mid  write a record as a Standard MIDI File, as Convert does\n"
     "  ornavek --voice-list FILE [--group K]  print a voice-list file as the voice-list window shows it\n"
     "  ornavek --import-midnam IN.midnam [OUT.txt]  turn a MIDI Name Document into a voice list\n"
-    "  ornavek --import-midnam IN.midnam... --out-dir DIR  the same for several documents, into DIR\n"
+    "  ornavek --import-midnam IN.midnam... --out-dir DIR  each IN into DIR/NAME.txt\n"
     "  ornavek --monitor [IN-PORT-NAME] [--thru OUT-PORT-NAME]  print incoming MIDI until Ctrl-C\n"
     "  ornavek --list-ports             print the MIDI input and output ports\n"
     "  ornavek --help, -h               print this text\n"

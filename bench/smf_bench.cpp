@@ -1,9 +1,11 @@
 // MIDI file playback and reading.
 //   smf_bench                               the playback tick
 //   ORNAVEK_BENCH_SMF=FILE smf_bench        also reading FILE from memory, with and without listing
+//   ORNAVEK_BENCH_SMF=A:B:C smf_bench       the same for each file, side by side (each named by its size in MiB)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/file_io.h"
@@ -42,13 +44,20 @@ void BM_ReadFromMemory(benchmark::State& state, const std::vector<std::uint8_t>*
 }  // namespace
 
 int main(int argc, char** argv) {
-  static std::vector<std::uint8_t> file;
-  if (const char* path = std::getenv("ORNAVEK_BENCH_SMF")) {
-    if (auto bytes = ReadWholeFile(path)) file = std::move(*bytes);
-    if (!file.empty()) {
-      benchmark::RegisterBenchmark("BM_ReadFromMemory/events", BM_ReadFromMemory, &file, false)
+  static std::vector<std::vector<std::uint8_t>> files;
+  if (const char* paths = std::getenv("ORNAVEK_BENCH_SMF")) {
+    std::string_view rest = paths;
+    files.reserve(rest.size());
+    while (!rest.empty()) {
+      const std::string path(rest.substr(0, rest.find(':')));
+      rest.remove_prefix(std::min(rest.size(), path.size() + 1));
+      auto bytes = ReadWholeFile(path);
+      if (!bytes || bytes->empty()) continue;
+      const std::vector<std::uint8_t>* file = &files.emplace_back(std::move(*bytes));
+      const std::string size = std::to_string(file->size() >> 20) + "MB";
+      benchmark::RegisterBenchmark(("BM_ReadFromMemory/events/" + size).c_str(), BM_ReadFromMemory, file, false)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("BM_ReadFromMemory/events+listing", BM_ReadFromMemory, &file, true)
+      benchmark::RegisterBenchmark(("BM_ReadFromMemory/events+listing/" + size).c_str(), BM_ReadFromMemory, file, true)
           ->Unit(benchmark::kMillisecond);
     }
   }

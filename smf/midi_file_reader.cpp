@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -37,48 +38,118 @@ inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, s
 
 void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
 
+// The sort's second buffer, kept for the next read of this thread (a list of millions of
+// events would otherwise map and fault in its size anew every time) until released.
+thread_local std::unique_ptr<TimedMidiEvent[]> tSortBuffer;
+thread_local std::size_t tSortBufferSize = 0;
+
+TimedMidiEvent* SortBuffer(std::size_t count) {
+  if (tSortBufferSize < count) {
+    tSortBuffer.reset();
+    tSortBuffer = std::make_unique_for_overwrite<TimedMidiEvent[]>(count);
+    tSortBufferSize = count;
+  }
+  return tSortBuffer.get();
+}
+
+std::uint32_t TimeOf(const TimedMidiEvent& e) { return static_cast<std::uint32_t>(e.time); }  // never negative
+
+// Moved as one 8-byte word: copied member by member the stores stall the scatter.
+void Move(const TimedMidiEvent& from, TimedMidiEvent& to) {
+  std::uint64_t word;
+  std::memcpy(&word, &from, sizeof word);
+  std::memcpy(&to, &word, sizeof word);
+}
+
+// A stable counting sort of [from, from + count) by the time's bits [shift, shift + 8)
+// into `to`; false (nothing moved) when all events share those bits.
+bool SortByByte(const TimedMidiEvent* from, TimedMidiEvent* to, std::size_t count, int shift) {
+  std::array<std::size_t, 256> bucket{};
+  for (std::size_t i = 0; i < count; ++i) ++bucket[(TimeOf(from[i]) >> shift) & 0xFF];
+  if (bucket[(TimeOf(from[0]) >> shift) & 0xFF] == count) return false;
+  std::size_t next = 0;
+  for (std::size_t& c : bucket) {
+    const std::size_t here = c;
+    c = next;
+    next += here;
+  }
+  for (std::size_t i = 0; i < count; ++i) Move(from[i], to[bucket[(TimeOf(from[i]) >> shift) & 0xFF]++]);
+  return true;
+}
+
+// The first pass spreads the events over up to 2^12 buckets of about 2^12 events (32 KiB)
+// each: small enough to be sorted in the cache, few enough for the counts to stay there.
+constexpr int kMostTopBits = 12;
+constexpr int kBucketBits = 12;
+
 // Sorts by time, keeping equal times in reading order (earlier tracks first, then file
-// order). A counting sort per byte of the time, least significant first, is stable and runs
-// in a few passes over the list whatever its length; bytes that every event shares are
-// skipped.
-void SortByTime(EventList& events) {
+// order). Each track's events come in time order already: `runEnds` gives where each
+// track's run ends. The time range is cut into buckets by its highest bits; a run's part in
+// a bucket is found by a binary search and copied in one piece, the runs of a bucket in
+// reading order, into the second buffer. Each bucket is then sorted by the lower bits, a
+// byte at a time (stable counting sorts), back into place while it is in the cache. So the
+// list is copied through memory twice whatever its length or tick range. With more runs
+// than that pays for (thousands of tracks), one counting pass over all events finds the
+// buckets instead.
+void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
   const std::size_t count = events.size();
+  if (runEnds.size() < 2) return;  // one run: in order already
   auto earlier = [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; };
-  if (std::is_sorted(events.begin(), events.end(), earlier)) return;
   if (count < 256) {
     std::stable_sort(events.begin(), events.end(), earlier);
     return;
   }
-  std::array<std::array<std::size_t, 256>, 4> counts{};
-  for (const TimedMidiEvent& e : events) {
-    auto time = static_cast<std::uint32_t>(e.time);  // never negative
-    ++counts[0][time & 0xFF];
-    ++counts[1][(time >> 8) & 0xFF];
-    ++counts[2][(time >> 16) & 0xFF];
-    ++counts[3][time >> 24];
-  }
-  auto buffer = std::make_unique_for_overwrite<TimedMidiEvent[]>(count);
-  TimedMidiEvent* from = events.data();
-  TimedMidiEvent* to = buffer.get();
-  for (int byte = 0; byte < 4; ++byte) {
-    const int shift = 8 * byte;
-    auto& bucket = counts[static_cast<std::size_t>(byte)];
-    if (bucket[(static_cast<std::uint32_t>(from[0].time) >> shift) & 0xFF] == count) continue;
-    std::size_t next = 0;
-    for (std::size_t& c : bucket) {
-      std::size_t here = c;
-      c = next;
-      next += here;
+  std::uint32_t highest = 0;
+  for (const std::size_t end : runEnds)
+    if (end != 0) highest = std::max(highest, TimeOf(events[end - 1]));
+  const int bits = std::bit_width(highest);
+  const int topBits = std::clamp(static_cast<int>(std::bit_width(count >> kBucketBits)), 1, kMostTopBits);
+  const int shift = std::max(0, bits - topBits);
+  const std::size_t buckets = std::size_t{1} << std::min(bits, topBits);
+  TimedMidiEvent* const home = events.data();
+  TimedMidiEvent* const buffer = SortBuffer(count);
+  std::vector<std::size_t> starts(buckets + 1, 0);
+  if (runEnds.size() * buckets <= count) {
+    // cuts[r * (buckets + 1) + b]: where run r's part in bucket b starts.
+    std::vector<std::size_t> cuts(runEnds.size() * (buckets + 1));
+    std::size_t runStart = 0;
+    for (std::size_t r = 0; r < runEnds.size(); ++r) {
+      const TimedMidiEvent* const first = home + runStart;
+      const TimedMidiEvent* const last = home + runEnds[r];
+      std::size_t* const cut = &cuts[r * (buckets + 1)];
+      const TimedMidiEvent* at = first;
+      for (std::size_t b = 0; b < buckets; ++b) {
+        at = std::partition_point(at, last, [&](const TimedMidiEvent& e) { return (TimeOf(e) >> shift) < b; });
+        cut[b] = static_cast<std::size_t>(at - home);
+      }
+      cut[buckets] = runEnds[r];
+      for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += cut[b + 1] - cut[b];
+      runStart = runEnds[r];
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      // Moved as one 8-byte word: copied member by member the stores stall the scatter.
-      std::uint64_t word;
-      std::memcpy(&word, &from[i], sizeof word);
-      std::memcpy(&to[bucket[(static_cast<std::uint32_t>(from[i].time) >> shift) & 0xFF]++], &word, sizeof word);
-    }
-    std::swap(from, to);
+    for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    TimedMidiEvent* to = buffer;
+    for (std::size_t b = 0; b < buckets; ++b)
+      for (std::size_t r = 0; r < runEnds.size(); ++r) {
+        const std::size_t* const cut = &cuts[r * (buckets + 1)];
+        to = std::copy(home + cut[b], home + cut[b + 1], to);
+      }
+  } else {
+    for (const TimedMidiEvent& e : events) ++starts[(TimeOf(e) >> shift) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const TimedMidiEvent& e : events) Move(e, buffer[next[TimeOf(e) >> shift]++]);
   }
-  if (from != events.data()) std::copy(from, from + count, events.data());
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t first = starts[b];
+    const std::size_t n = starts[b + 1] - first;
+    if (n == 0) continue;
+    // Ping-pong between the bucket's place in the buffer and in the list; it ends in the list.
+    TimedMidiEvent* from = buffer + first;
+    TimedMidiEvent* to = home + first;
+    for (int low = 0; low < shift; low += 8)
+      if (SortByByte(from, to, n, low)) std::swap(from, to);
+    if (from != home + first) std::copy(from, from + n, home + first);
+  }
 }
 
 // A dropped file's listing goes into one block of the monitor list: its texts packed, its
@@ -102,6 +173,11 @@ std::size_t DrawChannelLine(std::uint32_t code, char* out) {
 }
 
 }  // namespace
+
+void ReleaseSortBuffer() {
+  tSortBuffer.reset();
+  tSortBufferSize = 0;
+}
 
 void ResetFileEvents() {
   EventList().swap(gFileEvents);
@@ -282,8 +358,10 @@ namespace {
 
 int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
 
-// Reads `bytes`; without `events` the channel events are counted but not kept.
-MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, const ListingSink* listing) {
+// Reads `bytes`; without `events` the channel events are counted but not kept. `file`, when
+// given, holds the bytes and is let go before the sort.
+MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, const ListingSink* listing,
+                       std::vector<std::uint8_t>* file = nullptr) {
   MidiFileRead read;
   if (events) events->clear();
   if (bytes.empty()) return read;
@@ -295,12 +373,16 @@ MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, c
     // Dense files hold about three bytes per channel event.
     if (events) events->reserve(bytes.size() / 3);
     std::size_t count = 0;
+    std::vector<std::size_t> runEnds;  // each track's events come in time order
     for (const TrackChunk& chunk : read.tracks) {
       // Every track starts at its own chunk, whatever the track before it left unread.
       reader.cursor = begin + chunk.offset;
       count += ReadTrack(reader, reader.cursor + kChunkHeaderSize + chunk.length, events, listing);
+      if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
     }
-    if (events) SortByTime(*events);
+    read.timing = reader.timing;
+    if (file) std::vector<std::uint8_t>().swap(*file);
+    if (events) SortByTime(*events, runEnds);
     read.eventCount = Count(count);
   }
   read.timing = reader.timing;
@@ -333,10 +415,12 @@ MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listi
   ListingSink sink{&AddToMonitorBlock, &block, &AddChannelToMonitorBlock};
   MidiFileRead read;
   {
-    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    std::vector<std::uint8_t> bytes = FileBytes(path);
     // About one line per channel event (three bytes in a dense file); few texts.
     block.Reserve(bytes.size() / 3, bytes.size() / 8);
-    read = ReadBytes(bytes, &events, &sink);
+    // The window reads one file now and then: nothing is kept for a next read.
+    read = ReadBytes(bytes, &events, &sink, &bytes);
+    ReleaseSortBuffer();
   }
   monitor::AppendBlock(std::move(block));
   return read;

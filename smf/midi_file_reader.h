@@ -51,6 +51,8 @@ extern EventList gFileEvents;
 extern MidiFileTiming gFileTiming;
 // No file loaded: the list emptied (its memory released) and the timing back to none.
 void ResetFileEvents();
+// Lets go of the sort's buffer, which a read keeps for the next read of its thread.
+void ReleaseSortBuffer();
 
 // The text after the last "." of the path, in lower case; empty when that dot starts the
 // file name or a blank, "\" or "/" follows it. Decides a file's kind and whether a sysex

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "smf_test_support.h"
@@ -54,6 +55,36 @@ TEST(MidiFileReader, MergesTracksByTimeKeepingReadingOrderOnTies) {
                              {480, 0x80, 60, 0},  // track 2 before track 3 at tick 480
                              {480, 0x91, 67, 90},
                              {480, 0x81, 64, 0}}));
+}
+
+// The merge by time, against a stable sort of the events in reading order: few and many
+// tracks, ticks up to the clamp at INT32_MAX, long runs of equal times.
+TEST(MidiFileReader, MergeEqualsAStableSortAtAnyTickRangeAndTrackCount) {
+  struct Case {
+    int tracks;
+    int events;          // per track
+    std::uint32_t step;  // largest delta
+  } cases[] = {{2, 300, 3}, {16, 2000, 1000}, {16, 2000, 1u << 20}, {5, 3000, 1u << 26},
+               {3, 200, 0x0FFFFFFF}, {1500, 4, 50}, {3000, 1, 1000}, {40, 100, 0}};
+  for (const Case& c : cases) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<Track> tracks(static_cast<std::size_t>(c.tracks));
+    std::vector<Ev> expected;
+    for (int t = 0; t < c.tracks; ++t) {
+      std::int64_t time = 0;
+      for (int i = 0; i < c.events; ++i) {
+        const std::uint32_t delta = c.step == 0 ? 0 : (next() >> 4) % (c.step + 1) & 0x0FFFFFFF;
+        time = std::min<std::int64_t>(time + delta, INT32_MAX);
+        const int d1 = t % 128, d2 = i % 128;
+        tracks[static_cast<std::size_t>(t)].Event(delta, {0x90, static_cast<std::uint8_t>(d1), static_cast<std::uint8_t>(d2)});
+        expected.push_back({static_cast<std::int32_t>(time), 0x90, d1, d2});
+      }
+      tracks[static_cast<std::size_t>(t)].End();
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const Ev& a, const Ev& b) { return a.time < b.time; });
+    EXPECT_EQ(Read(smfw::File(1, 96, tracks)), expected) << c.tracks << " tracks, step " << c.step;
+  }
 }
 
 TEST(MidiFileReader, FormatTwoTracksAllStartAtZero) {
