@@ -93,11 +93,16 @@ struct VoiceSenderE2E : ::testing::Test {
     rx = std::make_unique<JackMidiReceiver>(UniqueJackName("voice-rx"));
     ASSERT_TRUE(rx->Ok());
 
-    ListOutputPorts(gMain.midiOut);
+    // The backend may still be letting go of the previous test's server: list again until
+    // the new one's port shows, as the window's lists follow the system.
     int device = -1;
-    for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-      if (gMain.midiOut.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
-    ASSERT_GE(device, 0) << "the receiver's port is not among the output ports";
+    WaitUntil([&] {
+      ListOutputPorts(gMain.midiOut);
+      for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
+        if (gMain.midiOut.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+      return device >= 0;
+    }, 3000);
+    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gMain.midiOut.items);
     gMain.midiOut.selected = device;
     OpenOutputPort(device);
     ASSERT_NE(gOutputHandle.load(), 0u);
@@ -110,7 +115,13 @@ struct VoiceSenderE2E : ::testing::Test {
   }
   void TearDown() override {
     StopAudition();
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    // The last long send may still be under way: a port left open would keep the RtMidi
+    // backend from the next test's server.
+    WaitUntil([] {
+      if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+      return gOutputHandle == 0;
+    }, 3000);
+    EXPECT_EQ(gOutputHandle.load(), 0u) << "the output port did not close";
     midisys::SelectBackend("virtual");
     rx.reset();
     ResetProgramState();
@@ -209,6 +220,9 @@ TEST_F(VoiceSenderE2E, ASecondVoiceWhileTheAuditionPlaysSilencesAndStartsAgain) 
     const Messages reset = ResetMessages();
     // The first run's part, the second voice, the reset, the whole pattern.
     WaitForEnd(before, 1 + 19 + 1 + reset.size() + pattern.size(), 10000);
+    // The first run may have played more than 19 events, so the count alone can be reached
+    // with the pattern's last event still on its way (it leaves a period after its moment).
+    WaitUntil([&] { return Received().size() > before && Received().back() == pattern.back(); }, 3000);
     const Messages got = Slice(Received(), before, 1000);
     std::ostringstream problems;
     const auto second = std::find(got.begin() + 1, got.end(), Bytes{0xC0, 0x01});
