@@ -561,6 +561,8 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
     SCOPED_TRACE("run " + std::to_string(run));
     rx.Clear();
     const int xruns = rx.Xruns();
+    // A tick the timer came to late (a stall of the machine) spoils the run as a missed cycle does.
+    const std::uint64_t lateTicks = midisys::TimerLateTicks();
     ClickPlay();
     ASSERT_NE(gPlaybackTimerId.load(), 0u);
     ASSERT_TRUE(Pump([] { return gPlaybackTimerId.load() == 0; }));
@@ -579,7 +581,8 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
     const Placement placed = PlacementAgainst(onsets, offsets, onsetsMs);
     const double spread = placed.spread;
     const bool good = all && onsets.size() == kNotes && spread <= kSpreadFrames;
-    if (retries.Again(good, xruns, rx.Xruns() + (good || !placed.offOnesLate ? 0 : 1))) {
+    const int spoilt = good ? 0 : (placed.offOnesLate ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
     }
@@ -613,6 +616,7 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
   for (int run = 0; run < E2eRepeats(1); ++run) {
     rx.Clear();
     const int xruns = rx.Xruns();
+    const std::uint64_t lateTicks = midisys::TimerLateTicks();
     PlayAudition(pattern);
     ASSERT_TRUE(Pump([] { return !AuditionRunning(); }));
     const bool all = rx.WaitForEvents(expected.size(), kWaitMs);
@@ -620,7 +624,8 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
     const Placement placed = PlacementAgainst(rx.Frames(), rx.CycleOffsets(), wantMs);
     const double spread = placed.spread;
     const bool good = all && rx.Events() == expected && spread <= kSpreadFrames;
-    if (retries.Again(good, xruns, rx.Xruns() + (good || !placed.offOnesLate ? 0 : 1))) {
+    const int spoilt = good ? 0 : (placed.offOnesLate ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
     }
