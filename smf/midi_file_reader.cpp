@@ -11,7 +11,25 @@
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 
-EventList gFileEvents;
+FileEventList gFileEvents;
+
+FileEventList& FileEventList::operator=(EventList events) {
+  events_ = std::make_shared<EventList>(std::move(events));
+  runEnds_.clear();
+  return *this;
+}
+
+void FileEventList::clear() { *this = EventList(); }
+
+EventList& FileEventList::Refill() {
+  clear();
+  return *events_;
+}
+
+void FileEventList::Set(std::shared_ptr<EventList> events, std::vector<std::size_t> runEnds) {
+  events_ = std::move(events);
+  runEnds_ = std::move(runEnds);
+}
 MidiFileTiming gFileTiming;
 
 namespace {
@@ -159,12 +177,25 @@ void AddToMonitorBlock(void* user, std::string_view text, std::int32_t value, bo
   static_cast<monitor::LineBlock*>(user)->Add(text, value, hasValue);
 }
 
-void AddChannelToMonitorBlock(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                              std::int32_t time) {
-  static_cast<monitor::LineBlock*>(user)->AddCoded(std::uint32_t{status} | std::uint32_t{data1} << 8 |
-                                                       std::uint32_t{data2} << 16,
-                                                   time, true);
+std::uint32_t ChannelCode(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  return std::uint32_t{status} | std::uint32_t{data1} << 8 | std::uint32_t{data2} << 16;
 }
+
+// The channel lines of a dropped file's listing are its events, in file order.
+void AddSharedToMonitorBlock(void* user, std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) {
+  static_cast<monitor::LineBlock*>(user)->AddShared();
+}
+
+struct EventLines final : monitor::CodedLines {
+  explicit EventLines(std::shared_ptr<const EventList> list) : events(std::move(list)) {}
+  std::size_t Count() const override { return events->size(); }
+  std::uint32_t Code(std::size_t index) const override {
+    const TimedMidiEvent& e = (*events)[index];
+    return ChannelCode(e.status, e.data1, e.data2);
+  }
+  std::int32_t Value(std::size_t index) const override { return (*events)[index].time; }
+  std::shared_ptr<const EventList> events;
+};
 
 static_assert(kChannelLineRoom <= monitor::kCodedTextRoom);
 std::size_t DrawChannelLine(std::uint32_t code, char* out) {
@@ -180,7 +211,7 @@ void ReleaseSortBuffer() {
 }
 
 void ResetFileEvents() {
-  EventList().swap(gFileEvents);
+  gFileEvents.clear();
   gFileTiming = MidiFileTiming{};
 }
 
@@ -275,8 +306,17 @@ int ReadMidiHeader(MidiReader& reader, const std::uint8_t* end, TrackChunkList& 
   return static_cast<int>(tracks.size());
 }
 
-std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing) {
+namespace {
+
+// A big file's bytes go back to the system in steps of this as they are read.
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+
+// ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
+// as the walk goes on.
+std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
+                        std::vector<std::uint8_t>* file) {
   const std::uint8_t* cursor = reader.cursor;
+  const std::uint8_t* releaseAt = file ? cursor + kReleaseStep : end;
   if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
   cursor += kChunkHeaderSize;
   std::int64_t trackTime = 0;
@@ -286,6 +326,10 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
   // The track ends at End of Track, at the end of its chunk, or at an event that the end
   // of the chunk cuts short.
   while (cursor < end) {
+    if (cursor >= releaseAt) {
+      ReleaseReadBytes(*file, static_cast<std::size_t>(cursor - file->data()));
+      releaseAt = cursor + kReleaseStep;
+    }
     std::uint32_t delta;
     if (!ReadVarLenAt(cursor, end, delta)) break;
     trackTime = std::min<std::int64_t>(trackTime + delta, INT32_MAX);
@@ -354,14 +398,22 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
   return channelEvents;
 }
 
+}  // namespace
+
+std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing) {
+  return ReadTrackOf(reader, end, events, listing, nullptr);
+}
+
 namespace {
 
 int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
 
 // Reads `bytes`; without `events` the channel events are counted but not kept. `file`, when
-// given, holds the bytes and is let go before the sort.
+// given, holds the bytes: each track's pages go back to the system once it is read, and the
+// block is let go before the sort. With `runEnds` the events stay in file order, unsorted,
+// and the ends of the tracks' runs go there.
 MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, const ListingSink* listing,
-                       std::vector<std::uint8_t>* file = nullptr) {
+                       std::vector<std::uint8_t>* file = nullptr, std::vector<std::size_t>* fileOrder = nullptr) {
   MidiFileRead read;
   if (events) events->clear();
   if (bytes.empty()) return read;
@@ -377,12 +429,18 @@ MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, c
     for (const TrackChunk& chunk : read.tracks) {
       // Every track starts at its own chunk, whatever the track before it left unread.
       reader.cursor = begin + chunk.offset;
-      count += ReadTrack(reader, reader.cursor + kChunkHeaderSize + chunk.length, events, listing);
+      const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
+      count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
       if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
+      // Later tracks start further on: what lies before this one's end is read.
+      if (file) ReleaseReadBytes(*file, chunkEnd);
     }
     read.timing = reader.timing;
     if (file) std::vector<std::uint8_t>().swap(*file);
-    if (events) SortByTime(*events, runEnds);
+    if (fileOrder)
+      *fileOrder = std::move(runEnds);
+    else if (events)
+      SortByTime(*events, runEnds);
     read.eventCount = Count(count);
   }
   read.timing = reader.timing;
@@ -412,7 +470,10 @@ MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing) {
 MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing) {
   if (!listing) return ReadBytes(FileBytes(path), &events, nullptr);
   monitor::LineBlock block(&DrawChannelLine);
-  ListingSink sink{&AddToMonitorBlock, &block, &AddChannelToMonitorBlock};
+  ListingSink sink{&AddToMonitorBlock, &block,
+                   [](void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time) {
+                     static_cast<monitor::LineBlock*>(user)->AddCoded(ChannelCode(status, data1, data2), time, true);
+                   }};
   MidiFileRead read;
   {
     std::vector<std::uint8_t> bytes = FileBytes(path);
@@ -422,6 +483,28 @@ MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listi
     read = ReadBytes(bytes, &events, &sink, &bytes);
     ReleaseSortBuffer();
   }
+  monitor::AppendBlock(std::move(block));
+  return read;
+}
+
+MidiFileRead ReadMidiFile(const std::string& path, FileEventList& events, bool listing) {
+  events.clear();  // the last file's events go before this one comes
+  if (!listing) return ReadBytes(FileBytes(path), &events.Refill(), nullptr);
+  // The listing's channel lines are the events themselves, which stay in file order (the
+  // playback merges the tracks' runs): no index of the lines, no sort and its buffer.
+  auto list = std::make_shared<EventList>();
+  monitor::LineBlock block(&DrawChannelLine, true);
+  ListingSink sink{&AddToMonitorBlock, &block, &AddSharedToMonitorBlock};
+  std::vector<std::size_t> runEnds;
+  MidiFileRead read;
+  {
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    // Few lines of their own (meta and sysex events) and their texts.
+    block.Reserve(bytes.size() / 64, bytes.size() / 8);
+    read = ReadBytes(bytes, list.get(), &sink, &bytes, &runEnds);
+  }
+  block.ShareLines(std::make_shared<EventLines>(list));
+  events.Set(std::move(list), std::move(runEnds));
   monitor::AppendBlock(std::move(block));
   return read;
 }

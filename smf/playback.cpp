@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "base/colours.h"
 #include "base/monitor_list.h"
@@ -34,6 +35,29 @@ std::atomic<int> gPostedBarWidth{-1};
 
 // The timer thread's: the moments the events are due at.
 RunClock gPlayClock;
+
+// The timer thread's: where each run of the list goes on, and the run of the next event.
+// A list of one run plays straight through; a dropped file's runs (its tracks, in file
+// order) are merged by time, ties to the earlier run, as a stable sort would order them.
+std::vector<std::size_t> gRunNext;
+std::size_t gNextRun = 0;
+
+std::size_t RunStart(const FileEventList& events, std::size_t run) { return run == 0 ? 0 : events.RunEnd(run - 1); }
+
+void ChooseNextRun(const FileEventList& events) {
+  const EventList& list = events.List();
+  std::size_t best = gRunNext.size();
+  for (std::size_t r = 0; r < gRunNext.size(); ++r)
+    if (gRunNext[r] < events.RunEnd(r) && (best == gRunNext.size() || list[gRunNext[r]].time < list[gRunNext[best]].time))
+      best = r;
+  gNextRun = best;
+}
+
+void RewindRuns(const FileEventList& events) {
+  gRunNext.resize(events.RunCount());
+  for (std::size_t r = 0; r < gRunNext.size(); ++r) gRunNext[r] = RunStart(events, r);
+  ChooseNextRun(events);
+}
 
 int BarWidth(std::size_t eventCount, std::size_t currentIndex) {
   return static_cast<int>(static_cast<double>(kStripWidth) / static_cast<double>(eventCount) *
@@ -81,12 +105,15 @@ float MsPerTick(const MidiFileTiming& timing) {
 
 void PlaybackTick() {
   std::int32_t c = gPlaybackTicks.load(std::memory_order_relaxed);
+  const FileEventList& events = gFileEvents;
   if (c == 0) {
     gPlayIndex.store(0, std::memory_order_relaxed);
     gPostedBarWidth.store(-1, std::memory_order_relaxed);
   }
+  // A list of one run plays by its index alone.
+  const bool merged = events.RunCount() > 1;
+  if (merged && (c == 0 || gRunNext.size() != events.RunCount() || gNextRun >= gRunNext.size())) RewindRuns(events);
   std::size_t index = gPlayIndex.load(std::memory_order_relaxed);
-  const EventList& events = gFileEvents;
   const std::size_t count = events.size();
   if (index >= count) {
     EndOfList();
@@ -98,7 +125,7 @@ void PlaybackTick() {
   gPlayClock.Tick(TimerSlotId(0), c);
   const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
   for (;;) {
-    const TimedMidiEvent& event = events[index];
+    const TimedMidiEvent& event = events[merged ? gRunNext[gNextRun] : index];
     // Truncated toward zero, as the counter counts whole milliseconds. An event whose time
     // has passed (the tempo changed during a pause) goes out now rather than never.
     auto due = static_cast<std::int64_t>(event.time * msPerTick);
@@ -122,6 +149,10 @@ void PlaybackTick() {
       break;
     }
     ++index;
+    if (merged) {
+      ++gRunNext[gNextRun];
+      ChooseNextRun(events);
+    }
   }
   gPlayIndex.store(index, std::memory_order_relaxed);
   gPlaybackTicks.store(c + 1, std::memory_order_relaxed);
