@@ -263,17 +263,22 @@ TEST_F(PlaybackSending, TheEndRewindsAndTheNextStartPlaysFromTheFirstEvent) {
 // sends exactly what the sorted list would send, tick by tick (ties: the earlier track
 // first), and again from the start after the end.
 TEST_F(PlaybackSending, ADroppedFilePlaysItsTracksMergedByTime) {
-  Track a, b, c;
+  std::vector<Track> tracks(3);
   for (int i = 0; i < 40; ++i) {
-    a.Event(i % 4 == 0 ? 0 : 2, {0x90, static_cast<std::uint8_t>(i), 1});
-    b.Event(i % 3 == 0 ? 0 : 3, {0x91, static_cast<std::uint8_t>(i), 2});
-    if (i % 5 == 0) c.Text(1, 0x05, "x");
-    c.Event(1, {0xB2, 7, static_cast<std::uint8_t>(i)});
+    tracks[0].Event(i % 4 == 0 ? 0 : 2, {0x90, static_cast<std::uint8_t>(i), 1});
+    tracks[1].Event(i % 3 == 0 ? 0 : 3, {0x91, static_cast<std::uint8_t>(i), 2});
+    if (i % 5 == 0) tracks[2].Text(1, 0x05, "x");
+    tracks[2].Event(1, {0xB2, 7, static_cast<std::uint8_t>(i)});
   }
-  a.End();
-  b.End();
-  c.End();
-  const smfw::Bytes file = smfw::File(1, 96, {a, b, c});
+  tracks.emplace_back().Text(0, 0x03, "no events");
+  // Many more tracks, most of their events tied with other tracks'.
+  for (int t = 0; t < 60; ++t) {
+    Track& more = tracks.emplace_back();
+    for (int i = 0; i < 1 + t % 7; ++i)
+      more.Event(static_cast<std::uint32_t>((t * 5 + i * 3) % 11), {0xA3, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
+  }
+  for (Track& t : tracks) t.End();
+  const smfw::Bytes file = smfw::File(1, 96, tracks);
   EventList sorted;
   ReadMidiData(file, sorted, nullptr);
   const std::string path = (std::filesystem::temp_directory_path() /
@@ -281,7 +286,7 @@ TEST_F(PlaybackSending, ADroppedFilePlaysItsTracksMergedByTime) {
   ASSERT_TRUE(smfw::WriteFile(path, file));
   gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
   std::filesystem::remove(path);
-  ASSERT_EQ(gFileEvents.RunCount(), 3u);
+  ASSERT_EQ(gFileEvents.RunCount(), 63u);
   ASSERT_EQ(gFileEvents.size(), sorted.size());
   gMsPerTick = 1.0f;
   gNotes.outputChannel = 15;
