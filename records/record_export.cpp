@@ -1,7 +1,6 @@
 #include "records/record_export.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -9,8 +8,8 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "midi_io/sending.h"
-#include "voices/voice_list.h"
 
 namespace {
 
@@ -131,34 +130,6 @@ std::array<std::uint8_t, 2> BigEndian16(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-std::string Latin1Text(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    bool whole = length != 0 && i + length <= utf8.size();
-    for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-    if (!whole) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    // Two-byte sequences led by C2 or C3 are U+0080..U+00FF, the rest of Latin-1.
-    out.push_back(length == 2 && b <= 0xC3
-                      ? static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F))
-                      : '?');
-    i += length;
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> SysexEventBytes(std::string_view data) {
   const std::vector<std::uint8_t> bytes = ParseSysexText(data);
   const std::size_t n = bytes.size();
@@ -210,11 +181,8 @@ std::string RecordDisplayName() {
   if (name.empty()) return gVoice.recordComboText;
   const std::size_t slash = name.find_last_of("/\\");
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.size() > 4) {
-    std::string tail = base.substr(base.size() - 4);
-    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (tail == ".ovk") base.resize(base.size() - 4);
-  }
+  if (base.size() > 4 && EqualsIgnoringCase(std::string_view(base).substr(base.size() - 4), ".ovk"))
+    base.resize(base.size() - 4);
   return base;
 }
 

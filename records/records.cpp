@@ -10,11 +10,11 @@
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/sysex_dumps.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "monitor/sysex_files.h"
-#include "voices/voice_list.h"
 
 OvkRecord gRecord;
 

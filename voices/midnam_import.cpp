@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/text.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
@@ -67,18 +68,6 @@ int ReadRequired(const pugi::xml_attribute& attribute) {
 }
 
 bool IsDataByte(int n) { return n >= 0 && n <= kMaxDataByte; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string Hex2(int byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(byte >> 4) & 0xF], kDigits[byte & 0xF]};
-}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -173,7 +162,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
     if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
       for (const char c : std::string_view(part.value())) {
         if (IsBlank(c)) continue;
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) {
           problem = "it holds a character that is no hexadecimal digit";
           return std::nullopt;
@@ -194,7 +183,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
       if (const pugi::xml_attribute attribute = part.attribute("Offset")) {
         const std::string_view text = Trimmed(attribute.value());
         offset = text.empty() || text.size() > 2 ? -1 : 0;
-        for (const char c : text) offset = offset < 0 || HexDigit(c) < 0 ? -1 : offset * 16 + HexDigit(c);
+        for (const char c : text) offset = offset < 0 || HexDigitValue(c) < 0 ? -1 : offset * 16 + HexDigitValue(c);
       }
       if (!IsDataByte(offset)) {
         problem = "its device ID offset is no hexadecimal number from 00 to 7F";
@@ -217,7 +206,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
   }
   for (std::size_t i = 1; i + 1 < bytes.size(); ++i) {
     if (bytes[i] > kMaxDataByte) {
-      problem = "byte " + Hex2(bytes[i]) + " inside it is no data byte";
+      problem = "byte " + HexPair(static_cast<std::uint8_t>(bytes[i])) + " inside it is no data byte";
       return std::nullopt;
     }
   }
@@ -228,7 +217,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
   Sysex sysex;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) sysex.hex += ' ';
-    sysex.hex += bytes[i] == kDeviceId ? std::string("NN") : Hex2(bytes[i]);
+    sysex.hex += bytes[i] == kDeviceId ? std::string("NN") : HexPair(static_cast<std::uint8_t>(bytes[i]));
   }
   sysex.defaults = std::move(defaults);
   return sysex;
@@ -269,9 +258,7 @@ BankSelect ReadBankSelect(const pugi::xml_node& commands) {
 bool IsDrumNameSet(const pugi::xml_node& nameSet) {
   bool ten = false;
   for (const pugi::xml_node channel : nameSet.child("AvailableForChannels").children("AvailableChannel")) {
-    std::string available(Trimmed(channel.attribute("Available").value()));
-    std::transform(available.begin(), available.end(), available.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string available = AsciiLowerCase(Trimmed(channel.attribute("Available").value()));
     if (available == "false") continue;
     if (ReadDecimal(channel.attribute("Channel")) != 10) return false;
     ten = true;
@@ -448,7 +435,7 @@ std::size_t BankHash(const Bank& bank) {
 
 std::string SysexLine(const Sysex& sysex, const std::string& name) {
   std::string line = sysex.hex + ";";
-  for (const int value : sysex.defaults) line += Hex2(value) + ";";
+  for (const int value : sysex.defaults) line += HexPair(static_cast<std::uint8_t>(value)) + ";";
   return line + name + ";";
 }
 
@@ -917,9 +904,7 @@ bool MayLend(std::string_view xml, std::string_view element, const std::unordere
     return true;
   const std::string_view head = xml.substr(0, std::min(xml.find("?>"), xml.size()));
   if (StartsWith(xml, "<?xml") && head.find("encoding") != std::string_view::npos) {
-    std::string lower(head);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = AsciiLowerCase(head);
     if (lower.find("utf-8") == std::string::npos) return true;
   }
   if (xml.find(element) == std::string_view::npos) return false;

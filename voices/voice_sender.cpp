@@ -11,6 +11,7 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
@@ -67,20 +68,6 @@ std::uint8_t HexByte(const std::string& field) {
   return static_cast<std::uint8_t>(ReadNumber(hex));
 }
 
-std::string Hex2(std::uint8_t value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return {kHex[value >> 4], kHex[value & 0xF]};
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsGroupText(std::string_view text) {
-  if (text.size() != kSysexGroup.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (Lower(text[i]) != Lower(kSysexGroup[i])) return false;
-  return true;
-}
-
 int CountPlaceholders(std::string_view text) {
   int count = 0;
   for (std::size_t at = text.find(kPlaceholder); at != std::string_view::npos; at = text.find(kPlaceholder, at + 2))
@@ -91,8 +78,8 @@ int CountPlaceholders(std::string_view text) {
 // Replaces the first placeholder, in any letter case.
 void FillPlaceholder(std::string& text, std::uint8_t value) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (Lower(text[i]) == 'n' && Lower(text[i + 1]) == 'n') {
-      text.replace(i, 2, Hex2(value));
+    if (AsciiLower(text[i]) == 'n' && AsciiLower(text[i + 1]) == 'n') {
+      text.replace(i, 2, HexPair(value));
       return;
     }
   }
@@ -209,7 +196,7 @@ bool Sent(std::uint8_t status, int channel) {
 }  // namespace
 
 std::string SliderLabelText(int position) {
-  if (gSelectionKind.load() == selection::kSysex) return Hex2(static_cast<std::uint8_t>(position));
+  if (gSelectionKind.load() == selection::kSysex) return HexPair(static_cast<std::uint8_t>(position));
   return std::to_string(position);
 }
 
@@ -311,7 +298,7 @@ void SendMessageEntry(std::int32_t itemValue) {
       SendThreeMessages(name);
       break;
     case selection::kSysex:
-      if (IsGroupText(fields[0])) return;
+      if (IsSysexGroupLine(fields)) return;
       data = SelectSysexEntry(fields);
       SendSysex(data, name);
       break;
@@ -348,7 +335,7 @@ void ResendMessageEntry() {
       LightKey(0, Byte(1), kLightMark);
       break;
     case selection::kSysex:
-      if (IsGroupText(fields[0])) return;
+      if (IsSysexGroupLine(fields)) return;
       data = SysexData(fields[0]);
       SendSysex(data, name);
       break;
