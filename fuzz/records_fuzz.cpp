@@ -18,6 +18,7 @@
 #include "base/shell_state.h"
 #include "base/text.h"
 #include "records/record_export.h"
+#include "records/record_line.h"
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
 

@@ -14,6 +14,7 @@
 #include "base/sysex_dumps.h"
 #include "midi_io/ports.h"
 #include "midi_system/virtual_midi.h"
+#include "records/record_line.h"
 #include "records/records.h"
 #include "support/port_fixture.h"
 
