@@ -21,8 +21,28 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# Records of every kind with values at and beyond the edges, beside the fuzz seeds (whose
+# first two bytes are the fuzzer's): what --print replays and --export converts.
+mkdir -p "$scratch/inputs"
+printf '%s\r\n' \
+  '1;0;0;Zero;' '1;15;127;Top;' '1;16;128;Wraps;' '1;-1;-1;Negative;' '1;$0F;$7F;Hex;' '1;3;5;;' '1;3;5' \
+  '2;1;8;9;Organ;' '2;1;200;300;Big;' '3;1;8;9;Organ;' '3;2;;;Empty;' '4;0;121;1;5;Piano;Pf;' '4;17;1;2;3;' \
+  '4;5;1;2;3;Name;Category;More;' '10;3;7;100;Volume;' '10;3;0;0;' '10;;' '10;3;255;256;Over;' \
+  '20;0;0;0;2;Range;' '20;9;127;127;127;' '30;0;1;8;64;Vibrato;' '30;1;128;129;130;Wrap;' \
+  '40;0;24;36;90;Kick;' '40;0;24;36;90;' '50;Reset;F0 7E 7F 09 01 F7;' '50;Bad;F0 80 F7;' '50;;;' '50;Odd;F0 1;' \
+  '50;Text;not hex;' '150;2;0;0;0;Synth Out;' '150;2;0;0;0;Part; A;' '150;2;0;' '200;0;0;0;0;Keys In;' \
+  '300;/no/such.syx;' '300;' '0;1;2;' '-1;0;0;' '7;1;2;3;' '99999;1;' 'garbage' '' ';' \
+  > "$scratch/inputs/edges.ovk"
+tr -d '\r' < "$scratch/inputs/edges.ovk" > "$scratch/inputs/edges_lf.ovk"
+
+# COMPARE_INPUTS (an extended regular expression) keeps only the inputs whose path matches.
 mapfile -d '' inputs < <(find "$source_dir/tests/data" "$source_dir/fuzz/corpus" "$source_dir/voices/lists" \
-                              -type f -print0 | sort -z)
+                              "$scratch/inputs" -type f -print0 | sort -z | grep -zE "${COMPARE_INPUTS:-.}")
+
+if [ ${#inputs[@]} -eq 0 ]; then
+  echo "no inputs to compare" >&2
+  exit 2
+fi
 
 # Every case is one line: a name, then the arguments, with IN standing for the input file.
 cases=(
