@@ -1,5 +1,6 @@
 #include "records/record_line.h"
 
+#include "base/controllers.h"
 #include "base/selection.h"
 #include "base/text.h"
 
@@ -7,15 +8,6 @@ namespace {
 
 constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kProgramChange = 0xC0;
-
-// Bank select MSB and LSB, RPN and NRPN parameter numbers, data entry.
-constexpr std::uint8_t kBankMsb = 0;
-constexpr std::uint8_t kBankLsb = 32;
-constexpr std::uint8_t kRpnMsb = 101;
-constexpr std::uint8_t kRpnLsb = 100;
-constexpr std::uint8_t kNrpnMsb = 99;
-constexpr std::uint8_t kNrpnLsb = 98;
-constexpr std::uint8_t kDataEntry = 6;
 
 // A data byte is the number's low seven bits: a status byte inside a message would end it.
 std::uint8_t DataByte(std::string_view field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
@@ -87,9 +79,9 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
     case selection::kMsbLsbPrgVoice: {
       if (rules.sendMsbLsb) {
         if (line.kind == selection::kMsbPrgVoice || line.kind == selection::kMsbLsbPrgVoice)
-          messages.Controller(kBankMsb, 3);
-        if (line.kind == selection::kLsbPrgVoice) messages.Controller(kBankLsb, 3);
-        if (line.kind == selection::kMsbLsbPrgVoice) messages.Controller(kBankLsb, 4);
+          messages.Controller(controller::kBankSelectMsb, 3);
+        if (line.kind == selection::kLsbPrgVoice) messages.Controller(controller::kBankSelectLsb, 3);
+        if (line.kind == selection::kMsbLsbPrgVoice) messages.Controller(controller::kBankSelectLsb, 4);
       }
       const std::size_t programField = ProgramField(line.kind);
       const auto program =
@@ -106,9 +98,9 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
     case selection::kNrpn:
     case selection::kNrpnNoteVariable: {
       const bool rpn = line.kind == selection::kRpn;
-      messages.Controller(rpn ? kRpnMsb : kNrpnMsb, 3);
-      messages.Controller(rpn ? kRpnLsb : kNrpnLsb, 4);
-      messages.Controller(kDataEntry, 5);
+      messages.Controller(rpn ? controller::kRpnMsb : controller::kNrpnMsb, 3);
+      messages.Controller(rpn ? controller::kRpnLsb : controller::kNrpnLsb, 4);
+      messages.Controller(controller::kDataEntryMsb, 5);
       line.nameField = 6;
       break;
     }

@@ -53,7 +53,7 @@ struct RecordLineRules {
 };
 
 struct DecodedRecordLine {
-  std::vector<std::string> fields;  // the line's fields (records.h)
+  std::vector<std::string> fields;  // the line's fields (above)
   int kind = 0;                     // RecordLineKind of the fields
   int channel = 0;                  // field 2 (or the rules' channel), low four bits; counts with messages only
   // In sending order: bank select controllers before the program change; RPN / NRPN

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/controllers.h"
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
@@ -49,7 +50,7 @@ std::string ControllerLine(const DecodedRecordLine& d, std::size_t i) {
   const std::string channel = Number(d.channel);
   const std::string value = Number(m.data2);
   if (d.kind >= selection::kPrgVoice && d.kind <= selection::kMsbLsbPrgVoice)
-    return "Channel\t" + channel + "\tController\t" + (m.data1 == 0 ? " 0" : "32") + "\tValue\t" + value;
+    return "Channel\t" + channel + "\tController\t" + (m.data1 == controller::kBankSelectMsb ? " 0" : "32") + "\tValue\t" + value;
   const bool dataEntry = d.kind != selection::kController && i + 1 == d.messageCount;
   std::string line = "Channel \t" + channel + "\tController\t" + (dataEntry ? "  6" : Number(m.data1)) + "\tValue\t" + value;
   if (i + 1 == d.messageCount) line += "\t" + d.Name();

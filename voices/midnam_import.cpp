@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/controllers.h"
 #include "base/file_io.h"
 #include "base/text.h"
 #include "voices/voice_directory.h"
@@ -26,7 +27,6 @@ constexpr int kNoNumber = -2;
 constexpr int kDeviceId = -3;
 constexpr int kMaxDataByte = 127;
 constexpr int kMaxParameter = 16383;
-constexpr int kLocalControl = 122;
 // The format's sysex lines take at most two slider bytes ("NN").
 constexpr std::size_t kMaxPlaceholders = 2;
 
@@ -534,9 +534,11 @@ void ReadControls(Builder& b, const pugi::xml_node& list) {
     }
     if (type == "RPN" || type == "NRPN") {
       const bool rpn = type == "RPN";
-      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(rpn ? 101 : 99) + ";" + std::to_string(number >> 7) + ";" +
-                                          std::to_string(rpn ? 100 : 98) + ";" + std::to_string(number & 0x7F) +
-                                          ";6;" + name + ";");
+      const int parameterMsb = rpn ? controller::kRpnMsb : controller::kNrpnMsb;
+      const int parameterLsb = rpn ? controller::kRpnLsb : controller::kNrpnLsb;
+      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" +
+                                          std::to_string(parameterLsb) + ";" + std::to_string(number & 0x7F) + ";" +
+                                          std::to_string(controller::kDataEntryMsb) + ";" + name + ";");
     } else {
       // A 14-bit controller is sent by its MSB controller, as a 7-bit one.
       AddLine(b.controllers, std::to_string(number) + ";" + name + ";");
@@ -570,7 +572,7 @@ void ReadDeviceModes(Builder& b, const pugi::xml_node& devices) {
       } else if (Named(command, "LocalControl")) {
         const std::string_view value = Trimmed(command.attribute("Value").value());
         if (value == "on" || value == "off")
-          AddLine(b.controllers, std::to_string(kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
+          AddLine(b.controllers, std::to_string(controller::kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
         else
           b.omissions.push_back(what + ": local control " + Quoted(VoiceListSafeName(value)) + " is left out (it is on or off)");
       } else if (Named(command, "ProgramChange")) {

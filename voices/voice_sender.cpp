@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/controllers.h"
 #include "base/hooks.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr std::uint8_t kController = 0xB0;
 constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr std::uint8_t kBankSelectMsb = 0;
-constexpr std::uint8_t kBankSelectLsb = 32;
 constexpr std::string_view kPlaceholder = "NN";
 
 // The list that plays, the event to send next, and the id of the audition's timer (0 when
@@ -230,9 +229,9 @@ void SendVoiceEntry(int index) {
     if (kind == selection::kLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(0)));
     if (kind == selection::kMsbLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(1)));
     if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice)
-      SendChannelMessage(kController, kBankSelectMsb, Byte(0));
-    if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(0));
-    if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(1));
+      SendChannelMessage(kController, controller::kBankSelectMsb, Byte(0));
+    if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(0));
+    if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(1));
   }
   monitor::Append("Channel\t" + ChannelText() + "\tProgram\t" + DataText(Byte(2)) + "\t" + name);
   SendChannelMessage(kProgramChange, Byte(2), 0);
