@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,15 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
   bytes.resize(got);  // a file that shrank while being read
   SetProblem(ReadProblem::None);
   return bytes;
+}
+
+void ReleaseReadBytes(std::vector<std::uint8_t>& bytes, std::size_t upTo) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  upTo = std::min(upTo, bytes.size());
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (start + page - 1) / page * page;  // only pages wholly inside
+  const std::uintptr_t last = (start + upTo) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 ReadProblem LastReadProblem() { return tProblem; }

@@ -32,6 +32,11 @@ enum class ReadProblem {
 // than kWholeFileLimit or too big for the memory left. An allocation failure is caught
 // here and reported as ReadProblem::NoMemory.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+// Gives the whole memory pages of the first `upTo` bytes of a ReadWholeFile block back to
+// the system, once they are read and no longer needed: the block stays allocated (and is
+// freed as usual), those bytes read as zeros from then on. A big file read piece by piece
+// so does not stay in memory whole beside what is made of it.
+void ReleaseReadBytes(std::vector<std::uint8_t>& bytes, std::size_t upTo);
 // What the last ReadWholeFile (or LoadWholeFile) of this thread found.
 ReadProblem LastReadProblem();
 // A sentence for the user saying why the last read gave nothing; empty for None and

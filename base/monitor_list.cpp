@@ -183,6 +183,50 @@ std::string_view LineText(const LinePack& pack, const LinePack::Line& line, char
   return {room, std::min(length, kCodedTextRoom)};
 }
 
+// The own lines of a mixed pack that lie before place `local`.
+std::size_t OwnBefore(const LinePack& pack, std::size_t local) {
+  const std::vector<std::uint32_t>& at = pack.at;
+  std::size_t own = 0;
+  if (local >= pack.hintLine) {
+    own = pack.hintOwn;
+    for (int step = 0; own < at.size() && at[own] < local; ++own)
+      if (++step == 8) {
+        own = static_cast<std::size_t>(std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(own), at.end(), local) -
+                                       at.begin());
+        break;
+      }
+  } else {
+    own = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), local) - at.begin());
+  }
+  pack.hintLine = local;
+  pack.hintOwn = own;
+  return own;
+}
+
+// Line `local` of a pack, its own or a shared one.
+LinePack::Line PackLine(const LinePack& pack, std::size_t local) {
+  if (!pack.mixed) return pack.lines[local];
+  const std::size_t own = OwnBefore(pack, local);
+  if (own < pack.at.size() && pack.at[own] == local) return pack.lines[own];
+  if (!pack.shared) return {kPackedCoded, 0};  // not shared yet: drawn empty
+  const std::size_t k = pack.sharedFirst + (local - own);
+  return {(pack.shared->Code(k) & kCodeMask) | kPackedCoded | kPackedHasValue, pack.shared->Value(k)};
+}
+
+// Makes the shared lines of a mixed pack its own, before lines are removed from it.
+void OwnAllLines(LinePack& pack) {
+  if (!pack.mixed) return;
+  std::vector<LinePack::Line> lines;
+  lines.reserve(pack.Count());
+  for (std::size_t i = 0, n = pack.Count(); i < n; ++i) lines.push_back(PackLine(pack, i));
+  pack.lines = std::move(lines);
+  pack.mixed = false;
+  pack.shared.reset();
+  pack.sharedFirst = pack.sharedCount = 0;
+  std::vector<std::uint32_t>().swap(pack.at);
+  pack.hintLine = pack.hintOwn = 0;
+}
+
 void ReserveText(LinePack::Text& text, std::size_t bytes) {
   if (text.size + bytes <= text.capacity) return;
   const std::size_t size = text.size;
@@ -200,7 +244,7 @@ LinePack& PackFor(LineBlock& block, std::size_t bytes) {
 }
 
 std::size_t PackBytes(const LinePack& pack) {
-  return pack.text.capacity + pack.lines.capacity() * sizeof(LinePack::Line);
+  return pack.text.capacity + pack.lines.capacity() * sizeof(LinePack::Line) + pack.at.capacity() * sizeof(std::uint32_t);
 }
 
 // ---- the list ----
@@ -212,7 +256,7 @@ struct Segment {
   std::deque<Record> live;
   LinePack pack;
 
-  std::size_t Count() const { return packed ? pack.lines.size() : live.size(); }
+  std::size_t Count() const { return packed ? pack.Count() : live.size(); }
 };
 
 // Guarded by gInboxMutex: the arena (written by every appender) and the pending entries.
@@ -257,7 +301,7 @@ struct LineInfo {
 
 LineInfo InfoOf(const Segment& s, std::size_t local, char* room) {
   if (s.packed) {
-    const LinePack::Line& line = s.pack.lines[local];
+    const LinePack::Line line = PackLine(s.pack, local);
     return {LineText(s.pack, line, room), line.value, (line.where & kPackedHasValue) != 0,
             (line.where & kPackedRecordPosition) != 0};
   }
@@ -279,7 +323,7 @@ void AddPack(LinePack&& pack) {
   s.first = gCount;
   s.packed = true;
   s.pack = std::move(pack);
-  gCount += s.pack.lines.size();
+  gCount += s.pack.Count();
 }
 
 // After removals: empty runs go, neighbouring runs of single lines join, the starts follow.
@@ -338,11 +382,15 @@ void Push(std::string_view text, std::int32_t value, std::uint8_t flags) {
 
 // ---- a block ----
 
-LineBlock::LineBlock(DrawCodedLine drawLine) : draw(drawLine) {}
+LineBlock::LineBlock(DrawCodedLine drawLine, bool shares) : draw(drawLine), sharesLines(shares) {}
 
 void LineBlock::StartPack() {
+  std::size_t sharedBefore = 0;
+  for (const LinePack& p : packs) sharedBefore += p.sharedCount;
   LinePack& pack = packs.emplace_back();
   pack.draw = draw;
+  pack.mixed = sharesLines;
+  pack.sharedFirst = sharedBefore;
   const std::size_t reserve = std::min(textReserve, kPackTextLimit);
   if (reserve) ReserveText(pack.text, reserve);
   textReserve -= reserve;
@@ -359,6 +407,7 @@ void LineBlock::Reserve(std::size_t lineCount, std::size_t textBytes) {
     textReserve -= now;
   }
   packs.back().lines.reserve(packs.back().lines.size() + lineCount);
+  if (packs.back().mixed) packs.back().at.reserve(packs.back().at.size() + lineCount);
 }
 
 char* LineBlock::AddUnwritten(std::size_t length, std::int32_t value, bool hasValue) {
@@ -366,6 +415,7 @@ char* LineBlock::AddUnwritten(std::size_t length, std::int32_t value, bool hasVa
   LinePack& pack = PackFor(*this, bytes);
   const auto where = static_cast<std::uint32_t>(pack.text.size);
   char* at = PutLength(GrowText(pack.text, bytes), length);
+  if (pack.mixed) pack.at.push_back(static_cast<std::uint32_t>(pack.Count()));
   pack.lines.push_back({where | PackedFlags(hasValue, false), value});
   return at;
 }
@@ -376,42 +426,48 @@ void LineBlock::Add(std::string_view text, std::int32_t value, bool hasValue, bo
   if (isRecordPosition) packs.back().lines.back().where |= kPackedRecordPosition;
 }
 
+void LineBlock::ShareLines(const std::shared_ptr<const CodedLines>& lines) {
+  for (LinePack& pack : packs)
+    if (pack.mixed) pack.shared = lines;
+}
+
 std::size_t LineBlock::Count() const {
   std::size_t count = 0;
-  for (const LinePack& pack : packs) count += pack.lines.size();
+  for (const LinePack& pack : packs) count += pack.Count();
   return count;
 }
 
 namespace {
-// The pack line of a block's line `index`, or null past the end.
-const LinePack::Line* BlockLine(const LineBlock& block, std::size_t index, const LinePack** pack) {
+// The pack line of a block's line `index`; false past the end.
+bool BlockLine(const LineBlock& block, std::size_t index, const LinePack** pack, LinePack::Line* line) {
   for (const LinePack& p : block.packs) {
-    if (index < p.lines.size()) {
+    if (index < p.Count()) {
       *pack = &p;
-      return &p.lines[index];
+      *line = PackLine(p, index);
+      return true;
     }
-    index -= p.lines.size();
+    index -= p.Count();
   }
-  return nullptr;
+  return false;
 }
 }  // namespace
 
 std::string_view LineBlock::Text(std::size_t index) const {
   const LinePack* pack;
-  const LinePack::Line* line = BlockLine(*this, index, &pack);
-  return line ? LineText(*pack, *line, drawn.data()) : std::string_view();
+  LinePack::Line line;
+  return BlockLine(*this, index, &pack, &line) ? LineText(*pack, line, drawn.data()) : std::string_view();
 }
 
 std::int32_t LineBlock::Value(std::size_t index) const {
   const LinePack* pack;
-  const LinePack::Line* line = BlockLine(*this, index, &pack);
-  return line ? line->value : 0;
+  LinePack::Line line;
+  return BlockLine(*this, index, &pack, &line) ? line.value : 0;
 }
 
 bool LineBlock::HasValue(std::size_t index) const {
   const LinePack* pack;
-  const LinePack::Line* line = BlockLine(*this, index, &pack);
-  return line && (line->where & kPackedHasValue);
+  LinePack::Line line;
+  return BlockLine(*this, index, &pack, &line) && (line.where & kPackedHasValue);
 }
 
 // ---- any thread ----
@@ -434,14 +490,14 @@ void AppendBatch(std::vector<MonitorLine> lines) {
 
 void AppendBlock(LineBlock block) {
   std::size_t packs = 0;
-  for (const LinePack& pack : block.packs) packs += !pack.lines.empty();
+  for (const LinePack& pack : block.packs) packs += pack.Count() != 0;
   if (packs == 0) return;
   bool wasEmpty;
   {
     std::lock_guard lock(gInboxMutex);
     wasEmpty = gInbox.empty();
     for (LinePack& pack : block.packs)
-      if (!pack.lines.empty()) gInboxPacks.push_back(std::move(pack));
+      if (pack.Count() != 0) gInboxPacks.push_back(std::move(pack));
     gInbox.push_back({"", static_cast<std::uint32_t>(packs), 0, kNoBlock, kBlockMark});
   }
   Wake(wasEmpty);
@@ -498,7 +554,7 @@ std::int32_t Value(std::size_t index) {
   if (index >= gCount) return 0;
   const Segment& s = SegmentOf(index);
   const std::size_t local = index - s.first;
-  return s.packed ? s.pack.lines[local].value : s.live[local].value;
+  return s.packed ? PackLine(s.pack, local).value : s.live[local].value;
 }
 
 bool HasValue(std::size_t index) {
@@ -506,7 +562,7 @@ bool HasValue(std::size_t index) {
   if (index >= gCount) return false;
   const Segment& s = SegmentOf(index);
   const std::size_t local = index - s.first;
-  return s.packed ? (s.pack.lines[local].where & kPackedHasValue) != 0 : (s.live[local].flags & kHasValue) != 0;
+  return s.packed ? (PackLine(s.pack, local).where & kPackedHasValue) != 0 : (s.live[local].flags & kHasValue) != 0;
 }
 
 bool IsRecordPosition(std::size_t index) {
@@ -514,7 +570,7 @@ bool IsRecordPosition(std::size_t index) {
   if (index >= gCount) return false;
   const Segment& s = SegmentOf(index);
   const std::size_t local = index - s.first;
-  return s.packed ? (s.pack.lines[local].where & kPackedRecordPosition) != 0
+  return s.packed ? (PackLine(s.pack, local).where & kPackedRecordPosition) != 0
                   : (s.live[local].flags & kRecordPosition) != 0;
 }
 
@@ -546,15 +602,27 @@ std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bo
   for (Segment& s : gSegments) {
     const std::size_t before = s.Count();
     if (s.packed) {
-      const LinePack& pack = s.pack;
-      auto& lines = s.pack.lines;
-      lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                 [&](const LinePack::Line& line) {
-                                   return remove(LineText(pack, line, room), line.value,
-                                                 (line.where & kPackedHasValue) != 0,
-                                                 (line.where & kPackedRecordPosition) != 0);
-                                 }),
-                  lines.end());
+      // Asked once a line; a pack that shares lines owns them all before any goes.
+      std::vector<std::size_t> gone;
+      for (std::size_t i = 0; i < before; ++i) {
+        const LinePack::Line line = PackLine(s.pack, i);
+        if (remove(LineText(s.pack, line, room), line.value, (line.where & kPackedHasValue) != 0,
+                   (line.where & kPackedRecordPosition) != 0))
+          gone.push_back(i);
+      }
+      if (!gone.empty()) {
+        OwnAllLines(s.pack);
+        auto& lines = s.pack.lines;
+        std::size_t kept = 0;
+        for (std::size_t i = 0, g = 0; i < lines.size(); ++i) {
+          if (g < gone.size() && gone[g] == i) {
+            ++g;
+            continue;
+          }
+          lines[kept++] = lines[i];
+        }
+        lines.resize(kept);
+      }
     } else {
       s.live.erase(std::remove_if(s.live.begin(), s.live.end(),
                                   [&](const Record& r) {
@@ -581,6 +649,7 @@ void RemoveAt(std::size_t index) {
   Segment& s = SegmentOf(index);
   const auto local = static_cast<std::ptrdiff_t>(index - s.first);
   if (s.packed) {
+    OwnAllLines(s.pack);
     s.pack.lines.erase(s.pack.lines.begin() + local);
   } else {
     ReleaseTexts({s.live[static_cast<std::size_t>(local)].block});

@@ -35,10 +35,26 @@ constexpr std::uint32_t kTextRed = colour::kRed;
 using DrawCodedLine = std::size_t (*)(std::uint32_t code, char* out);
 constexpr std::size_t kCodedTextRoom = 256;
 
+// Coded lines kept by their owner rather than by the list: a MIDI file's channel events,
+// which the playback keeps anyway. Each gives a 24-bit code (drawn by the pack's draw
+// function) and an item value. The owner never changes them while they are shared.
+struct CodedLines {
+  virtual ~CodedLines() = default;
+  virtual std::size_t Count() const = 0;
+  virtual std::uint32_t Code(std::size_t index) const = 0;
+  virtual std::int32_t Value(std::size_t index) const = 0;
+};
+
 // One run of lines in a few large allocations: the texts back to back, each behind its
 // length, and 8 bytes of index per line (where its text starts, its flags, its value). A
 // coded line keeps a 24-bit code in place of a text and is drawn when read, so a listing of
 // millions of channel messages costs its index alone.
+//
+// A pack that shares lines (`mixed`) holds only its own lines in `lines`; between them lie
+// the shared lines [sharedFirst, sharedFirst + sharedCount) of `shared`, in order, each a
+// coded line with a value, and `at` gives each own line's place in the pack. A listing
+// drawn from the event list so costs nothing per channel line. Removing lines from such a
+// pack first turns its shared lines into lines of its own.
 struct LinePack {
   struct Line {
     std::uint32_t where;  // text offset or code, in the low 29 bits; the flags above
@@ -57,12 +73,24 @@ struct LinePack {
   Text text;
   std::vector<Line> lines;
   DrawCodedLine draw = nullptr;
+  bool mixed = false;
+  std::shared_ptr<const CodedLines> shared;
+  std::size_t sharedFirst = 0;
+  std::size_t sharedCount = 0;
+  std::vector<std::uint32_t> at;  // a pack holds fewer than 2^32 lines (files are 256 MiB at most)
+  // The last place looked up and the own lines before it: reads mostly go line by line.
+  mutable std::size_t hintLine = 0;
+  mutable std::size_t hintOwn = 0;
+
+  std::size_t Count() const { return lines.size() + sharedCount; }
 };
 
 // A whole listing built off the list (on any thread, without the lock) and handed over in
 // one piece by AppendBlock. Texts past a pack's 512 MiB go on in a further pack.
+// A block made with `sharesLines` takes its coded lines from a CodedLines given once they
+// are all counted (AddShared, then ShareLines).
 struct LineBlock {
-  explicit LineBlock(DrawCodedLine draw = nullptr);
+  explicit LineBlock(DrawCodedLine draw = nullptr, bool sharesLines = false);
   // Room for about this many lines and text bytes; the block grows beyond them as needed.
   // A text takes one byte more for its length (up to 127 bytes; two up to 16383).
   void Reserve(std::size_t lines, std::size_t textBytes);
@@ -74,9 +102,18 @@ struct LineBlock {
   // file's listing adds millions.
   void AddCoded(std::uint32_t code, std::int32_t value, bool hasValue) {
     if (packs.empty()) StartPack();
-    packs.back().lines.push_back(
+    LinePack& pack = packs.back();
+    if (pack.mixed) pack.at.push_back(static_cast<std::uint32_t>(pack.Count()));
+    pack.lines.push_back(
         {(code & LinePack::kCodeMask) | LinePack::kCoded | (hasValue ? LinePack::kHasValue : 0), value});
   }
+  // The next shared line comes here (a block made with `sharesLines`).
+  void AddShared() {
+    if (packs.empty()) StartPack();
+    ++packs.back().sharedCount;
+  }
+  // The lines counted by AddShared, in order: lines [0, Count of them) of `lines`.
+  void ShareLines(const std::shared_ptr<const CodedLines>& lines);
 
   std::size_t Count() const;
   // A coded line is drawn into the block's own buffer: the text stays valid until the next
@@ -89,6 +126,7 @@ struct LineBlock {
 
   std::vector<LinePack> packs;
   DrawCodedLine draw;
+  bool sharesLines = false;
   std::size_t textReserve = 0;  // text bytes reserved for packs still to come
   mutable std::array<char, kCodedTextRoom> drawn{};
 };
@@ -142,7 +180,8 @@ struct Listener {
 };
 void SetListener(Listener listener);
 
-// Bytes held by the line records, indexes and text blocks (for the memory benchmark).
+// Bytes held by the line records, indexes and text blocks (for the memory benchmark); shared
+// lines are their owner's.
 std::size_t MemoryUsed();
 
 }  // namespace monitor

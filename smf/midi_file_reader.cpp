@@ -8,11 +8,31 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/mman.h>
+
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/text.h"
 
-EventList gFileEvents;
+FileEventList gFileEvents;
+
+FileEventList& FileEventList::operator=(EventList events) {
+  events_ = std::make_shared<EventList>(std::move(events));
+  runEnds_.clear();
+  return *this;
+}
+
+void FileEventList::clear() { *this = EventList(); }
+
+EventList& FileEventList::Refill() {
+  clear();
+  return *events_;
+}
+
+void FileEventList::Set(std::shared_ptr<EventList> events, std::vector<std::size_t> runEnds) {
+  events_ = std::move(events);
+  runEnds_ = std::move(runEnds);
+}
 MidiFileTiming gFileTiming;
 
 namespace {
@@ -39,18 +59,41 @@ inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, s
 
 void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
 
-// The sort's second buffer, kept for the next read of this thread (a list of millions of
-// events would otherwise map and fault in its size anew every time) until released.
-thread_local std::unique_ptr<TimedMidiEvent[]> tSortBuffer;
-thread_local std::size_t tSortBufferSize = 0;
+// A list of millions of events is written once from end to end: in pages of 2 MiB it takes
+// a fault where 4 KiB pages take 512, and fewer misses of the address cache.
+void AdviseHugePages(const EventList& list) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(list.data());
+  const std::uintptr_t first = (start + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (start + list.capacity() * sizeof(TimedMidiEvent)) / kHuge * kHuge;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
-TimedMidiEvent* SortBuffer(std::size_t count) {
-  if (tSortBufferSize < count) {
-    tSortBuffer.reset();
-    tSortBuffer = std::make_unique_for_overwrite<TimedMidiEvent[]>(count);
-    tSortBufferSize = count;
+// The sort's second list, kept for the next read of this thread (a list of millions of
+// events would otherwise map and fault in its size anew every time) until released. The
+// sorted events end in it and it changes places with the list read, whose storage becomes
+// the next read's second list.
+thread_local EventList tSortBuffer;
+
+// Room for `count` events, and for `capacity` once it has changed places with the list.
+TimedMidiEvent* SortBuffer(std::size_t count, std::size_t capacity) {
+  if (tSortBuffer.capacity() < capacity) {
+    EventList().swap(tSortBuffer);
+    tSortBuffer.reserve(capacity);
+    AdviseHugePages(tSortBuffer);
   }
-  return tSortBuffer.get();
+  tSortBuffer.resize(count);
+  return tSortBuffer.data();
+}
+
+// Where a bucket is sorted back and forth while it stays in the cache, so that only the
+// second list is written back to memory; a bigger bucket uses its own place in the list.
+constexpr std::size_t kScratchEvents = std::size_t{1} << 15;
+thread_local std::unique_ptr<TimedMidiEvent[]> tScratch;
+
+TimedMidiEvent* Scratch() {
+  if (!tScratch) tScratch = std::make_unique_for_overwrite<TimedMidiEvent[]>(kScratchEvents);
+  return tScratch.get();
 }
 
 std::uint32_t TimeOf(const TimedMidiEvent& e) { return static_cast<std::uint32_t>(e.time); }  // never negative
@@ -78,6 +121,17 @@ bool SortByByte(const TimedMidiEvent* from, TimedMidiEvent* to, std::size_t coun
   return true;
 }
 
+// The first event of [at, last) that `before` is false for (true for all events before it,
+// false after), found by galloping from `at`: the next cut lies close, so the search stays
+// within a few cache lines instead of probing the whole run.
+template <typename Before>
+const TimedMidiEvent* NextCut(const TimedMidiEvent* at, const TimedMidiEvent* last, Before before) {
+  const auto n = static_cast<std::size_t>(last - at);
+  std::size_t bound = 1;
+  while (bound <= n && before(at[bound - 1])) bound *= 2;
+  return std::partition_point(at + bound / 2, at + std::min(bound, n), before);
+}
+
 // The first pass spreads the events over up to 2^12 buckets of about 2^12 events (32 KiB)
 // each: small enough to be sorted in the cache, few enough for the counts to stay there.
 constexpr int kMostTopBits = 12;
@@ -87,9 +141,10 @@ constexpr int kBucketBits = 12;
 // order). Each track's events come in time order already: `runEnds` gives where each
 // track's run ends. The time range is cut into buckets by its highest bits; a run's part in
 // a bucket is found by a binary search and copied in one piece, the runs of a bucket in
-// reading order, into the second buffer. Each bucket is then sorted by the lower bits, a
-// byte at a time (stable counting sorts), back into place while it is in the cache. So the
-// list is copied through memory twice whatever its length or tick range. With more runs
+// reading order, into the second list. Each bucket is then sorted there by the lower bits, a
+// byte at a time (stable counting sorts through a scratch array), while it is in the cache,
+// and the second list becomes the list. So the list is copied through memory once whatever
+// its length or tick range. With more runs
 // than that pays for (thousands of tracks), one counting pass over all events finds the
 // buckets instead.
 void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
@@ -108,7 +163,7 @@ void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
   const int shift = std::max(0, bits - topBits);
   const std::size_t buckets = std::size_t{1} << std::min(bits, topBits);
   TimedMidiEvent* const home = events.data();
-  TimedMidiEvent* const buffer = SortBuffer(count);
+  TimedMidiEvent* const buffer = SortBuffer(count, events.capacity());
   std::vector<std::size_t> starts(buckets + 1, 0);
   if (runEnds.size() * buckets <= count) {
     // cuts[r * (buckets + 1) + b]: where run r's part in bucket b starts.
@@ -120,7 +175,7 @@ void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
       std::size_t* const cut = &cuts[r * (buckets + 1)];
       const TimedMidiEvent* at = first;
       for (std::size_t b = 0; b < buckets; ++b) {
-        at = std::partition_point(at, last, [&](const TimedMidiEvent& e) { return (TimeOf(e) >> shift) < b; });
+        at = NextCut(at, last, [&](const TimedMidiEvent& e) { return (TimeOf(e) >> shift) < b; });
         cut[b] = static_cast<std::size_t>(at - home);
       }
       cut[buckets] = runEnds[r];
@@ -140,17 +195,20 @@ void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
     for (const TimedMidiEvent& e : events) Move(e, buffer[next[TimeOf(e) >> shift]++]);
   }
+  TimedMidiEvent* const scratch = shift > 0 ? Scratch() : nullptr;
   for (std::size_t b = 0; b < buckets; ++b) {
     const std::size_t first = starts[b];
     const std::size_t n = starts[b + 1] - first;
     if (n == 0) continue;
-    // Ping-pong between the bucket's place in the buffer and in the list; it ends in the list.
+    // Ping-pong between the bucket's place in the second list and the scratch; it ends in
+    // the second list.
     TimedMidiEvent* from = buffer + first;
-    TimedMidiEvent* to = home + first;
+    TimedMidiEvent* to = n <= kScratchEvents ? scratch : home + first;
     for (int low = 0; low < shift; low += 8)
       if (SortByByte(from, to, n, low)) std::swap(from, to);
-    if (from != home + first) std::copy(from, from + n, home + first);
+    if (from != buffer + first) std::copy(from, from + n, buffer + first);
   }
+  events.swap(tSortBuffer);
 }
 
 // A dropped file's listing goes into one block of the monitor list: its texts packed, its
@@ -160,12 +218,25 @@ void AddToMonitorBlock(void* user, std::string_view text, std::int32_t value, bo
   static_cast<monitor::LineBlock*>(user)->Add(text, value, hasValue);
 }
 
-void AddChannelToMonitorBlock(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                              std::int32_t time) {
-  static_cast<monitor::LineBlock*>(user)->AddCoded(std::uint32_t{status} | std::uint32_t{data1} << 8 |
-                                                       std::uint32_t{data2} << 16,
-                                                   time, true);
+std::uint32_t ChannelCode(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  return std::uint32_t{status} | std::uint32_t{data1} << 8 | std::uint32_t{data2} << 16;
 }
+
+// The channel lines of a dropped file's listing are its events, in file order.
+void AddSharedToMonitorBlock(void* user, std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) {
+  static_cast<monitor::LineBlock*>(user)->AddShared();
+}
+
+struct EventLines final : monitor::CodedLines {
+  explicit EventLines(std::shared_ptr<const EventList> list) : events(std::move(list)) {}
+  std::size_t Count() const override { return events->size(); }
+  std::uint32_t Code(std::size_t index) const override {
+    const TimedMidiEvent& e = (*events)[index];
+    return ChannelCode(e.status, e.data1, e.data2);
+  }
+  std::int32_t Value(std::size_t index) const override { return (*events)[index].time; }
+  std::shared_ptr<const EventList> events;
+};
 
 static_assert(kChannelLineRoom <= monitor::kCodedTextRoom);
 std::size_t DrawChannelLine(std::uint32_t code, char* out) {
@@ -176,12 +247,12 @@ std::size_t DrawChannelLine(std::uint32_t code, char* out) {
 }  // namespace
 
 void ReleaseSortBuffer() {
-  tSortBuffer.reset();
-  tSortBufferSize = 0;
+  EventList().swap(tSortBuffer);
+  tScratch.reset();
 }
 
 void ResetFileEvents() {
-  EventList().swap(gFileEvents);
+  gFileEvents.clear();
   gFileTiming = MidiFileTiming{};
 }
 
@@ -263,8 +334,17 @@ int ReadMidiHeader(MidiReader& reader, const std::uint8_t* end, TrackChunkList& 
   return static_cast<int>(tracks.size());
 }
 
-std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing) {
+namespace {
+
+// A big file's bytes go back to the system in steps of this as they are read.
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+
+// ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
+// as the walk goes on.
+std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
+                        std::vector<std::uint8_t>* file) {
   const std::uint8_t* cursor = reader.cursor;
+  const std::uint8_t* releaseAt = file ? cursor + kReleaseStep : end;
   if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
   cursor += kChunkHeaderSize;
   std::int64_t trackTime = 0;
@@ -274,6 +354,10 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
   // The track ends at End of Track, at the end of its chunk, or at an event that the end
   // of the chunk cuts short.
   while (cursor < end) {
+    if (cursor >= releaseAt) {
+      ReleaseReadBytes(*file, static_cast<std::size_t>(cursor - file->data()));
+      releaseAt = cursor + kReleaseStep;
+    }
     std::uint32_t delta;
     if (!ReadVarLenAt(cursor, end, delta)) break;
     trackTime = std::min<std::int64_t>(trackTime + delta, INT32_MAX);
@@ -342,14 +426,22 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
   return channelEvents;
 }
 
+}  // namespace
+
+std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing) {
+  return ReadTrackOf(reader, end, events, listing, nullptr);
+}
+
 namespace {
 
 int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
 
 // Reads `bytes`; without `events` the channel events are counted but not kept. `file`, when
-// given, holds the bytes and is let go before the sort.
+// given, holds the bytes: each track's pages go back to the system once it is read, and the
+// block is let go before the sort. With `runEnds` the events stay in file order, unsorted,
+// and the ends of the tracks' runs go there.
 MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, const ListingSink* listing,
-                       std::vector<std::uint8_t>* file = nullptr) {
+                       std::vector<std::uint8_t>* file = nullptr, std::vector<std::size_t>* fileOrder = nullptr) {
   MidiFileRead read;
   if (events) events->clear();
   if (bytes.empty()) return read;
@@ -359,18 +451,27 @@ MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, c
   MidiReader reader{begin, {}};
   if (ReadMidiHeader(reader, end, read.tracks, listing) > 0) {
     // Dense files hold about three bytes per channel event.
-    if (events) events->reserve(bytes.size() / 3);
+    if (events && events->capacity() < bytes.size() / 3) {
+      events->reserve(bytes.size() / 3);
+      AdviseHugePages(*events);
+    }
     std::size_t count = 0;
     std::vector<std::size_t> runEnds;  // each track's events come in time order
     for (const TrackChunk& chunk : read.tracks) {
       // Every track starts at its own chunk, whatever the track before it left unread.
       reader.cursor = begin + chunk.offset;
-      count += ReadTrack(reader, reader.cursor + kChunkHeaderSize + chunk.length, events, listing);
+      const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
+      count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
       if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
+      // Later tracks start further on: what lies before this one's end is read.
+      if (file) ReleaseReadBytes(*file, chunkEnd);
     }
     read.timing = reader.timing;
     if (file) std::vector<std::uint8_t>().swap(*file);
-    if (events) SortByTime(*events, runEnds);
+    if (fileOrder)
+      *fileOrder = std::move(runEnds);
+    else if (events)
+      SortByTime(*events, runEnds);
     read.eventCount = Count(count);
   }
   read.timing = reader.timing;
@@ -400,7 +501,10 @@ MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing) {
 MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing) {
   if (!listing) return ReadBytes(FileBytes(path), &events, nullptr);
   monitor::LineBlock block(&DrawChannelLine);
-  ListingSink sink{&AddToMonitorBlock, &block, &AddChannelToMonitorBlock};
+  ListingSink sink{&AddToMonitorBlock, &block,
+                   [](void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time) {
+                     static_cast<monitor::LineBlock*>(user)->AddCoded(ChannelCode(status, data1, data2), time, true);
+                   }};
   MidiFileRead read;
   {
     std::vector<std::uint8_t> bytes = FileBytes(path);
@@ -410,6 +514,28 @@ MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listi
     read = ReadBytes(bytes, &events, &sink, &bytes);
     ReleaseSortBuffer();
   }
+  monitor::AppendBlock(std::move(block));
+  return read;
+}
+
+MidiFileRead ReadMidiFile(const std::string& path, FileEventList& events, bool listing) {
+  events.clear();  // the last file's events go before this one comes
+  if (!listing) return ReadBytes(FileBytes(path), &events.Refill(), nullptr);
+  // The listing's channel lines are the events themselves, which stay in file order (the
+  // playback merges the tracks' runs): no index of the lines, no sort and its buffer.
+  auto list = std::make_shared<EventList>();
+  monitor::LineBlock block(&DrawChannelLine, true);
+  ListingSink sink{&AddToMonitorBlock, &block, &AddSharedToMonitorBlock};
+  std::vector<std::size_t> runEnds;
+  MidiFileRead read;
+  {
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    // Few lines of their own (meta and sysex events) and their texts.
+    block.Reserve(bytes.size() / 64, bytes.size() / 8);
+    read = ReadBytes(bytes, list.get(), &sink, &bytes, &runEnds);
+  }
+  block.ShareLines(std::make_shared<EventLines>(list));
+  events.Set(std::move(list), std::move(runEnds));
   monitor::AppendBlock(std::move(block));
   return read;
 }

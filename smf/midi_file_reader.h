@@ -6,6 +6,7 @@
 // list while it plays; the window loads no file into it then.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +47,38 @@ struct MidiReader {
   MidiFileTiming timing;
 };
 
+// The main window's file event list. A file dropped in the window keeps its events in file
+// order, track after track, each track's run in time order (RunEnd gives where run r
+// ends); the playback merges the runs by time (ties: the earlier run first), which is the
+// order a stable sort would give, and the listing in the monitor list draws its channel
+// lines from these events. Any change gives the list new storage, so a listing keeps the
+// events it was made from. Lists read or set otherwise are in time order: one run.
+class FileEventList {
+ public:
+  FileEventList& operator=(EventList events);
+  void clear();
+  // New, empty storage for a read that fills it in time order.
+  EventList& Refill();
+  // The events of a listed read (shared with its listing) and the ends of their runs.
+  void Set(std::shared_ptr<EventList> events, std::vector<std::size_t> runEnds);
+
+  operator const EventList&() const { return *events_; }
+  const EventList& List() const { return *events_; }
+  std::size_t size() const { return events_->size(); }
+  bool empty() const { return events_->empty(); }
+  EventList::const_iterator begin() const { return events_->begin(); }
+  EventList::const_iterator end() const { return events_->end(); }
+  const TimedMidiEvent& operator[](std::size_t index) const { return (*events_)[index]; }
+  std::size_t RunCount() const { return runEnds_.empty() ? 1 : runEnds_.size(); }
+  std::size_t RunEnd(std::size_t run) const { return runEnds_.empty() ? events_->size() : runEnds_[run]; }
+
+ private:
+  std::shared_ptr<EventList> events_ = std::make_shared<EventList>();
+  std::vector<std::size_t> runEnds_;  // empty: one run
+};
+
 // The file event list that the main window loads and the playback plays, and its timing.
-extern EventList gFileEvents;
+extern FileEventList gFileEvents;
 extern MidiFileTiming gFileTiming;
 // No file loaded: the list emptied (its memory released) and the timing back to none.
 void ResetFileEvents();
@@ -63,12 +94,19 @@ FileKind ClassifyFile(const std::string& path);
 // `listing` the header and event lines go to the monitor list in one batch. A missing or
 // unreadable file reads as no bytes.
 MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing);
+// The same into the file event list; with `listing` its events stay in file order, shared
+// with the listing's block, which draws its channel lines from them.
+MidiFileRead ReadMidiFile(const std::string& path, FileEventList& events, bool listing);
 // The same with the listing lines handed to `listing` (e.g. straight to standard output).
 MidiFileRead ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing);
 // Reads and lists `path` without keeping its events (printing a listing).
 MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing);
 // Reads a file already in memory; `listing` may be null.
 MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing);
+inline MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, FileEventList& events,
+                                 const ListingSink* listing) {
+  return ReadMidiData(bytes, events.Refill(), listing);
+}
 
 // Reads the header chunk at the reader's cursor (its division goes into the reader's
 // timing) and the track chunk headers behind it, never past `end`. Returns the number of

@@ -1,7 +1,9 @@
 #include "smf/playback.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "base/colours.h"
 #include "base/monitor_list.h"
@@ -34,6 +36,44 @@ std::atomic<int> gPostedBarWidth{-1};
 
 // The timer thread's: the moments the events are due at.
 RunClock gPlayClock;
+
+// The timer thread's: where each run of the list goes on, and a heap of the runs with
+// events left, the one of the next event on top. A list of one run plays straight through;
+// a dropped file's runs (its tracks, in file order) are merged by time, ties to the earlier
+// run, as a stable sort would order them (a file of thousands of tracks costs a few steps
+// an event, not one per track).
+std::vector<std::size_t> gRunNext;
+std::vector<std::size_t> gRunHeap;
+
+// The heap's order: true when run `a`'s next event comes after run `b`'s.
+struct LaterRun {
+  const EventList& list;
+  bool operator()(std::size_t a, std::size_t b) const {
+    const std::int32_t ta = list[gRunNext[a]].time, tb = list[gRunNext[b]].time;
+    return ta > tb || (ta == tb && a > b);
+  }
+};
+
+void RewindRuns(const FileEventList& events) {
+  gRunNext.resize(events.RunCount());
+  gRunHeap.clear();
+  for (std::size_t r = 0, start = 0; r < gRunNext.size(); start = events.RunEnd(r), ++r) {
+    gRunNext[r] = start;
+    if (start < events.RunEnd(r)) gRunHeap.push_back(r);
+  }
+  std::make_heap(gRunHeap.begin(), gRunHeap.end(), LaterRun{events.List()});
+}
+
+// The run on top has sent its event: it goes on or leaves the heap.
+void NextOfRun(const FileEventList& events) {
+  const LaterRun later{events.List()};
+  std::pop_heap(gRunHeap.begin(), gRunHeap.end(), later);
+  const std::size_t run = gRunHeap.back();
+  if (++gRunNext[run] < events.RunEnd(run))
+    std::push_heap(gRunHeap.begin(), gRunHeap.end(), later);
+  else
+    gRunHeap.pop_back();
+}
 
 int BarWidth(std::size_t eventCount, std::size_t currentIndex) {
   return static_cast<int>(static_cast<double>(kStripWidth) / static_cast<double>(eventCount) *
@@ -81,12 +121,19 @@ float MsPerTick(const MidiFileTiming& timing) {
 
 void PlaybackTick() {
   std::int32_t c = gPlaybackTicks.load(std::memory_order_relaxed);
+  const FileEventList& events = gFileEvents;
   if (c == 0) {
     gPlayIndex.store(0, std::memory_order_relaxed);
     gPostedBarWidth.store(-1, std::memory_order_relaxed);
   }
+  // A list of one run plays by its index alone.
+  const bool merged = events.RunCount() > 1;
+  // A list put in place since the cursors were set (the window sets the counter to 0 then)
+  // starts them again rather than reading past its end.
+  if (merged && (c == 0 || gRunNext.size() != events.RunCount() || gRunHeap.empty() ||
+                 gRunNext[gRunHeap.front()] >= events.RunEnd(gRunHeap.front())))
+    RewindRuns(events);
   std::size_t index = gPlayIndex.load(std::memory_order_relaxed);
-  const EventList& events = gFileEvents;
   const std::size_t count = events.size();
   if (index >= count) {
     EndOfList();
@@ -98,7 +145,7 @@ void PlaybackTick() {
   gPlayClock.Tick(TimerSlotId(0), c);
   const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
   for (;;) {
-    const TimedMidiEvent& event = events[index];
+    const TimedMidiEvent& event = events[merged ? gRunNext[gRunHeap.front()] : index];
     // Truncated toward zero, as the counter counts whole milliseconds. An event whose time
     // has passed (the tempo changed during a pause) goes out now rather than never.
     auto due = static_cast<std::int64_t>(event.time * msPerTick);
@@ -122,6 +169,7 @@ void PlaybackTick() {
       break;
     }
     ++index;
+    if (merged) NextOfRun(events);
   }
   gPlayIndex.store(index, std::memory_order_relaxed);
   gPlaybackTicks.store(c + 1, std::memory_order_relaxed);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (stream) {
     out.Line(path);
     ListingSink sink{&StreamLine, &out};
-    ReadMidiFileWithListing(path, gFileEvents, sink);
+    ReadMidiFileWithListing(path, gFileEvents.Refill(), sink);
   } else {
     if (ClassifyFile(path) == FileKind::MidiFile) ReadMidiFile(path, gFileEvents, true);
     for (std::size_t i = 0, n = monitor::Count(); i < n; ++i) out.Line(monitor::Text(i));

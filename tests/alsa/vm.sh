@@ -78,7 +78,20 @@ while read -r ko args; do insmod "/mods/$ko" $args || echo "insmod $ko failed"; 
 results=$(sed -n 's/.*ornavek.results=\([^ ]*\).*/\1/p' /proc/cmdline)
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host
 for fs in proc sys dev; do mount --bind "/$fs" "/host/$fs"; done
+# Folders of this build that lie under the host's temporary folders stay visible through the
+# guest's own empty ones.
+keep=$(sed -n 's/.*ornavek.keep=\([^ ]*\).*/\1/p' /proc/cmdline)
+i=0
+for path in $(echo "$keep" | tr ',' ' '); do
+  mkdir -p "/keep/$i" && mount --bind "/host$path" "/keep/$i"
+  i=$((i + 1))
+done
 for dir in /run /tmp /var/tmp /dev/shm; do mount -t tmpfs -o mode=1777 tmpfs "/host$dir"; done
+i=0
+for path in $(echo "$keep" | tr ',' ' '); do
+  mkdir -p "/host$path" && mount --bind "/keep/$i" "/host$path"
+  i=$((i + 1))
+done
 mkdir -p "/host$results" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results "/host$results"
 chroot /host /bin/sh -c "cd '$results' && exec /bin/bash ./run.sh" </dev/console >/dev/console 2>&1
@@ -103,11 +116,28 @@ fi
   echo
 } >"$results/run.sh"
 
+# The top folders of the sources, the build and the command when they lie under a folder the guest
+# empties (a clone in /tmp, say).
+keep=""
+command_dir=.
+case $1 in */*) command_dir=$(dirname "$1") ;; esac
+for path in "$here/../.." "$(dirname "$cache")" "$(dirname "$results")" "$command_dir"; do
+  path=$(cd "$path" && pwd -P)
+  case $path in
+    /tmp/*|/var/tmp/*|/run/*|/dev/shm/*)
+      top=$(echo "$path" | cut -d/ -f1-3)
+      [ "$path" != "${path#/var/tmp/}" ] && top=$(echo "$path" | cut -d/ -f1-4)
+      [ "$path" != "${path#/dev/shm/}" ] && top=$(echo "$path" | cut -d/ -f1-4)
+      case ",$keep," in *",$top,"*) ;; *) keep=${keep:+$keep,}$top ;; esac
+      ;;
+  esac
+done
+
 set +e
 timeout 900 qemu-system-x86_64 -accel tcg -cpu max -m 1536 -smp 2 -nodefaults -display none -monitor none \
   -serial stdio -no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x01 \
   -kernel "$kdir/vmlinux" -initrd "$initrd" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 ornavek.results=$results" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 ornavek.results=$results${keep:+ ornavek.keep=$keep}" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$results,mount_tag=results,security_model=none"
 rc=$?

@@ -161,9 +161,17 @@ TEST_F(PortsE2ETest, LongSysexArrivesAsBufferSizedDumps) {
   message.back() = 0xF7;
   // One JACK period (256 frames) holds a MIDI buffer of about 1 KiB: the dump travels as
   // several events that continue it.
-  sender->Send(message, 500);
-  ASSERT_TRUE(sender->WaitUntilSent(kWaitMs));
-  ASSERT_TRUE(WaitFor([] { return sysexdumps::Count() >= 8; })) << sysexdumps::Count();
+  // A cycle the server missed loses a part of the dump: then it is sent again.
+  for (int retry = 0;; ++retry) {
+    sysexdumps::Clear();
+    const int xruns = sender->Xruns();
+    sender->Send(message, 500);
+    ASSERT_TRUE(sender->WaitUntilSent(kWaitMs));
+    if (WaitFor([] { return sysexdumps::Count() >= 8; }, 3000)) break;
+    ASSERT_TRUE(sender->Xruns() != xruns && retry < 10) << sysexdumps::Count() << " dumps, no missed cycle";
+    WaitFor([] { return false; }, 200);  // what is left of the spoilt run
+    monitor::Clear();
+  }
   auto dumps = sysexdumps::Snapshot();
   ASSERT_EQ(dumps.size(), 8u);
   Bytes joined;

@@ -406,6 +406,9 @@ TEST_F(ServerTroubleE2E, StackFigures) {
     std::printf("figure: received sysex %zu bytes: %s\n", size, got ? "byte-identical" : "NOT identical");
   }
   ClickOut(rx.PortName());
+  // The peer writes as a PipeWire client must: PipeWire drops a cycle of more than 32 KiB of
+  // MIDI on a port whole (1,365 controllers), before anything reaches the program.
+  tx.SetEventsPerCycle(1200);
   for (int count : {1000, 10000, 50000}) {
     Pump([] { return false; }, 500);  // the lines of what came before
     rx.Clear();

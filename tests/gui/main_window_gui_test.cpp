@@ -362,13 +362,21 @@ TEST_F(MainWindowGui, ALongSyxSendPaintsAndStopsAtEscapeOrASecondClick) {
     virtualmidi::SetStillPlayingCount(8);
     bool ranDuringTheSend = false;
     QImage shot;
-    QTimer::singleShot(60, Main(), [&] {
+    // Once a tenth of the dumps has gone (on a loaded machine that may take a while), so the
+    // strip's bar is more than a pixel long.
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, Main(), [&] {
+      std::size_t gone = 0;
+      for (const auto& m : virtualmidi::Sent(0)) gone += m.isLong;
+      if (gone < kDumps / 10 && longsend::Running()) return;
+      during.stop();
       ranDuringTheSend = longsend::Running();
       Click(Find<QPushButton>("clearButton"));
       QCoreApplication::processEvents();
       shot = Main()->grab().toImage();
       c.stop(*this);
     });
+    during.start(5);
     Click(Find<QPushButton>("syxSendButton"));
     EXPECT_TRUE(ranDuringTheSend);
     EXPECT_FALSE(longsend::Running());

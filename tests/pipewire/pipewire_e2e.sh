@@ -33,22 +33,12 @@ cases=(
   ServerTroubleE2E.AServerStartedAfterTheProgramIsTakenAndItsPortsListed
   ServerTroubleE2E.AServerKilledDuringASyxSendEndsItOnEachBackend
 )
-# Known to fail on PipeWire for now, run and reported but not counted: PipeWire drops a cycle
-# that holds more than 32 KiB of MIDI on a port whole, and until the JACK backend keeps each
-# cycle under that a burst (or a long message with more queued behind it) can lose cycles.
-known=(
-  JackE2E.ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrder
-  JackE2E.SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedOnlyThen
-)
-is_known() { local k; for k in "${known[@]}"; do [ "$k" = "$1" ] && return 0; done; return 1; }
 # Each case in a process of its own, as ctest runs them.
 failed=()
 for c in "${cases[@]}"; do
   if ORNAVEK_E2E_SERVER=pipewire timeout 300 pw-jack "$build/tests/test_e2e" --gtest_filter="$c" \
        --gtest_brief=1 >"/tmp/ornavek-pipewire-$c.log" 2>&1; then
     echo "pipewire e2e: passed $c"
-  elif is_known "$c"; then
-    echo "pipewire e2e: known failure $c (log: /tmp/ornavek-pipewire-$c.log)"
   else
     echo "pipewire e2e: FAILED $c (log: /tmp/ornavek-pipewire-$c.log)"
     tail -20 "/tmp/ornavek-pipewire-$c.log"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "smf_test_support.h"
 
 namespace {
@@ -307,6 +309,81 @@ TEST_F(ListingFiles, TheMonitorListShowsEveryChannelMessageAsTheStreamedListing)
   ASSERT_EQ(shown.size(), listed.size());
   EXPECT_EQ(shown, listed);
   EXPECT_EQ(listed.size(), 1u + 1 + 1 + 0x70 * 86 + 2);
+}
+
+// A dropped file's channel lines are drawn from the file event list itself (kept in file
+// order) rather than from an index of their own: texts, values and marks are those of a
+// block that keeps every line, and stay so when the list changes, lines are removed or
+// whole runs of shared lines lie between lines of the block's own.
+TEST_F(ListingFiles, AListingDrawnFromTheEventsIsTheListingThatKeepsItsLines) {
+  Bytes longDump{0x41};
+  for (int i = 0; i < 60; ++i) longDump.push_back(static_cast<std::uint8_t>(i));
+  longDump.push_back(0xF7);
+  Track a;
+  a.Text(0, 0x03, "first").Event(0, {0x90, 60, 100}).Event(0, {0x40, 90}).Text(3, 0x05, "la");
+  for (int i = 0; i < 300; ++i) a.Event(i % 3, {0xB0, 7, static_cast<std::uint8_t>(i & 0x7F)});
+  a.Sysex(0, 0xF0, longDump).Event(2, {0xC2, 5}).End();
+  Track b;
+  b.Event(0, {0x91, 61, 1}).Text(0, 0x01, "   ").Text(0, 0x06, "mark").Event(1, {0xE1, 0, 0x40});
+  for (int i = 0; i < 200; ++i) b.Event(1, {0xA1, 61, static_cast<std::uint8_t>(i & 0x7F)});
+  b.End();
+  Track c;  // a track of meta events only, then one without an end
+  c.Text(0, 0x03, "empty").End();
+  Track d;
+  d.Event(7, {0xD3, 9}).Event(0, {0x83, 60, 0});
+  const std::string path = Write("mixed.mid", smfw::File(1, 96, {a, b, c, d}));
+
+  auto lines = [] {
+    std::vector<std::string> shown = smftest::MonitorLines();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      if (monitor::IsRecordPosition(i)) shown[i] += " (record)";
+    return shown;
+  };
+  ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
+  EventList kept;
+  ReadMidiFile(path, kept, true);  // every line its own, events sorted
+  const std::vector<std::string> expected = lines();
+  ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
+  const MidiFileRead read = ReadMidiFile(path, gFileEvents, true);
+  EXPECT_EQ(read.eventCount, 507);
+  EXPECT_EQ(lines(), expected);
+  // Read backwards and out of order too (the lookup keeps a hint of the last place).
+  for (std::size_t i = monitor::Count(); i-- > 0;)
+    EXPECT_EQ(smftest::Render(monitor::Text(i), monitor::Value(i), monitor::HasValue(i)), expected[i]) << i;
+  EXPECT_EQ(smftest::Render(monitor::Text(400), monitor::Value(400), true), expected[400]);
+  EXPECT_EQ(smftest::Render(monitor::Text(3), monitor::Value(3), monitor::HasValue(3)), expected[3]);
+
+  // The events stay in file order, track after track; the playback merges them into the
+  // order of the sorted list.
+  EXPECT_EQ(gFileEvents.size(), kept.size());
+  EXPECT_EQ(gFileEvents.RunCount(), 3u);
+  EXPECT_EQ(gFileEvents[0].status, 0x90);
+  EXPECT_EQ(gFileEvents[gFileEvents.RunEnd(0)].status, 0x91);
+  EXPECT_EQ(gFileEvents[gFileEvents.RunEnd(1)].status, 0xD3);
+  EXPECT_TRUE(std::is_permutation(gFileEvents.begin(), gFileEvents.end(), kept.begin(), kept.end(),
+                                  [](const TimedMidiEvent& x, const TimedMidiEvent& y) {
+                                    return x.time == y.time && x.status == y.status && x.data1 == y.data1 &&
+                                           x.data2 == y.data2;
+                                  }));
+
+  // The listing keeps the events it was made from when the list changes.
+  gFileEvents = {{1, 0x90, 1, 1}};
+  EXPECT_EQ(lines(), expected);
+  gFileEvents.clear();
+  EXPECT_EQ(lines(), expected);
+
+  // Lines removed: the others stay as they were.
+  std::vector<std::string> left = expected;
+  EXPECT_EQ(monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) { return text == "no such line"; }), 0u);
+  EXPECT_EQ(lines(), expected);
+  EXPECT_EQ(monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) { return text == "Meta \t\tLyric la"; }),
+            1u);
+  left.erase(std::find(left.begin(), left.end(), "Meta \\t\\tLyric la"));
+  EXPECT_EQ(lines(), left);
+  monitor::RemoveAt(5);
+  left.erase(left.begin() + 5);
+  EXPECT_EQ(lines(), left);
+  EXPECT_EQ(monitor::AllTexts().size(), left.size());
 }
 
 TEST_F(ListingFiles, AFileThatIsNotMidiKeepsOnlyThePathLine) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/program_state.h"
 #include "base/monitor_list.h"
@@ -254,6 +257,54 @@ TEST_F(PlaybackSending, TheEndRewindsAndTheNextStartPlaysFromTheFirstEvent) {
   virtualmidi::ClearSent();
   PlaybackTick();
   EXPECT_EQ(Sent(), std::vector<std::uint32_t>{Word(0x91, 1, 1)});
+}
+
+// A dropped file keeps its events in file order; the playback merges the tracks' runs and
+// sends exactly what the sorted list would send, tick by tick (ties: the earlier track
+// first), and again from the start after the end.
+TEST_F(PlaybackSending, ADroppedFilePlaysItsTracksMergedByTime) {
+  std::vector<Track> tracks(3);
+  for (int i = 0; i < 40; ++i) {
+    tracks[0].Event(i % 4 == 0 ? 0 : 2, {0x90, static_cast<std::uint8_t>(i), 1});
+    tracks[1].Event(i % 3 == 0 ? 0 : 3, {0x91, static_cast<std::uint8_t>(i), 2});
+    if (i % 5 == 0) tracks[2].Text(1, 0x05, "x");
+    tracks[2].Event(1, {0xB2, 7, static_cast<std::uint8_t>(i)});
+  }
+  tracks.emplace_back().Text(0, 0x03, "no events");
+  // Many more tracks, most of their events tied with other tracks'.
+  for (int t = 0; t < 60; ++t) {
+    Track& more = tracks.emplace_back();
+    for (int i = 0; i < 1 + t % 7; ++i)
+      more.Event(static_cast<std::uint32_t>((t * 5 + i * 3) % 11), {0xA3, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
+  }
+  for (Track& t : tracks) t.End();
+  const smfw::Bytes file = smfw::File(1, 96, tracks);
+  EventList sorted;
+  ReadMidiData(file, sorted, nullptr);
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("ornavek-merge-" + std::to_string(::getpid()) + ".mid")).string();
+  ASSERT_TRUE(smfw::WriteFile(path, file));
+  gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
+  std::filesystem::remove(path);
+  ASSERT_EQ(gFileEvents.RunCount(), 63u);
+  ASSERT_EQ(gFileEvents.size(), sorted.size());
+  gMsPerTick = 1.0f;
+  gNotes.outputChannel = 15;
+
+  std::vector<std::uint32_t> expected;
+  for (const TimedMidiEvent& e : sorted) expected.push_back(Word(e.status, e.data1, e.data2));
+  for (int round = 0; round < 2; ++round) {
+    virtualmidi::ClearSent();
+    std::int32_t tick = 0;
+    do {
+      const std::size_t before = Sent().size();
+      PlaybackTick();
+      // Each tick sends the sorted list's events due at its counter.
+      for (std::size_t i = before; i < Sent().size(); ++i) EXPECT_EQ(sorted[i].time, tick) << "event " << i;
+      ++tick;
+    } while (gPlaybackTicks.load() != 0 && tick < 10000);
+    EXPECT_EQ(Sent(), expected) << "round " << round;
+  }
 }
 
 // The program clock, driven by the test: the timer's ticks come late by varying amounts.
