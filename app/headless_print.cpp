@@ -11,6 +11,7 @@
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "app/startup.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"

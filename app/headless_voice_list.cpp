@@ -12,6 +12,7 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "midi_io/ports.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"

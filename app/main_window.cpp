@@ -11,6 +11,7 @@
 #include "base/monitor_list.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
@@ -35,7 +36,6 @@ constexpr char kNoBrowserText[] = "No web browser could be started to show the h
 constexpr char kNoMemoryForFileText[] = "There is not enough memory to read and list this file.";
 
 std::string PercentEncodePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -44,8 +44,8 @@ std::string PercentEncodePath(const std::string& path) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 0xF]);
     }
   }
   return out;

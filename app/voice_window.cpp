@@ -12,6 +12,7 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "midi_io/sending.h"
 #include "midi_io/ports.h"

@@ -20,6 +20,7 @@
 
 #include "app/headless_voice_list.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "voices/midnam_import.h"
 #include "voices/voice_list.h"
 

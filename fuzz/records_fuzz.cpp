@@ -16,10 +16,11 @@
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "records/record_export.h"
+#include "records/record_line.h"
 #include "records/records.h"
 #include "smf/midi_file_reader.h"
-#include "voices/voice_list.h"
 
 namespace {
 

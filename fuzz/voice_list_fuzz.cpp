@@ -11,6 +11,7 @@
 #include "app/headless_voice_list.h"
 #include "base/selection.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "voices/voice_list.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "base/sysex_dumps.h"
+#include "base/text.h"
 #include "midi_system/code_text.h"
 
 namespace {
@@ -44,13 +45,6 @@ void ShowSendError(std::span<const CodeText> table, midisys::Result code) {
   ShowPortBox("MIDI OUT ERROR", std::string(fixed));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 struct LongSendState {
   int depth = 0;
   bool stop = false;
@@ -81,9 +75,9 @@ std::vector<std::uint8_t> ParseSysexText(std::string_view text) {
     if (c != ' ') compact.push_back(c);
   std::vector<std::uint8_t> bytes(compact.size() / 2);
   for (std::size_t k = 0; k < bytes.size(); ++k) {
-    int high = HexDigit(compact[2 * k]);
+    int high = HexDigitValue(compact[2 * k]);
     if (high < 0) continue;  // stays 0
-    int low = HexDigit(compact[2 * k + 1]);
+    int low = HexDigitValue(compact[2 * k + 1]);
     bytes[k] = static_cast<std::uint8_t>(low < 0 ? high : high * 16 + low);
   }
   return bytes;

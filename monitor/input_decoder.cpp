@@ -11,6 +11,7 @@
 #include "base/selection.h"
 #include "base/shell_state.h"
 #include "base/sysex_dumps.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
@@ -53,7 +54,7 @@ class LineBuilder {
     char digits[8];
     int n = 0;
     do {
-      digits[n++] = "0123456789ABCDEF"[value & 0xF];
+      digits[n++] = kHexDigits[value & 0xF];
       value >>= 4;
     } while (value != 0);
     PutReversed(digits, n);

@@ -13,9 +13,9 @@
 #include "base/hooks.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "monitor/input_decoder.h"
-#include "smf/midi_file_reader.h"
 
 namespace {
 
@@ -42,11 +42,10 @@ constexpr std::uint8_t kSysexEnd = 0xF7;
 
 // "00 " .. "FF ": two upper-case digits and a blank per byte.
 constexpr std::array<char, 256 * 3> MakeHexTable() {
-  constexpr char digits[] = "0123456789ABCDEF";
   std::array<char, 256 * 3> table{};
   for (std::size_t b = 0; b < 256; ++b) {
-    table[b * 3] = digits[b >> 4];
-    table[b * 3 + 1] = digits[b & 15];
+    table[b * 3] = kHexDigits[b >> 4];
+    table[b * 3 + 1] = kHexDigits[b & 15];
     table[b * 3 + 2] = ' ';
   }
   return table;

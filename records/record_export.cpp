@@ -1,7 +1,6 @@
 #include "records/record_export.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -9,8 +8,9 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "midi_io/sending.h"
-#include "voices/voice_list.h"
+#include "records/record_line.h"
 
 namespace {
 
@@ -53,56 +53,34 @@ struct TrackWriter {
   }
 };
 
-std::uint8_t DataByte(const std::string& field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
-
-void ExportLine(TrackWriter& track, const std::string& line, bool sendMsbLsb) {
-  const std::vector<std::string> f = SplitFields(line);
-  const int kind = RecordLineKind(f);
-  const auto c = static_cast<std::uint8_t>(ReadNumber(RecordField(f, 2)) & 0x0F);
-  const auto controller = static_cast<std::uint8_t>(0xB0 | c);
-  const auto program = static_cast<std::uint8_t>(0xC0 | c);
-  switch (kind) {
+void ExportLine(TrackWriter& track, std::string_view line, const RecordLineRules& rules) {
+  const DecodedRecordLine d = DecodeRecordLine(line, rules);
+  for (std::size_t i = 0; i < d.messageCount; ++i) {
+    const RecordChannelMessage& m = d.messages[i];
+    if (m.IsProgramChange())
+      track.Channel(m.status, m.data1);
+    else
+      track.Channel(m.status, m.data1, m.data2);
+  }
+  switch (d.kind) {
     case selection::kOutputPortOpened:
     case selection::kInputPortOpened:
-      track.Meta(kMetaDeviceName, RecordLineTail(line, 5));
+      track.Meta(kMetaDeviceName, d.tail);
       break;
     case selection::kPrgVoice:
-      track.Channel(program, DataByte(RecordField(f, 3)));
-      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
-      break;
     case selection::kMsbPrgVoice:
     case selection::kLsbPrgVoice:
-      if (sendMsbLsb) track.Channel(controller, kind == selection::kMsbPrgVoice ? 0x00 : 0x20, DataByte(RecordField(f, 3)));
-      track.Channel(program, DataByte(RecordField(f, 4)));
-      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
-      break;
     case selection::kMsbLsbPrgVoice:
-      if (sendMsbLsb) {
-        track.Channel(controller, 0x00, DataByte(RecordField(f, 3)));
-        track.Channel(controller, 0x20, DataByte(RecordField(f, 4)));
-      }
-      track.Channel(program, DataByte(RecordField(f, 5)));
-      track.Meta(kMetaInstrumentName, VoiceLineName(f, kind));
+      track.Meta(kMetaInstrumentName, d.Name());
       break;
-    case selection::kController:
-      track.Channel(controller, DataByte(RecordField(f, 3)), DataByte(RecordField(f, 4)));
-      break;
-    case selection::kRpn:
-    case selection::kNrpn:
-    case selection::kNrpnNoteVariable: {
-      const bool rpn = kind == selection::kRpn;
-      track.Channel(controller, rpn ? 0x65 : 0x63, DataByte(RecordField(f, 3)));
-      track.Channel(controller, rpn ? 0x64 : 0x62, DataByte(RecordField(f, 4)));
-      track.Channel(controller, 0x06, DataByte(RecordField(f, 5)));
-      break;
-    }
     case selection::kSysex:
-      track.Sysex(SysexEventBytes(SysexLineData(f)));
-      track.Meta(kMetaText, SysexLineName(f));
-      track.Meta(kMetaInstrumentName, SysexLineName(f));
+      track.Sysex(SysexEventBytes(d.SysexData()));
+      track.Meta(kMetaText, d.Name());
+      track.Meta(kMetaInstrumentName, d.Name());
       break;
     default:
-      // Sysex files, empty lines and unknown kinds add nothing, not even a delta.
+      // Controllers and parameters are their messages alone; sysex files, empty lines and
+      // unknown kinds add nothing, not even a delta.
       break;
   }
 }
@@ -129,34 +107,6 @@ std::array<std::uint8_t, 4> BigEndian32(std::uint32_t value) {
 
 std::array<std::uint8_t, 2> BigEndian16(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-std::string Latin1Text(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    bool whole = length != 0 && i + length <= utf8.size();
-    for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-    if (!whole) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    // Two-byte sequences led by C2 or C3 are U+0080..U+00FF, the rest of Latin-1.
-    out.push_back(length == 2 && b <= 0xC3
-                      ? static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F))
-                      : '?');
-    i += length;
-  }
-  return out;
 }
 
 std::vector<std::uint8_t> SysexEventBytes(std::string_view data) {
@@ -186,7 +136,10 @@ std::vector<std::uint8_t> BuildRecordExport(const OvkRecord& record, bool sendMs
   Append(buffer, BigEndian32(0));  // the track length, set below
   TrackWriter track{buffer};
   track.Delta();
-  for (const std::string& line : record.lines) ExportLine(track, line, sendMsbLsb);
+  // The program numbers as recorded, each line on its own channel.
+  RecordLineRules rules;
+  rules.sendMsbLsb = sendMsbLsb;
+  for (const std::string& line : record.lines) ExportLine(track, line, rules);
   buffer.insert(buffer.end(), {0xFF, 0x2F, 0x00});
   const auto length = BigEndian32(static_cast<std::uint32_t>(buffer.size() - kExportTrackLengthAt - 4));
   std::copy(length.begin(), length.end(), buffer.begin() + kExportTrackLengthAt);
@@ -210,11 +163,8 @@ std::string RecordDisplayName() {
   if (name.empty()) return gVoice.recordComboText;
   const std::size_t slash = name.find_last_of("/\\");
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.size() > 4) {
-    std::string tail = base.substr(base.size() - 4);
-    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (tail == ".ovk") base.resize(base.size() - 4);
-  }
+  if (base.size() > 4 && EqualsIgnoringCase(std::string_view(base).substr(base.size() - 4), ".ovk"))
+    base.resize(base.size() - 4);
   return base;
 }
 

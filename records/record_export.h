@@ -37,8 +37,6 @@ std::size_t WriteVarLen(std::vector<std::uint8_t>& buffer, std::size_t position,
 std::array<std::uint8_t, 4> BigEndian32(std::uint32_t value);
 std::array<std::uint8_t, 2> BigEndian16(std::uint16_t value);
 
-// UTF-8 text as Latin-1 bytes; a character outside Latin-1 (or a broken sequence) is "?".
-std::string Latin1Text(std::string_view utf8);
 // The system-exclusive event of a data text ("F0 7E 7F 09 01 F7"): F0, the length of what
 // follows it (a variable-length quantity), the rest. Empty when the text is no sysex message: not starting with F0, fewer than two bytes,
 // or a status byte among its data (other than a final F7).

@@ -4,17 +4,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/controllers.h"
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/sysex_dumps.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "monitor/sysex_files.h"
-#include "voices/voice_list.h"
+#include "records/record_line.h"
 
 OvkRecord gRecord;
 
@@ -24,19 +26,7 @@ constexpr const char* kInformation = "Information";
 constexpr const char* kCannotCreate = "OVK could not create the file !";
 constexpr const char* kCannotOpen = "OVK could not open the file!";
 
-// Bank select MSB and LSB, RPN and NRPN parameter numbers, data entry.
-constexpr std::uint8_t kBankMsb = 0;
-constexpr std::uint8_t kBankLsb = 32;
-constexpr std::uint8_t kRpnMsb = 101;
-constexpr std::uint8_t kRpnLsb = 100;
-constexpr std::uint8_t kNrpnMsb = 99;
-constexpr std::uint8_t kNrpnLsb = 98;
-constexpr std::uint8_t kDataEntry = 6;
-
 std::string Number(int n) { return std::to_string(n); }
-
-// A data byte is the number's low seven bits: a status byte inside a message would end it.
-std::uint8_t DataByte(std::string_view field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
 
 // Writes `text` as a monitor line of record position p.
 struct PlayerLines {
@@ -51,57 +41,34 @@ void SendCounted(std::uint32_t word, std::uint64_t bytes) {
   longsend::Sent(bytes);
 }
 
-void SendController(int channel, std::uint8_t controller, std::uint8_t value) {
-  SendCounted(ShortMessageWord(static_cast<std::uint8_t>(0xB0 | channel), controller, value), 3);
+void Send(const RecordChannelMessage& m) { SendCounted(ShortMessageWord(m.status, m.data1, m.data2), m.Size()); }
+
+// The monitor line of a controller message: a voice's bank select as " 0" or "32", a
+// parameter's data entry as "  6", the name after the last controller of a message entry.
+std::string ControllerLine(const DecodedRecordLine& d, std::size_t i) {
+  const RecordChannelMessage& m = d.messages[i];
+  const std::string channel = Number(d.channel);
+  const std::string value = Number(m.data2);
+  if (d.kind >= selection::kPrgVoice && d.kind <= selection::kMsbLsbPrgVoice)
+    return "Channel\t" + channel + "\tController\t" + (m.data1 == controller::kBankSelectMsb ? " 0" : "32") + "\tValue\t" + value;
+  const bool dataEntry = d.kind != selection::kController && i + 1 == d.messageCount;
+  std::string line = "Channel \t" + channel + "\tController\t" + (dataEntry ? "  6" : Number(m.data1)) + "\tValue\t" + value;
+  if (i + 1 == d.messageCount) line += "\t" + d.Name();
+  return line;
 }
 
-void SendProgram(int channel, std::uint8_t program) {
-  SendCounted(ShortMessageWord(static_cast<std::uint8_t>(0xC0 | channel), program, 0), 2);
-}
-
-std::string ControllerLine(int channel, const char* controller, int value) {
-  return "Channel \t" + Number(channel) + "\tController\t" + controller + "\tValue\t" + Number(value);
-}
-
-void PlayVoice(const std::vector<std::string>& f, int kind, int channel, const PlayerLines& out) {
-  const int z = gVoice.zeroBasedPrg ? 1 : 0;
-  // The program field follows the bank fields of the kind.
-  const std::size_t programField = kind == selection::kPrgVoice ? 3 : kind == selection::kMsbLsbPrgVoice ? 5 : 4;
-  const auto program = static_cast<std::uint8_t>((ReadNumber(RecordField(f, programField)) - z) & 0x7F);
-  const std::string head = "Channel\t" + Number(channel) + "\tController\t";
-  if (gVoice.sendMsbLsb) {
-    if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice) {
-      const std::uint8_t msb = DataByte(RecordField(f, 3));
-      out.Add(head + " 0\tValue\t" + Number(msb));
-      if (kind == selection::kMsbLsbPrgVoice) {
-        const std::uint8_t lsb = DataByte(RecordField(f, 4));
-        out.Add(head + "32\tValue\t" + Number(lsb));
-        SendController(channel, kBankMsb, msb);
-        SendController(channel, kBankLsb, lsb);
-      } else {
-        SendController(channel, kBankMsb, msb);
-      }
-    } else if (kind == selection::kLsbPrgVoice) {
-      const std::uint8_t lsb = DataByte(RecordField(f, 3));
-      out.Add(head + "32\tValue\t" + Number(lsb));
-      SendController(channel, kBankLsb, lsb);
-    }
+// The lines of a line's controllers come before they are sent, the program change's line
+// after them, before the program change itself.
+void PlayChannelMessages(const DecodedRecordLine& d, const PlayerLines& out) {
+  std::size_t controllers = 0;
+  while (controllers < d.messageCount && !d.messages[controllers].IsProgramChange()) ++controllers;
+  for (std::size_t i = 0; i < controllers; ++i) out.Add(ControllerLine(d, i));
+  for (std::size_t i = 0; i < controllers; ++i) Send(d.messages[i]);
+  for (std::size_t i = controllers; i < d.messageCount; ++i) {
+    const RecordChannelMessage& m = d.messages[i];
+    out.Add("Channel\t" + Number(d.channel) + "\tProgram\t" + Number(m.data1) + "\t" + d.Name());
+    Send(m);
   }
-  out.Add("Channel\t" + Number(channel) + "\tProgram\t" + Number(program) + "\t" + VoiceLineName(f, kind));
-  SendProgram(channel, program);
-}
-
-void PlayParameter(const std::vector<std::string>& f, int kind, int channel, const PlayerLines& out) {
-  const bool rpn = kind == selection::kRpn;
-  const std::uint8_t a = DataByte(RecordField(f, 3));
-  const std::uint8_t b = DataByte(RecordField(f, 4));
-  const std::uint8_t c = DataByte(RecordField(f, 5));
-  out.Add(ControllerLine(channel, rpn ? "101" : "99", a));
-  out.Add(ControllerLine(channel, rpn ? "100" : "98", b));
-  out.Add(ControllerLine(channel, "  6", c) + "\t" + RecordField(f, 6));
-  SendController(channel, rpn ? kRpnMsb : kNrpnMsb, a);
-  SendController(channel, rpn ? kRpnLsb : kNrpnLsb, b);
-  SendController(channel, kDataEntry, c);
 }
 
 // A 300 line: the file's dumps are sent, and the dump list is given back as it was, so
@@ -140,26 +107,23 @@ void PlayOutputPort(const std::string& name, const PlayerLines& out) {
   }
 }
 
-// The bytes a record line sends while the output port is open.
-std::uint64_t LineBytes(const std::string& line, const std::vector<std::string>& f, int kind) {
-  switch (kind) {
-    case selection::kSysexFileLoaded: return SysexFileDumpBytes(RecordLineTail(line, 1));
-    case selection::kPrgVoice: return 2;
-    case selection::kMsbPrgVoice:
-    case selection::kLsbPrgVoice: return gVoice.sendMsbLsb ? 5 : 2;
-    case selection::kMsbLsbPrgVoice: return gVoice.sendMsbLsb ? 8 : 2;
-    case selection::kController: return 3;
-    case selection::kRpn:
-    case selection::kNrpn:
-    case selection::kNrpnNoteVariable: return 9;
-    case selection::kSysex: return ParseSysexText(SysexLineData(f)).size();
-    default: return 0;
-  }
+// How the player reads a line: the voice-list window's "Send MSB LSB", "Zero Based Prg" and
+// "Send On Chn" with its channel.
+RecordLineRules PlayerRules() {
+  RecordLineRules rules;
+  rules.sendMsbLsb = gVoice.sendMsbLsb;
+  rules.programOffset = gVoice.zeroBasedPrg ? 1 : 0;
+  if (gVoice.sendOnChn) rules.channel = gVoice.recordChannel;
+  return rules;
 }
 
-bool HasChannel(int kind) {
-  return (kind >= selection::kPrgVoice && kind <= selection::kMsbLsbPrgVoice) || kind == selection::kController ||
-         kind == selection::kRpn || kind == selection::kNrpn || kind == selection::kNrpnNoteVariable;
+// The bytes a record line sends while the output port is open.
+std::uint64_t LineBytes(const DecodedRecordLine& d) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < d.messageCount; ++i) bytes += d.messages[i].Size();
+  if (d.kind == selection::kSysexFileLoaded) bytes += SysexFileDumpBytes(d.tail);
+  if (d.kind == selection::kSysex) bytes += ParseSysexText(d.SysexData()).size();
+  return bytes;
 }
 
 // Kinds whose replay writes a single monitor line.
@@ -297,50 +261,13 @@ bool WriteRecordFile(OvkRecord& record, const std::string& path) {
   return true;
 }
 
-// ---- reading record lines ----
-
-const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k) {
-  static const std::string empty;
-  return k >= 1 && k <= fields.size() ? fields[k - 1] : empty;
-}
-
-int RecordLineKind(const std::vector<std::string>& fields) {
-  if (fields.empty()) return selection::kNone;
-  const std::int64_t kind = ReadNumber(fields.front());
-  return kind >= -1 && kind <= selection::kSysexFileLoaded ? static_cast<int>(kind) : selection::kNone;
-}
-
-const std::string& VoiceLineName(const std::vector<std::string>& fields, int kind) {
-  // prg;name; msb;prg;name; lsb;prg;name; msb;lsb;prg;name; after kind;channel;
-  const std::size_t field = kind == selection::kPrgVoice ? 4 : kind == selection::kMsbLsbPrgVoice ? 6 : 5;
-  return RecordField(fields, field);
-}
-
-const std::string& SysexLineName(const std::vector<std::string>& fields) { return RecordField(fields, 2); }
-const std::string& SysexLineData(const std::vector<std::string>& fields) { return RecordField(fields, 3); }
-
-std::string RecordLineTail(std::string_view line, std::size_t leadingFields) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < leadingFields; ++i) {
-    const std::size_t at = line.find(';', from);
-    if (at == std::string_view::npos) return {};
-    from = at + 1;
-  }
-  const std::size_t last = line.rfind(';');
-  if (last == std::string_view::npos || last < from) return {};
-  return std::string(line.substr(from, last - from));
-}
-
 // ---- playing ----
 
 void PlayRecord(OvkRecord& record) {
   int shownChannel = -1;
   const std::size_t count = record.lines.size();
   std::uint64_t total = 0;
-  for (const std::string& line : record.lines) {
-    const std::vector<std::string> f = SplitFields(line);
-    total += LineBytes(line, f, RecordLineKind(f));
-  }
+  for (const std::string& line : record.lines) total += LineBytes(DecodeRecordLine(line, PlayerRules()));
   const LongSend send(total);
   // A sysex step is followed by the intervening time: an instrument takes a while over a
   // reset before it hears the next message.
@@ -348,60 +275,36 @@ void PlayRecord(OvkRecord& record) {
   for (std::size_t p = 0; p < count; ++p) {
     longsend::KeepAlive();
     if (longsend::Stopping()) break;
-    const std::string& line = record.lines[p];
-    const std::vector<std::string> f = SplitFields(line);
-    const int kind = RecordLineKind(f);
-    if (kind == selection::kNone) continue;
+    const DecodedRecordLine d = DecodeRecordLine(record.lines[p], PlayerRules());
+    if (d.kind == selection::kNone) continue;
     if (pauseBefore) longsend::Pause(gSettings.InterveningTime());
     pauseBefore = false;
     if (longsend::Stopping()) break;
-    // Also the status byte's channel: the low four bits.
-    const int channel =
-        static_cast<int>((gVoice.sendOnChn ? gVoice.recordChannel : ReadNumber(RecordField(f, 2))) & 0x0F);
     const PlayerLines out{static_cast<std::int32_t>(p)};
-    switch (kind) {
+    switch (d.kind) {
       case selection::kSysexFileLoaded:
         if (gOutputHandle != 0) {
-          PlaySysexFile(RecordLineTail(line, 1));
+          PlaySysexFile(d.tail);
           pauseBefore = true;
         }
         break;
       case selection::kOutputPortOpened:
-        if (gVoice.useMidiOutputSetInOvk) PlayOutputPort(RecordLineTail(line, 5), out);
+        if (gVoice.useMidiOutputSetInOvk) PlayOutputPort(d.tail, out);
         break;
-      case selection::kPrgVoice:
-      case selection::kMsbPrgVoice:
-      case selection::kLsbPrgVoice:
-      case selection::kMsbLsbPrgVoice:
-        PlayVoice(f, kind, channel, out);
-        break;
-      case selection::kController: {
-        const std::uint8_t controller = DataByte(RecordField(f, 3));
-        const std::uint8_t value = DataByte(RecordField(f, 4));
-        out.Add("Channel \t" + Number(channel) + "\tController\t" + Number(controller) + "\tValue\t" +
-                Number(value) + "\t" + RecordField(f, 5));
-        SendController(channel, controller, value);
-        break;
-      }
-      case selection::kRpn:
-      case selection::kNrpn:
-      case selection::kNrpnNoteVariable:
-        PlayParameter(f, kind, channel, out);
-        break;
-      case selection::kSysex: {
-        const std::string& data = SysexLineData(f);
-        out.Add("Sysex Data\t" + data + "\t\t" + SysexLineName(f));
+      case selection::kSysex:
+        out.Add("Sysex Data\t" + d.SysexData() + "\t\t" + d.Name());
         if (gOutputHandle != 0) {
-          SendSysexText(gOutputHandle, data, gSettings.InterveningTime());
+          SendSysexText(gOutputHandle, d.SysexData(), gSettings.InterveningTime());
           pauseBefore = true;
         }
         break;
-      }
       default:
-        // Input port steps and unknown kinds replay nothing.
+        // Voices and message entries send their channel messages; input port steps and
+        // unknown kinds have none.
+        PlayChannelMessages(d, out);
         break;
     }
-    if (HasChannel(kind)) shownChannel = channel;
+    if (d.HasChannel()) shownChannel = d.channel;
   }
   if (count == 0) return;
   record.current = static_cast<int>(count) - 1;

@@ -3,16 +3,9 @@
 // .ovk file, the player that sends a record at once, and the remove mode that prunes it.
 // Main thread only (port openings are recorded from inside the open call, which runs there).
 //
-// A record line is ";"-separated like a voice-list line (the fields are those before the
-// last ";"); field 1 is the selection kind (base/selection.h), field 2 mostly the channel:
-//   1-4          kind;channel;<the voice line as written in the voice list>
-//   10           10;channel;controller;value;name;
-//   20, 30, 40   kind;channel;value1;value2;value3;name;
-//   50           50;name;data;
-//   150, 200     kind;device;0;0;0;port name;
-//   300          300;path;
-// A .ovk file holds the lines in order, each followed by CR LF; reading also takes LF and a
-// lone CR as line ends.
+// A record line's fields and how they are read: records/record_line.h. A .ovk file holds
+// the lines in order, each followed by CR LF; reading also takes LF and a lone CR as line
+// ends.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -57,19 +50,6 @@ int ReadRecordFile(OvkRecord& record, const std::string& path);
 // Replaces the file's content through a temporary file and a rename. On failure the
 // "Information" box is shown and the old file and the record are kept; false.
 bool WriteRecordFile(OvkRecord& record, const std::string& path);
-
-// ---- reading record lines ----
-// Field k (1 = the kind) of a split line; the empty text when the line has fewer fields.
-const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k);
-int RecordLineKind(const std::vector<std::string>& fields);
-// The voice's name of a voice line (kinds 1-4), whatever fields follow it.
-const std::string& VoiceLineName(const std::vector<std::string>& fields, int kind);
-// The name (field 2) and the data text (field 3) of a 50 line.
-const std::string& SysexLineName(const std::vector<std::string>& fields);
-const std::string& SysexLineData(const std::vector<std::string>& fields);
-// The port name of a 150 or 200 line and the path of a 300 line: the rest of the line, so
-// that a ";" inside them survives.
-std::string RecordLineTail(std::string_view line, std::size_t leadingFields);
 
 // ---- playing ----
 // Sends every line at once to the output port (when one is open) and writes its monitor

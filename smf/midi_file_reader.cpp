@@ -12,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "base/monitor_list.h"
+#include "base/text.h"
 
 FileEventList gFileEvents;
 
@@ -253,19 +254,6 @@ void ReleaseSortBuffer() {
 void ResetFileEvents() {
   gFileEvents.clear();
   gFileTiming = MidiFileTiming{};
-}
-
-std::string FileExtension(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::size_t nameStart = path.find_last_of("/\\");
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  if (dot == nameStart || dot < nameStart) return {};
-  std::string extension = path.substr(dot + 1);
-  if (extension.find_first_of(" \\/") != std::string::npos) return {};
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
 }
 
 FileKind ClassifyFile(const std::string& path) {

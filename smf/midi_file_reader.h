@@ -85,11 +85,6 @@ void ResetFileEvents();
 // Lets go of the sort's buffer, which a read keeps for the next read of its thread.
 void ReleaseSortBuffer();
 
-// The text after the last "." of the path, in lower case; empty when that dot starts the
-// file name or a blank, "\" or "/" follows it. Decides a file's kind and whether a sysex
-// save gets ".syx" appended.
-std::string FileExtension(const std::string& path);
-
 enum class FileKind { NotUsable = 0, MidiFile = 1, SysexFile = 2, RecordFile = 3 };
 // The kind of a dropped or named file. For the three known kinds the monitor list is
 // emptied and the path written into it; otherwise a complaint is added.

@@ -12,7 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/controllers.h"
 #include "base/file_io.h"
+#include "base/text.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
@@ -25,7 +27,6 @@ constexpr int kNoNumber = -2;
 constexpr int kDeviceId = -3;
 constexpr int kMaxDataByte = 127;
 constexpr int kMaxParameter = 16383;
-constexpr int kLocalControl = 122;
 // The format's sysex lines take at most two slider bytes ("NN").
 constexpr std::size_t kMaxPlaceholders = 2;
 
@@ -67,18 +68,6 @@ int ReadRequired(const pugi::xml_attribute& attribute) {
 }
 
 bool IsDataByte(int n) { return n >= 0 && n <= kMaxDataByte; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string Hex2(int byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(byte >> 4) & 0xF], kDigits[byte & 0xF]};
-}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -173,7 +162,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
     if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
       for (const char c : std::string_view(part.value())) {
         if (IsBlank(c)) continue;
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) {
           problem = "it holds a character that is no hexadecimal digit";
           return std::nullopt;
@@ -194,7 +183,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
       if (const pugi::xml_attribute attribute = part.attribute("Offset")) {
         const std::string_view text = Trimmed(attribute.value());
         offset = text.empty() || text.size() > 2 ? -1 : 0;
-        for (const char c : text) offset = offset < 0 || HexDigit(c) < 0 ? -1 : offset * 16 + HexDigit(c);
+        for (const char c : text) offset = offset < 0 || HexDigitValue(c) < 0 ? -1 : offset * 16 + HexDigitValue(c);
       }
       if (!IsDataByte(offset)) {
         problem = "its device ID offset is no hexadecimal number from 00 to 7F";
@@ -217,7 +206,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
   }
   for (std::size_t i = 1; i + 1 < bytes.size(); ++i) {
     if (bytes[i] > kMaxDataByte) {
-      problem = "byte " + Hex2(bytes[i]) + " inside it is no data byte";
+      problem = "byte " + HexPair(static_cast<std::uint8_t>(bytes[i])) + " inside it is no data byte";
       return std::nullopt;
     }
   }
@@ -228,7 +217,7 @@ std::optional<Sysex> ReadSysex(const pugi::xml_node& node, std::string& problem)
   Sysex sysex;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) sysex.hex += ' ';
-    sysex.hex += bytes[i] == kDeviceId ? std::string("NN") : Hex2(bytes[i]);
+    sysex.hex += bytes[i] == kDeviceId ? std::string("NN") : HexPair(static_cast<std::uint8_t>(bytes[i]));
   }
   sysex.defaults = std::move(defaults);
   return sysex;
@@ -269,9 +258,7 @@ BankSelect ReadBankSelect(const pugi::xml_node& commands) {
 bool IsDrumNameSet(const pugi::xml_node& nameSet) {
   bool ten = false;
   for (const pugi::xml_node channel : nameSet.child("AvailableForChannels").children("AvailableChannel")) {
-    std::string available(Trimmed(channel.attribute("Available").value()));
-    std::transform(available.begin(), available.end(), available.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string available = AsciiLowerCase(Trimmed(channel.attribute("Available").value()));
     if (available == "false") continue;
     if (ReadDecimal(channel.attribute("Channel")) != 10) return false;
     ten = true;
@@ -448,7 +435,7 @@ std::size_t BankHash(const Bank& bank) {
 
 std::string SysexLine(const Sysex& sysex, const std::string& name) {
   std::string line = sysex.hex + ";";
-  for (const int value : sysex.defaults) line += Hex2(value) + ";";
+  for (const int value : sysex.defaults) line += HexPair(static_cast<std::uint8_t>(value)) + ";";
   return line + name + ";";
 }
 
@@ -547,9 +534,11 @@ void ReadControls(Builder& b, const pugi::xml_node& list) {
     }
     if (type == "RPN" || type == "NRPN") {
       const bool rpn = type == "RPN";
-      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(rpn ? 101 : 99) + ";" + std::to_string(number >> 7) + ";" +
-                                          std::to_string(rpn ? 100 : 98) + ";" + std::to_string(number & 0x7F) +
-                                          ";6;" + name + ";");
+      const int parameterMsb = rpn ? controller::kRpnMsb : controller::kNrpnMsb;
+      const int parameterLsb = rpn ? controller::kRpnLsb : controller::kNrpnLsb;
+      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" +
+                                          std::to_string(parameterLsb) + ";" + std::to_string(number & 0x7F) + ";" +
+                                          std::to_string(controller::kDataEntryMsb) + ";" + name + ";");
     } else {
       // A 14-bit controller is sent by its MSB controller, as a 7-bit one.
       AddLine(b.controllers, std::to_string(number) + ";" + name + ";");
@@ -583,7 +572,7 @@ void ReadDeviceModes(Builder& b, const pugi::xml_node& devices) {
       } else if (Named(command, "LocalControl")) {
         const std::string_view value = Trimmed(command.attribute("Value").value());
         if (value == "on" || value == "off")
-          AddLine(b.controllers, std::to_string(kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
+          AddLine(b.controllers, std::to_string(controller::kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
         else
           b.omissions.push_back(what + ": local control " + Quoted(VoiceListSafeName(value)) + " is left out (it is on or off)");
       } else if (Named(command, "ProgramChange")) {
@@ -917,9 +906,7 @@ bool MayLend(std::string_view xml, std::string_view element, const std::unordere
     return true;
   const std::string_view head = xml.substr(0, std::min(xml.find("?>"), xml.size()));
   if (StartsWith(xml, "<?xml") && head.find("encoding") != std::string_view::npos) {
-    std::string lower(head);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = AsciiLowerCase(head);
     if (lower.find("utf-8") == std::string::npos) return true;
   }
   if (xml.find(element) == std::string_view::npos) return false;

@@ -12,6 +12,7 @@
 #include "base/file_places.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "base/ui_seam.h"
 #include "voices/voice_list.h"
 
@@ -27,8 +28,6 @@ std::string gRecordFilesDirectory;
 bool EndsWithSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
@@ -47,7 +46,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   // Iterative matching with one backtrack point: linear enough for file names.
   std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++n;
       ++p;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -82,7 +81,7 @@ int GatherFiles(const std::string& dir, std::vector<std::string>& list, std::str
   // The system lists a directory in no fixed order; the window lists it by name, as a file
   // manager does (letters in any case, then byte by byte).
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const auto lowerLess = [](char x, char y) { return Lower(x) < Lower(y); };
+    const auto lowerLess = [](char x, char y) { return AsciiLower(x) < AsciiLower(y); };
     if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), lowerLess)) return true;
     if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), lowerLess)) return false;
     return a < b;

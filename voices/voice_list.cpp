@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/selection.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "midi_io/ports.h"
 
 std::vector<std::string> gVoiceListBlocks;
@@ -50,22 +51,6 @@ constexpr std::array<MessageSection, 5> kMessageSections{{
     {voiceheader::kNrpnNoteVariable, selection::kNrpnNoteVariable},
     {voiceheader::kSysex, selection::kSysex},
 }};
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 const std::string& Block(int index) { return gVoiceListBlocks[static_cast<std::size_t>(index)]; }
 
@@ -122,50 +107,6 @@ const std::string& FieldOrEmpty(const std::vector<std::string>& fields, std::siz
 
 }  // namespace
 
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // no overlong forms
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid != 0 && valid < length && i + valid < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + valid]);
-      const bool ok = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!ok) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      // One replacement for the longest broken start of a sequence.
-      out.append(kReplacement);
-      i += std::max<std::size_t>(valid, 1);
-    }
-  }
-  return out;
-}
-
 int SplitIntoBlocks(std::string_view text, std::vector<std::string>& blocks) {
   blocks.clear();
   int cuts = 0;
@@ -206,43 +147,6 @@ std::vector<std::string> SectionLines(std::string_view block, int leaveOut) {
   return lines;
 }
 
-std::vector<std::string> SplitFields(std::string_view line, char separator) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (std::size_t at = line.find(separator); at != std::string_view::npos; at = line.find(separator, from)) {
-    fields.emplace_back(line.substr(from, at - from));
-    from = at + 1;
-  }
-  return fields;
-}
-
-int CountSeparators(std::string_view line, char separator) {
-  return static_cast<int>(std::count(line.begin(), line.end(), separator));
-}
-
-std::int64_t ReadNumber(std::string_view field) {
-  std::size_t i = 0;
-  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
-    negative = field[i] == '-';
-    ++i;
-  }
-  std::uint64_t value = 0;
-  if (i < field.size() && field[i] == '$') {
-    for (++i; i < field.size(); ++i) {
-      const int digit = HexValue(field[i]);
-      if (digit < 0) break;
-      value = value * 16 + static_cast<std::uint64_t>(digit);
-    }
-  } else {
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-      value = value * 10 + static_cast<std::uint64_t>(field[i] - '0');
-  }
-  if (negative) value = 0 - value;
-  return static_cast<std::int64_t>(value);
-}
-
 std::size_t HeaderLineIndex(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!lines[i].empty()) return i;
@@ -257,7 +161,7 @@ int VoiceKindOfHeader(std::string_view line) {
 
 int MessageKindOfHeader(std::string_view line) {
   for (const MessageSection& section : kMessageSections)
-    if (EqualIgnoringCase(line, section.header)) return section.kind;
+    if (EqualsIgnoringCase(line, section.header)) return section.kind;
   return 0;
 }
 
@@ -290,7 +194,7 @@ std::string VoiceItemText(const std::vector<std::string>& fields) {
 }
 
 bool IsSysexGroupLine(const std::vector<std::string>& fields) {
-  return !fields.empty() && EqualIgnoringCase(fields[0], kSysexGroup);
+  return !fields.empty() && EqualsIgnoringCase(fields[0], kSysexGroup);
 }
 
 int LoadVoiceList(const std::string& path) {

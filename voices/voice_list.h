@@ -61,9 +61,7 @@ extern std::vector<std::string> gMessageLines;
 // The message line sent last from the tree; the sliders resend it.
 extern std::string gCurrentMessageLine;
 
-// ---- text rules (pure) ----
-// Invalid UTF-8 becomes U+FFFD, so every text the window or the command line shows is UTF-8.
-std::string ValidUtf8(std::string_view text);
+// ---- text rules (pure; the fields and numbers are base/text.h's) ----
 // Cuts at every CR LF CR LF (from the start, without overlap); each piece + CR LF is one
 // block. Returns the number of cuts; `blocks` is replaced.
 int SplitIntoBlocks(std::string_view text, std::vector<std::string>& blocks);
@@ -72,13 +70,6 @@ int FindSection(const std::vector<std::string>& blocks, std::string_view header)
 // The lines of a text: cut at LF, a CR before the LF dropped, a last line without LF kept.
 // Line `leaveOut` (1 = the first) is left out; 0 keeps them all.
 std::vector<std::string> SectionLines(std::string_view block, int leaveOut);
-// The fields before the last separator (none when the line has none).
-std::vector<std::string> SplitFields(std::string_view line, char separator = ';');
-int CountSeparators(std::string_view line, char separator = ';');
-// Optional blanks and tabs, an optional sign, then decimal digits, or hexadecimal digits
-// after "$"; reading stops at any other character and no digits read as 0. Wraps at 64
-// bits, so the low eight bits (what a MIDI data byte takes) are always right.
-std::int64_t ReadNumber(std::string_view field);
 // Index of a block's header line among its lines: the first non-empty one (0 when all are
 // empty). A block that begins with extra line ends still has its header found.
 std::size_t HeaderLineIndex(const std::vector<std::string>& lines);

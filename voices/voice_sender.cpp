@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/controllers.h"
 #include "base/hooks.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
@@ -28,8 +30,6 @@ namespace {
 
 constexpr std::uint8_t kController = 0xB0;
 constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr std::uint8_t kBankSelectMsb = 0;
-constexpr std::uint8_t kBankSelectLsb = 32;
 constexpr std::string_view kPlaceholder = "NN";
 
 // The list that plays, the event to send next, and the id of the audition's timer (0 when
@@ -67,20 +67,6 @@ std::uint8_t HexByte(const std::string& field) {
   return static_cast<std::uint8_t>(ReadNumber(hex));
 }
 
-std::string Hex2(std::uint8_t value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return {kHex[value >> 4], kHex[value & 0xF]};
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsGroupText(std::string_view text) {
-  if (text.size() != kSysexGroup.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (Lower(text[i]) != Lower(kSysexGroup[i])) return false;
-  return true;
-}
-
 int CountPlaceholders(std::string_view text) {
   int count = 0;
   for (std::size_t at = text.find(kPlaceholder); at != std::string_view::npos; at = text.find(kPlaceholder, at + 2))
@@ -91,8 +77,8 @@ int CountPlaceholders(std::string_view text) {
 // Replaces the first placeholder, in any letter case.
 void FillPlaceholder(std::string& text, std::uint8_t value) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (Lower(text[i]) == 'n' && Lower(text[i + 1]) == 'n') {
-      text.replace(i, 2, Hex2(value));
+    if (AsciiLower(text[i]) == 'n' && AsciiLower(text[i + 1]) == 'n') {
+      text.replace(i, 2, HexPair(value));
       return;
     }
   }
@@ -209,7 +195,7 @@ bool Sent(std::uint8_t status, int channel) {
 }  // namespace
 
 std::string SliderLabelText(int position) {
-  if (gSelectionKind.load() == selection::kSysex) return Hex2(static_cast<std::uint8_t>(position));
+  if (gSelectionKind.load() == selection::kSysex) return HexPair(static_cast<std::uint8_t>(position));
   return std::to_string(position);
 }
 
@@ -243,9 +229,9 @@ void SendVoiceEntry(int index) {
     if (kind == selection::kLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(0)));
     if (kind == selection::kMsbLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(1)));
     if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice)
-      SendChannelMessage(kController, kBankSelectMsb, Byte(0));
-    if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(0));
-    if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, kBankSelectLsb, Byte(1));
+      SendChannelMessage(kController, controller::kBankSelectMsb, Byte(0));
+    if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(0));
+    if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(1));
   }
   monitor::Append("Channel\t" + ChannelText() + "\tProgram\t" + DataText(Byte(2)) + "\t" + name);
   SendChannelMessage(kProgramChange, Byte(2), 0);
@@ -311,7 +297,7 @@ void SendMessageEntry(std::int32_t itemValue) {
       SendThreeMessages(name);
       break;
     case selection::kSysex:
-      if (IsGroupText(fields[0])) return;
+      if (IsSysexGroupLine(fields)) return;
       data = SelectSysexEntry(fields);
       SendSysex(data, name);
       break;
@@ -348,7 +334,7 @@ void ResendMessageEntry() {
       LightKey(0, Byte(1), kLightMark);
       break;
     case selection::kSysex:
-      if (IsGroupText(fields[0])) return;
+      if (IsSysexGroupLine(fields)) return;
       data = SysexData(fields[0]);
       SendSysex(data, name);
       break;

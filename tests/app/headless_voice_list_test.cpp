@@ -12,6 +12,7 @@
 #include "app/headless_voice_list.h"
 #include "app/program_state.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "support/headless_run.h"
 #include "voices/voice_list.h"
 

@@ -94,20 +94,6 @@ TEST(RecordExportHelpers, VariableLengthQuantities) {
   EXPECT_EQ(BigEndian16(480), (std::array<std::uint8_t, 2>{0x01, 0xE0}));
 }
 
-TEST(RecordExportHelpers, NamesAreLatin1) {
-  EXPECT_EQ(Latin1Text("Piano"), "Piano");
-  EXPECT_EQ(Latin1Text("Caf\xC3\xA9 \xC2\xA0"), "Caf\xE9 \xA0");
-  EXPECT_EQ(Latin1Text("\xE6\x97\xA5\xE6\x9C\xAC Koto"), "?? Koto");
-  EXPECT_EQ(Latin1Text("\xF0\x9F\x8E\xB9"), "?");
-  EXPECT_EQ(Latin1Text("bad \xC3 \xFF end \xC3"), "bad ? ? end ?");
-  EXPECT_EQ(Latin1Text("\xC0\x80"), "??");  // an overlong zero
-  // The edges of Latin-1: U+0080 and U+00FF are one byte each, U+0100 (C4 80) is not one.
-  EXPECT_EQ(Latin1Text("\xC2\x80"), "\x80");
-  EXPECT_EQ(Latin1Text("\xC3\xBF"), "\xFF");
-  EXPECT_EQ(Latin1Text("\xC4\x80"), "?");
-  EXPECT_EQ(Latin1Text("\xC3\xBF\xC4\x80\xC3\xBF"), "\xFF?\xFF");
-}
-
 TEST(RecordExportHelpers, SysexEvents) {
   const struct {
     const char* text;

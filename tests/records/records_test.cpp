@@ -10,12 +10,13 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "base/sysex_dumps.h"
 #include "midi_io/ports.h"
 #include "midi_system/virtual_midi.h"
+#include "records/record_line.h"
 #include "records/records.h"
 #include "support/port_fixture.h"
-#include "voices/voice_list.h"
 
 namespace {
 

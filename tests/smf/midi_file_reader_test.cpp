@@ -403,19 +403,6 @@ TEST(MidiFileReader, VariableLengthQuantities) {
   EXPECT_EQ(ReadBigEndian16(be + 2), 0x5678u);
 }
 
-TEST(FileExtension, TheTextAfterTheLastDotOfTheFileNameInLowerCase) {
-  struct Case {
-    const char* path;
-    const char* extension;
-  };
-  const Case cases[] = {
-      {"dump", ""},         {"dump.syx", "syx"},   {"dump.BIN", "bin"},    {"dump.", ""},
-      {".hidden", ""},      {"/a/.hidden", ""},    {"my.dir/dump", ""},    {"my.dir\\dump", ""},
-      {"my dump.v 2", ""},  {"/a b/c.syx", "syx"}, {"", ""},               {"a..b", "b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FileExtension(c.path), c.extension) << c.path;
-}
-
 // ---- files on disk ----
 
 using ReaderFiles = FileFixture;

@@ -6,6 +6,7 @@
 #include "app/program_state.h"
 #include "base/selection.h"
 #include "base/shell_state.h"
+#include "base/text.h"
 #include "midi_io/ports.h"
 #include "support/port_fixture.h"
 #include "voices/voice_list.h"
@@ -60,64 +61,6 @@ TEST(VoiceListText, SectionLinesCountLineFeedsAndDropTheCrBeforeThem) {
       {"", 0, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SectionLines(c.text, c.leaveOut), c.lines) << c.text;
-}
-
-TEST(VoiceListText, FieldsAreThoseBeforeTheLastSeparator) {
-  struct Case {
-    const char* line;
-    Lines fields;
-  } cases[] = {
-      {"1;Piano;", {"1", "Piano"}},
-      {"1;Piano", {"1"}},
-      {"121;1;5;Piano;Pf;after", {"121", "1", "5", "Piano", "Pf"}},
-      {";;", {"", ""}},
-      {"no separator", {}},
-      {"", {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SplitFields(c.line), c.fields) << c.line;
-    EXPECT_EQ(CountSeparators(c.line), static_cast<int>(c.fields.size())) << c.line;
-  }
-}
-
-TEST(VoiceListText, NumbersAreDecimalOrHexAfterADollar) {
-  struct Case {
-    const char* field;
-    std::int64_t value;
-  } cases[] = {
-      {"121", 121}, {"  \t7", 7},  {"-5", -5},   {"+5", 5},     {"$7F", 127}, {"$ff", 255},
-      {"12ab", 12}, {"Pf", 0},     {"", 0},      {"$", 0},      {"$G1", 0},   {"- 5", 0},
-      {" $10", 16}, {"1 2", 1},    {"-$10", -16}, {"0x10", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReadNumber(c.field), c.value) << c.field;
-  // Beyond 64 bits the number wraps, and its low eight bits stay those of the written number.
-  EXPECT_EQ(ReadNumber("340282366920938463463374607431768211711") & 0xFF, 0xFF);
-}
-
-TEST(VoiceListText, InvalidUtf8BecomesReplacementCharacters) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
-      {"Caf\xE9 x", "Caf\xEF\xBF\xBD x"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},
-      {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},                  // cut short at the end
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      // The edges of the overlong three- and four-byte forms and of the valid ranges.
-      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800
-      {"\xF0\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x8F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, below the surrogates
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-  };
-  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out);
 }
 
 TEST(VoiceListText, HeadersAreReadFromTheFirstNonEmptyLine) {
