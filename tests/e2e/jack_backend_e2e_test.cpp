@@ -328,8 +328,8 @@ TEST_P(JackPeriodE2E, ABurstOfTenThousandMessagesComesOutOfThruCompleteAndInOrde
   ASSERT_TRUE(tx.Ok() && rx.Ok());
   ClickOut(rx.PortName());
   ClickIn(tx.PortName());
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer a process callback copying 2,600 events takes longer than a period
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Under a sanitizer a process callback copying 2,600 events can take longer than a period
   // and the server drops the cycle: the burst comes at a pace the instrumented code keeps.
   tx.SetEventsPerCycle(200);
 #endif

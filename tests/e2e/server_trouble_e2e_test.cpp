@@ -210,7 +210,9 @@ TEST_F(ServerTroubleE2E, TheHeadlessMonitorEndsOnSigintWhileTheServerIsStopped) 
   JackMidiSender tx(UniqueJackName("mon-tx"));
   ASSERT_TRUE(tx.Ok());
   ASSERT_TRUE(WaitForJackPort(tx.PortName(), kWaitMs));
-  ChildProcess monitor({ORNAVEK_PROGRAM, "--monitor", tx.PortName(), "--midi-backend", "jack"});
+  // Without ChildProcess's line-buffering preload, which a sanitizer build of the program
+  // refuses to start behind: the monitor writes each line out itself.
+  ChildProcess monitor({"env", "-u", "LD_PRELOAD", ORNAVEK_PROGRAM, "--monitor", tx.PortName(), "--midi-backend", "jack"});
   ASSERT_TRUE(monitor.WaitForOutput("MIDI Input Opened\t" + tx.PortName(), kWaitMs)) << monitor.Output();
   server.Pause();
   // Long enough for the program to find the server stalled and to be busy with it.
@@ -270,7 +272,7 @@ TEST_F(ServerTroubleE2E, WithoutAServerTheHeadlessCommandsSaySo) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> argv = {ORNAVEK_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\" 2>&1"});
+    argv.insert(argv.begin(), {"env", "-u", "LD_PRELOAD", "sh", "-c", "\"$0\" \"$@\" 2>&1"});  // no preload, as above
     ChildProcess run(argv);
     EXPECT_EQ(run.Wait(kWaitMs), c.code);
     EXPECT_EQ(run.Output().rfind(c.err, 0), 0u) << run.Output();
