@@ -943,7 +943,14 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
     };
     const bool all = reader.WaitFor([&](const auto& lines) { return clocksOfRound(lines).size() >= kClocks; }, kWaitMs);
     // A missed cycle also moves the clocks of the next one: such a round is run again too.
-    if (retries.Again(all && clock.Xruns() == xruns, xruns, clock.Xruns())) continue;
+    int late = 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // An instrumented process callback can run past its cycle without the server counting
+    // an xrun: a round whose stamps jump is taken as spoilt by one.
+    const std::vector<long> stamps = clocksOfRound(reader.lines);
+    for (std::size_t i = 1; i < stamps.size(); ++i) late += stamps[i] - stamps[i - 1] > 2 ? 1 : 0;
+#endif
+    if (retries.Again(all && clock.Xruns() == xruns && late == 0, xruns, clock.Xruns() + late)) continue;
     ASSERT_TRUE(all) << clocksOfRound(reader.lines).size() << " clocks";
     rounds.push_back(clocksOfRound(reader.lines));
   }
