@@ -446,6 +446,10 @@ struct Placement {
   // over more than a period late (the machine kept the sending thread from running), and
   // so went out as soon as it could, which is the rule for a late message.
   bool offOnesLate = true;
+  // The arrivals keep their time but jump once: the backend's time line followed the test
+  // server's clock, which on the dummy driver drifts from the system's (by design once it
+  // lies 5 ms off). The server did not keep time, as with a missed cycle.
+  bool oneStep = false;
 };
 Placement PlacementAgainst(const std::vector<std::uint64_t>& frames, const std::vector<std::uint32_t>& offsets,
                            const std::vector<double>& wantMs) {
@@ -461,6 +465,14 @@ Placement PlacementAgainst(const std::vector<std::uint64_t>& frames, const std::
   const double usual = sorted[sorted.size() / 2];
   for (std::size_t i = 0; i < deviation.size(); ++i)
     if (std::abs(deviation[i] - usual) > kSpreadFrames / 2 && offsets[i] != 0) p.offOnesLate = false;
+  int steps = 0;
+  double level = deviation[0];
+  for (double d : deviation) {
+    if (std::abs(d - level) <= kSpreadFrames) continue;
+    ++steps;
+    level = d;
+  }
+  p.oneStep = steps == 1;
   return p;
 }
 
@@ -581,7 +593,7 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
     const Placement placed = PlacementAgainst(onsets, offsets, onsetsMs);
     const double spread = placed.spread;
     const bool good = all && onsets.size() == kNotes && spread <= kSpreadFrames;
-    const int spoilt = good ? 0 : (placed.offOnesLate ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    const int spoilt = good ? 0 : (placed.offOnesLate || placed.oneStep ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
     if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
@@ -624,7 +636,7 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
     const Placement placed = PlacementAgainst(rx.Frames(), rx.CycleOffsets(), wantMs);
     const double spread = placed.spread;
     const bool good = all && rx.Events() == expected && spread <= kSpreadFrames;
-    const int spoilt = good ? 0 : (placed.offOnesLate ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    const int spoilt = good ? 0 : (placed.offOnesLate || placed.oneStep ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
     if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
