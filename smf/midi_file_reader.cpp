@@ -64,6 +64,18 @@ inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, s
 
 void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
 
+// Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling one among them.
+template <typename Work>
+void RunOnThreads(std::size_t count, unsigned threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) helpers.emplace_back(loop);
+  loop();
+}
+
 // A list of millions of events is written once from end to end: in pages of 2 MiB it takes
 // a fault where 4 KiB pages take 512, and fewer misses of the address cache.
 void AdviseHugePages(const EventList& list) {
@@ -152,7 +164,8 @@ constexpr int kBucketBits = 12;
 // its length or tick range. With more runs
 // than that pays for (thousands of tracks), one counting pass over all events finds the
 // buckets instead.
-void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
+// With `threads` above 1 the buckets are filled and sorted on that many threads.
+void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds, unsigned threads) {
   const std::size_t count = events.size();
   if (runEnds.size() < 2) return;  // one run: in order already
   auto earlier = [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; };
@@ -188,31 +201,31 @@ void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
       runStart = runEnds[r];
     }
     for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-    TimedMidiEvent* to = buffer;
-    for (std::size_t b = 0; b < buckets; ++b)
+    RunOnThreads(buckets, threads, [&](std::size_t b) {
+      TimedMidiEvent* to = buffer + starts[b];
       for (std::size_t r = 0; r < runEnds.size(); ++r) {
         const std::size_t* const cut = &cuts[r * (buckets + 1)];
         to = std::copy(home + cut[b], home + cut[b + 1], to);
       }
+    });
   } else {
     for (const TimedMidiEvent& e : events) ++starts[(TimeOf(e) >> shift) + 1];
     for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
     for (const TimedMidiEvent& e : events) Move(e, buffer[next[TimeOf(e) >> shift]++]);
   }
-  TimedMidiEvent* const scratch = shift > 0 ? Scratch() : nullptr;
-  for (std::size_t b = 0; b < buckets; ++b) {
+  RunOnThreads(buckets, shift > 0 ? threads : 1, [&](std::size_t b) {
     const std::size_t first = starts[b];
     const std::size_t n = starts[b + 1] - first;
-    if (n == 0) continue;
-    // Ping-pong between the bucket's place in the second list and the scratch; it ends in
-    // the second list.
+    if (n == 0 || shift == 0) return;
+    // Ping-pong between the bucket's place in the second list and the scratch (each
+    // thread's own); it ends in the second list.
     TimedMidiEvent* from = buffer + first;
-    TimedMidiEvent* to = n <= kScratchEvents ? scratch : home + first;
+    TimedMidiEvent* to = n <= kScratchEvents ? Scratch() : home + first;
     for (int low = 0; low < shift; low += 8)
       if (SortByByte(from, to, n, low)) std::swap(from, to);
     if (from != buffer + first) std::copy(from, from + n, buffer + first);
-  }
+  });
   events.swap(tSortBuffer);
 }
 
@@ -357,7 +370,8 @@ struct TrackWalk {
 
 // Walks from `walk` on until the track ends or an event starts at or past `stop`; with
 // `file` (the block the bytes lie in) the bytes read go back to the system as it goes.
-void WalkTrack(TrackWalk& walk, const std::uint8_t* end, const std::uint8_t* stop, EventList* events,
+template <typename Events>
+void WalkTrack(TrackWalk& walk, const std::uint8_t* end, const std::uint8_t* stop, Events* events,
                const ListingSink* listing, std::vector<std::uint8_t>* file) {
   const std::uint8_t* cursor = walk.cursor;
   const std::uint8_t* releaseAt = file ? cursor + kReleaseStep : end;
@@ -449,6 +463,19 @@ void WalkTrack(TrackWalk& walk, const std::uint8_t* end, const std::uint8_t* sto
   walk.ended = ended;
 }
 
+// A track's events written into their place in a list sized for them beforehand.
+struct EventsAt {
+  TimedMidiEvent* at;
+  void push_back(const TimedMidiEvent& event) { *at++ = event; }
+};
+
+constexpr EventList* kNoEvents = nullptr;
+
+// What a track walked on its own, without the tracks before it, takes for the tempo in
+// force until its own first Set Tempo: filled in once the tracks before it are walked.
+constexpr std::int32_t kTempoFromEarlierTracks = -1;
+
+
 // ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
 // as the walk goes on.
 std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
@@ -474,6 +501,43 @@ namespace {
 
 int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
 
+// A big file's tracks are read into events on several threads, each track at once.
+constexpr std::size_t kTracksAtOnceSize = std::size_t{4} << 20;
+
+// Reads the tracks' events into `events`, each track's run where it goes in file order:
+// the tracks are walked at once to count their events, then at once into their places.
+// Returns the count of channel events; the tempo the last Set Tempo leaves goes to `timing`.
+std::size_t ReadTracksAtOnce(const std::uint8_t* begin, const TrackChunkList& tracks, unsigned threads,
+                             MidiFileTiming& timing, EventList& events, std::vector<std::size_t>& runEnds) {
+  std::vector<TrackWalk> walks(tracks.size());
+  auto start = [&](std::size_t t) {
+    TrackWalk walk;
+    walk.cursor = begin + tracks[t].offset + kChunkHeaderSize;
+    walk.tempo = kTempoFromEarlierTracks;
+    return walk;
+  };
+  auto chunkEnd = [&](std::size_t t) { return begin + tracks[t].offset + kChunkHeaderSize + tracks[t].length; };
+  RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
+    walks[t] = start(t);
+    WalkTrack(walks[t], chunkEnd(t), chunkEnd(t), kNoEvents, nullptr, nullptr);
+  });
+  std::vector<std::size_t> firsts(tracks.size());
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    firsts[t] = count;
+    count += walks[t].channelEvents;
+    if (walks[t].channelEvents > 0) runEnds.push_back(count);
+    if (walks[t].tempo != kTempoFromEarlierTracks) timing.tempo = walks[t].tempo;
+  }
+  events.resize(count);
+  RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
+    TrackWalk walk = start(t);
+    EventsAt at{events.data() + firsts[t]};
+    WalkTrack(walk, chunkEnd(t), chunkEnd(t), &at, nullptr, nullptr);
+  });
+  return count;
+}
+
 // Reads `bytes`; without `events` the channel events are counted but not kept. `file`, when
 // given, holds the bytes: each track's pages go back to the system once it is read, and the
 // block is let go before the sort. With `runEnds` the events stay in file order, unsorted,
@@ -495,21 +559,27 @@ MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, c
     }
     std::size_t count = 0;
     std::vector<std::size_t> runEnds;  // each track's events come in time order
-    for (const TrackChunk& chunk : read.tracks) {
-      // Every track starts at its own chunk, whatever the track before it left unread.
-      reader.cursor = begin + chunk.offset;
-      const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
-      count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
-      if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
-      // Later tracks start further on: what lies before this one's end is read.
-      if (file) ReleaseReadBytes(*file, chunkEnd);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned threads = bytes.size() >= kTracksAtOnceSize && cores > 1 ? std::min(cores, 16u) : 1;
+    if (events && !listing && !file && threads > 1 && read.tracks.size() > 1) {
+      count = ReadTracksAtOnce(begin, read.tracks, threads, reader.timing, *events, runEnds);
+    } else {
+      for (const TrackChunk& chunk : read.tracks) {
+        // Every track starts at its own chunk, whatever the track before it left unread.
+        reader.cursor = begin + chunk.offset;
+        const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
+        count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
+        if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
+        // Later tracks start further on: what lies before this one's end is read.
+        if (file) ReleaseReadBytes(*file, chunkEnd);
+      }
     }
     read.timing = reader.timing;
     if (file) std::vector<std::uint8_t>().swap(*file);
     if (fileOrder)
       *fileOrder = std::move(runEnds);
     else if (events)
-      SortByTime(*events, runEnds);
+      SortByTime(*events, runEnds, threads);
     read.eventCount = Count(count);
   }
   read.timing = reader.timing;
@@ -545,20 +615,6 @@ struct ListingPiece {
   const std::uint8_t* end;   // the chunk's end
 };
 
-constexpr std::int32_t kTempoFromEarlierTracks = -1;
-
-// Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling one among them.
-template <typename Work>
-void RunOnThreads(std::size_t count, unsigned threads, Work work) {
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < threads && t < count; ++t) helpers.emplace_back(loop);
-  loop();
-}
-
 }  // namespace
 
 MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const PiecewiseListing& listing) {
@@ -590,7 +646,7 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
     while (!walk.ended) {
       const TrackWalk start = walk;
       const std::uint8_t* stop = static_cast<std::size_t>(chunkEnd - walk.cursor) > pieceBytes ? walk.cursor + pieceBytes : chunkEnd;
-      WalkTrack(walk, chunkEnd, stop, nullptr, nullptr, nullptr);
+      WalkTrack(walk, chunkEnd, stop, kNoEvents, nullptr, nullptr);
       pieces.push_back({start, walk.ended ? chunkEnd : walk.cursor, chunkEnd});
     }
     trackEnds[t] = walk;
@@ -629,7 +685,7 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
       try {
         const ListingSink sink = listing.pieceSink(listing.user, p);
         TrackWalk walk = pieces[p].start;
-        WalkTrack(walk, pieces[p].end, pieces[p].stop, nullptr, &sink, nullptr);
+        WalkTrack(walk, pieces[p].end, pieces[p].stop, kNoEvents, &sink, nullptr);
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
