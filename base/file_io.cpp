@@ -1,4 +1,5 @@
 #include "base/file_io.h"
+#include "base/state_reset.h"
 
 #include <algorithm>
 #include <atomic>
@@ -467,6 +468,10 @@ std::string LoadWholeFile(const std::string& path) {
 }
 
 void FreeLoadedFile() { gLoadedFile.reset(); }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kLoadedFile, &FreeLoadedFile);
+}  // namespace
 
 std::span<const std::uint8_t> LoadedFileBytes() {
   if (!gLoadedFile) return {};
