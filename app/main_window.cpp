@@ -147,6 +147,27 @@ void ShowEventsLoaded() {
   gMain.panelColour = kPanelGreen;
 }
 
+void SetSysexButtons(SysexEvent event) {
+  switch (event) {
+    case SysexEvent::Captured:
+    case SysexEvent::CapturedWithOutput:
+      gMain.syxSaveEnabled = true;
+      gMain.syxShowEnabled = true;
+      if (event == SysexEvent::CapturedWithOutput) gMain.syxSendEnabled = true;
+      break;
+    case SysexEvent::Loaded:
+      // Also without an output port: one may be opened before Syx Send is pressed.
+      gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = true;
+      break;
+    case SysexEvent::Shown:
+      gMain.syxShowEnabled = false;
+      break;
+    case SysexEvent::Cleared:
+      gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
+      break;
+  }
+}
+
 void ShowNoEvents() {
   gMain.playButtonText = "Play Notes";
   gMain.panelColour = kPanelGrey;

@@ -58,6 +58,8 @@ void InstallProgramHooks() {
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
   gHooks.recordStep = RecordStep;
+  gHooks.sysexDumps = SetSysexButtons;
+  gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);

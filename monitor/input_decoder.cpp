@@ -204,9 +204,7 @@ void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) 
     first = t;
     const bool withOutput = gOutputHandle.load() != 0;
     ui::PostToMain([withOutput] {
-      gMain.syxSaveEnabled = true;
-      gMain.syxShowEnabled = true;
-      if (withOutput) gMain.syxSendEnabled = true;
+      if (gHooks.sysexDumps) gHooks.sysexDumps(withOutput ? SysexEvent::CapturedWithOutput : SysexEvent::Captured);
     });
   }
   LineBuilder line;

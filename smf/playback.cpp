@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/colours.h"
 #include "base/midi_message.h"
 #include "base/monitor_list.h"
@@ -94,10 +95,7 @@ void EndOfList() {
   gPostedBarWidth.store(-1, std::memory_order_relaxed);
   ui::PostToMain([] {
     // A start pressed before this arrived keeps its own button state.
-    if (gPlaybackTimerId.load() == 0) {
-      gMain.playButtonText = "Play Events";
-      gMain.panelColour = kPanelGreen;
-    }
+    if (gPlaybackTimerId.load() == 0 && gHooks.fileRunEnded) gHooks.fileRunEnded();
     DrawPlaybackProgress(0, 0, true);
   });
 }
