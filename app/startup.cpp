@@ -73,8 +73,8 @@ void StartHeadlessCommand() {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   ClearSelectionBytes();
 }
 
@@ -98,10 +98,10 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSaveEnabled = false;
   gMain.syxShowEnabled = false;
   gMain.syxSendEnabled = false;
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   // Empty port lists alone do not say why.
-  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty())
+  if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
@@ -137,8 +137,8 @@ void ApplicationActivated() {
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
   // A port that could not be reopened is no longer selected: the lists show the open ports.
-  if (gInputHandle == 0) gMain.midiIn.selected = -1;
-  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
+  if (gInputHandle == 0) gInputPorts.selected = -1;
+  if (gOutputHandle == 0) gOutputPorts.selected = -1;
 }
 
 void ApplicationDeactivated() {

@@ -264,7 +264,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       return;
     case midisys::kMimOpen: {
       // Inside InOpen, on the main thread.
-      std::string name = PortItemText(gMain.midiIn, instance);
+      std::string name = PortItemText(gInputPorts, instance);
       monitor::Append("MIDI Input Opened\t" + name);
       gFirstDumpTime = 0;
       if (gHooks.portOpened) gHooks.portOpened(selection::kInputPortOpened, name, instance);

@@ -89,18 +89,18 @@ void PlaySysexFile(const std::string& path) {
 
 // A 150 line while "Use MIDI Output Set In OVK Records" is checked.
 void PlayOutputPort(const std::string& name, const PlayerLines& out) {
-  const auto& items = gMain.midiOut.items;
+  const auto& items = gOutputPorts.items;
   const auto found = std::find(items.begin(), items.end(), name);
   const int device = found == items.end() ? -1 : static_cast<int>(found - items.begin());
-  if (device >= 0 && device == gMain.midiOut.selected && gOutputHandle != 0) {
+  if (device >= 0 && device == gOutputPorts.selected && gOutputHandle != 0) {
     out.Add("MIDI Output\t" + name);
     return;
   }
-  gMain.midiOut.selected = device;
+  gOutputPorts.selected = device;
   // A port of another name: the system's first output port stands in for the mapper, and
   // the list shows that it is the open one.
   if (device < 0 && midisys::OutGetNumDevs() > 0) {
-    gMain.midiOut.selected = 0;
+    gOutputPorts.selected = 0;
     OpenOutputPort(0);
   } else if (device >= 0) {
     OpenOutputPort(device);

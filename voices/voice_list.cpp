@@ -354,13 +354,13 @@ void ApplyMidiConnections() {
   if (fields.size() != 2) return;
   const std::int64_t in = ReadNumber(fields[0]);
   const std::int64_t out = ReadNumber(fields[1]);
-  if (in >= 0 && in < static_cast<std::int64_t>(gMain.midiIn.items.size())) {
+  if (in >= 0 && in < static_cast<std::int64_t>(gInputPorts.items.size())) {
     OpenInputPort(static_cast<int>(in));
-    gMain.midiIn.selected = static_cast<int>(in);
+    gInputPorts.selected = static_cast<int>(in);
   }
-  if (out >= 0 && out < static_cast<std::int64_t>(gMain.midiOut.items.size())) {
+  if (out >= 0 && out < static_cast<std::int64_t>(gOutputPorts.items.size())) {
     OpenOutputPort(static_cast<int>(out));
-    gMain.midiOut.selected = static_cast<int>(out);
+    gOutputPorts.selected = static_cast<int>(out);
   }
 }
 
