@@ -302,8 +302,8 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
       break;
     case FileKind::RecordFile:
       // The file becomes the current record, as one opened from the record combo.
-      if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
-      PlayRecord(gRecord);
+      if (records::ReadRecordFile(records::gRecord, path) > 0) TakeOpenedRecord(path);
+      records::PlayRecord(records::gRecord);
       break;
     case FileKind::NotUsable:
       break;
@@ -317,7 +317,7 @@ void ClickMonitorLine(int index) {
   // Record parts are removed only while the remove toggle is down and no MIDI file's
   // events are listed (their lines carry tick times, not record positions).
   if (!gVoice.removeMode || !gFileEvents.empty()) return;
-  RemoveRecordPart(static_cast<std::size_t>(index));
+  records::RemoveRecordPart(static_cast<std::size_t>(index));
 }
 
 void DropFiles(const std::vector<std::string>& paths) {

@@ -44,12 +44,12 @@ void PortOpened(int kind, const std::string& portName, std::uintptr_t device) {
   // The next key press of the keyboard sends a note-on on the new output.
   if (kind == selection::kOutputPortOpened) gSoundingFlag = 0;
   gSelectionKind = kind;
-  RecordStep(portName, std::to_string(device), 0);
+  records::RecordStep(portName, std::to_string(device), 0);
 }
 
 void SysexFileLoaded(const std::string& path) {
   gSelectionKind = selection::kSysexFileLoaded;
-  RecordStep(path, "", 0);
+  records::RecordStep(path, "", 0);
 }
 }  // namespace
 
@@ -57,7 +57,7 @@ void InstallProgramHooks() {
   gHooks.inputHandler = OnInputNotify;
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
-  gHooks.recordStep = RecordStep;
+  gHooks.recordStep = records::RecordStep;
   gHooks.sysexDumps = SetSysexButtons;
   gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it

@@ -62,7 +62,7 @@ void ResetForInput() {
   ui::RunPostedWork();
   monitor::Clear();
   sysexdumps::Clear();
-  ClearRecordSteps();
+  records::ClearRecordSteps();
   ResetKeyboardPlay();
   ResetInputDecoder();
   ResetPorts();

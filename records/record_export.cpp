@@ -13,6 +13,8 @@
 #include "midi_io/sending.h"
 #include "records/record_line.h"
 
+namespace records {
+
 namespace {
 
 constexpr std::size_t kReservedBytes = 10000;
@@ -161,3 +163,5 @@ std::string RecordDisplayName() {
 }
 
 std::string RecordExportPath() { return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid"); }
+
+}  // namespace records

@@ -5,6 +5,8 @@
 #include "base/selection.h"
 #include "base/text.h"
 
+namespace records {
+
 namespace {
 
 // The field of a voice line's program (kinds 1-4): it follows the kind's bank fields.
@@ -110,3 +112,5 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
   }
   return line;
 }
+
+}  // namespace records

@@ -21,6 +21,8 @@
 
 #include "base/midi_message.h"
 
+namespace records {
+
 // Field k (1 = the kind) of a split line; the empty text when the line has fewer fields.
 const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k);
 int RecordLineKind(const std::vector<std::string>& fields);
@@ -60,3 +62,5 @@ struct DecodedRecordLine {
 };
 
 DecodedRecordLine DecodeRecordLine(std::string_view line, const RecordLineRules& rules);
+
+}  // namespace records

@@ -20,6 +20,8 @@
 #include "records/record_line.h"
 #include "base/state_reset.h"
 
+namespace records {
+
 OvkRecord gRecord;
 
 namespace {
@@ -362,3 +364,5 @@ void DeleteEmptyRecordLines(OvkRecord& record) {
   std::erase_if(record.lines, [](const std::string& line) { return line.empty(); });
   record.current = static_cast<int>(record.lines.size()) - 1;
 }
+
+}  // namespace records

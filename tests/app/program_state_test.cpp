@@ -26,7 +26,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   gSettings.SetText(SettingsText::LastFile, "/somewhere/song.mid");
   const std::uint8_t dump[] = {0xF0, 0x43, 0xF7};
   sysexdumps::Append(dump, sizeof dump);
-  gRecord.lines = {"1;0;5;Harp;"};
+  records::gRecord.lines = {"1;0;5;Harp;"};
   gFileEvents = EventList{{0, 0x90, 60, 100}};
   gVoiceList.entries = {"a voice"};
 
@@ -36,7 +36,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   EXPECT_EQ(monitor::Count(), 0u);
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "");
   EXPECT_EQ(sysexdumps::Count(), 0u);
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_EQ(gFileEvents.size(), 0u);
   EXPECT_TRUE(gVoiceList.entries.empty());
   // Ten modules reset their state, eight let go of their containers.

@@ -6,6 +6,8 @@
 #include "base/selection.h"
 #include "records/record_line.h"
 
+using namespace records;
+
 namespace {
 
 using Messages = std::vector<std::vector<int>>;

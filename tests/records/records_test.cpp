@@ -18,6 +18,8 @@
 #include "records/records.h"
 #include "support/port_fixture.h"
 
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;
