@@ -17,6 +17,7 @@
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
+#include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
 #include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
@@ -51,6 +52,21 @@ void SysexFileLoaded(const std::string& path) {
   gSelectionKind = selection::kSysexFileLoaded;
   RecordStep(path, "", 0);
 }
+
+// The keyboard's notes go out on the output port open now, if there is one.
+bool OutputOpen() { return gOutputHandle.load() != 0; }
+
+bool SendKeyboardNote(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  const midisys::Handle handle = gOutputHandle.load();
+  if (handle) midisys::OutShortMsg(handle, ShortMessageWord(status, data1, data2));
+  return handle != 0;
+}
+
+bool SendKeyboardNoteAt(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t dueUs) {
+  const midisys::Handle handle = gOutputHandle.load();
+  if (handle) midisys::OutShortMsgAt(handle, ShortMessageWord(status, data1, data2), dueUs);
+  return handle != 0;
+}
 }  // namespace
 
 void InstallProgramHooks() {
@@ -58,6 +74,11 @@ void InstallProgramHooks() {
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
   gHooks.recordStep = RecordStep;
+  gHooks.lightKey = LightKey;
+  gHooks.progressStripChanged = NotifyKeyboardCanvasChanged;
+  gHooks.outputOpen = OutputOpen;
+  gHooks.sendNote = SendKeyboardNote;
+  gHooks.sendNoteAt = SendKeyboardNoteAt;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);

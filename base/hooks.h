@@ -7,6 +7,11 @@
 
 #include "midi_system/midi_system.h"
 
+// The modes of a key light (lightKey): a toggle inverts the key as it stands, a mark
+// restores the picture and lights only that key.
+constexpr int kLightToggle = 0;
+constexpr int kLightMark = 1;
+
 struct ProgramHooks {
   // The notification handler the input port is opened with (the decoder). Runs on a
   // thread of the MIDI layer.
@@ -20,6 +25,19 @@ struct ProgramHooks {
   // current selection kind (mode 0 adds a line; the sender's other modes as the recorder
   // defines them).
   void (*recordStep)(const std::string& text, const std::string& extra, int mode) = nullptr;
+  // Marks or toggles key `note` of figure `figure` of the on-screen keyboard (kLightToggle,
+  // kLightMark). Any thread: the playback's timer thread, the decoder's MIDI thread, the
+  // voice sender on the main thread; the keyboard paints the requests on the main thread,
+  // whole and in order.
+  void (*lightKey)(int figure, int note, int mode) = nullptr;
+  // The progress strip under the keyboard was redrawn (main thread): its canvas repaints.
+  void (*progressStripChanged)() = nullptr;
+  // The keyboard's notes (main thread). Whether an output port is open; the sends hand a
+  // short message to it, at once or due at `dueUs` on the program clock (a Play Notes step),
+  // and answer false, sending nothing, when no output port is open.
+  bool (*outputOpen)() = nullptr;
+  bool (*sendNote)(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = nullptr;
+  bool (*sendNoteAt)(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t dueUs) = nullptr;
 };
 
 extern ProgramHooks gHooks;

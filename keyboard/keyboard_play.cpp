@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "base/monitor_list.h"
+#include "base/run_clock.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
-#include "midi_system/midi_system.h"
-#include "midi_io/ports.h"
-#include "midi_io/sending.h"
-#include "midi_io/timer_service.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
 
@@ -72,11 +69,14 @@ std::string NoteLine(const char* kind, int channel, int note, int velocity) {
          std::to_string(velocity);
 }
 
+// False, and nothing sent, without an output port.
+bool SendNoteNow(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  return gHooks.sendNote && gHooks.sendNote(status, data1, data2);
+}
+
 void SendNote(std::uint8_t status, int note, int velocity, std::uint64_t dueUs) {
-  if (const midisys::Handle handle = gOutputHandle.load())
-    midisys::OutShortMsgAt(handle, ShortMessageWord(status, static_cast<std::uint8_t>(note),
-                                                    static_cast<std::uint8_t>(velocity)),
-                           dueUs);
+  if (gHooks.sendNoteAt)
+    gHooks.sendNoteAt(status, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), dueUs);
 }
 
 // The first half of a step: mark the key and start its note.
@@ -181,30 +181,29 @@ void HandleFigurePointer(FigureCanvas* canvas, CanvasEventType type, bool leftHe
 }
 
 void ToggleKeyboardNote(std::uint8_t note) {
-  const midisys::Handle handle = gOutputHandle.load();
+  bool sent;
   const int channel = Channel();
   std::string line;
   if (gSoundingFlag.load() == 0) {
     gSoundingFlag = 1;
     gNotes.soundingNote = note;
     const int velocity = Velocity();
-    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x90 + channel), note,
-                                                              static_cast<std::uint8_t>(velocity)));
+    sent = SendNoteNow(static_cast<std::uint8_t>(0x90 + channel), note, static_cast<std::uint8_t>(velocity));
     line = NoteLine("\tNote On   \t", channel, note, velocity);
   } else {
     gSoundingFlag = 0;
     // The Note Off ends the note that sounds, whatever the pointer found since.
     const auto sounding = static_cast<std::uint8_t>(gNotes.soundingNote.load());
-    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x80 + channel), sounding, 0));
+    sent = SendNoteNow(static_cast<std::uint8_t>(0x80 + channel), sounding, 0);
     line = NoteLine("\tNote Of   \t", channel, sounding, 0);
   }
-  if (!handle) line += kNoOutput;
+  if (!sent) line += kNoOutput;
   monitor::Append(line);
   monitor::SelectLast();
 }
 
 void PlayNotes() {
-  if (gOutputHandle.load() == 0) return;
+  if (!gHooks.outputOpen || !gHooks.outputOpen()) return;
   StartRun(true);
 }
 
