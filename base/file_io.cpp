@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <memory>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,36 +162,97 @@ void RemoveStaleTemporaries(const std::string& directory) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+namespace {
+
+// The checks and the problem of a whole-file read; `read(fd, size)` allocates and reads
+// the bytes, returning false (errno set) on a read error. std::bad_alloc from it is caught
+// and reported as ReadProblem::NoMemory.
+template <typename Read>
+bool ReadWhole(const std::string& path, Read read) {
   SetProblem(ReadProblem::NoFile);
   struct stat st {};
   int fd = OpenRegularFile(path, st);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kWholeFileLimit) {
     ::close(fd);
     SetProblem(ReadProblem::TooLarge, size);
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::uint8_t> bytes;
+  bool ok = false;
   try {
-    bytes.resize(static_cast<std::size_t>(size));
+    ok = read(fd, static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     ::close(fd);
     SetProblem(ReadProblem::NoMemory, size);
-    return std::nullopt;
+    return false;
   }
-  std::size_t got = 0;
-  bool ok = ReadUpTo(fd, bytes.data(), bytes.size(), got);
   int error = errno;
   ::close(fd);
   if (!ok) {
     SetProblem(ReadProblem::ReadError, size, error);
-    return std::nullopt;
+    return false;
   }
-  bytes.resize(got);  // a file that shrank while being read
   SetProblem(ReadProblem::None);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const bool read = ReadWhole(path, [&](int fd, std::size_t size) {
+    bytes.resize(size);
+    std::size_t got = 0;
+    const bool ok = ReadUpTo(fd, bytes.data(), bytes.size(), got);
+    bytes.resize(got);  // a file that shrank while being read
+    return ok;
+  });
+  if (!read) return std::nullopt;
   return bytes;
+}
+
+std::optional<FileBlock> ReadWholeFileAtOnce(const std::string& path, unsigned threads) {
+  FileBlock block;
+  const bool read = ReadWhole(path, [&](int fd, std::size_t size) {
+    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    // Each thread reads a stretch of whole pages with pread, where it lies in the file.
+    constexpr std::size_t kPage = 4096;
+    const std::size_t parts = std::clamp<std::size_t>(size / (std::size_t{4} << 20), 1, std::max(threads, 1u));
+    const std::size_t step = (size / parts + kPage - 1) / kPage * kPage;
+    std::vector<std::size_t> got(parts, 0);
+    std::vector<int> errors(parts, 0);
+    auto readPart = [&](std::size_t part) {
+      const std::size_t from = std::min(size, part * step);
+      const std::size_t to = part + 1 == parts ? size : std::min(size, from + step);
+      while (from + got[part] < to) {
+        const ssize_t n = ::pread(fd, block.bytes.get() + from + got[part], to - from - got[part],
+                                  static_cast<off_t>(from + got[part]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) errors[part] = errno;
+        if (n <= 0) break;
+        got[part] += static_cast<std::size_t>(n);
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(readPart, part);
+      readPart(0);
+    }
+    // A file that shrank while being read ends at the first stretch that came short.
+    block.size = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (errors[part] != 0) {
+        errno = errors[part];
+        return false;
+      }
+      block.size += got[part];
+      if (part * step + got[part] < std::min(size, (part + 1) * step)) break;
+    }
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return block;
 }
 
 void ReleaseReadBytes(std::vector<std::uint8_t>& bytes, std::size_t upTo) {

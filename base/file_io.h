@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ enum class ReadProblem {
 // than kWholeFileLimit or too big for the memory left. An allocation failure is caught
 // here and reported as ReadProblem::NoMemory.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+// A whole file's bytes in a block that was not cleared before the read.
+struct FileBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> Span() const { return {bytes.get(), size}; }
+};
+// As ReadWholeFile, for a big file read as fast as the memory takes it: the block is not
+// cleared first, and `threads` threads read a stretch of it each.
+std::optional<FileBlock> ReadWholeFileAtOnce(const std::string& path, unsigned threads);
 // Gives the whole memory pages of the first `upTo` bytes of a ReadWholeFile block back to
 // the system, once they are read and no longer needed: the block stays allocated (and is
 // freed as usual), those bytes read as zeros from then on. A big file read piece by piece

@@ -117,8 +117,29 @@ TEST_F(FileIo, OnlyRegularFilesAreReadAndNothingBlocks) {
     EXPECT_EQ(ReadFileStart(path, 2, start), c.size);
     EXPECT_EQ(start.size(), std::min<std::uint64_t>(c.size, 2));
     EXPECT_EQ(LoadWholeFile(path), c.size == 3 ? "abc" : "");
+    auto block = ReadWholeFileAtOnce(path, 4);
+    EXPECT_EQ(block.has_value(), c.read);
+    EXPECT_EQ(LastReadProblem(), c.read ? ReadProblem::None : ReadProblem::NoFile);
+    if (block) EXPECT_EQ(block->size, c.size);
   }
   alarm(0);
+}
+
+// The stretches the threads read meet where they should: every byte once, in its place.
+TEST_F(FileIo, AFileReadAtOnceHoldsWhatAnOrdinaryReadHolds) {
+  const std::size_t mib = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, 4 * mib, 4 * mib + 1, 9 * mib + 123}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    Write(dir + "f", bytes);
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << threads << " threads");
+      auto block = ReadWholeFileAtOnce(dir + "f", threads);
+      ASSERT_TRUE(block.has_value());
+      EXPECT_EQ(LastReadProblem(), ReadProblem::None);
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(block->bytes.get()), block->size) == bytes);
+    }
+  }
 }
 
 TEST_F(FileIo, AHugeFileIsNotReadWholeButItsStartIs) {
@@ -138,6 +159,8 @@ TEST_F(FileIo, AHugeFileIsNotReadWholeButItsStartIs) {
   // The limit itself is still read; one byte more is not.
   MakeSparse(path, kWholeFileLimit + 1);
   EXPECT_FALSE(ReadWholeFile(path).has_value());
+  EXPECT_FALSE(ReadWholeFileAtOnce(path, 4).has_value());
+  EXPECT_EQ(LastReadProblem(), ReadProblem::TooLarge);
   MakeSparse(path, kWholeFileLimit);
   auto bytes = ReadWholeFile(path);
   ASSERT_TRUE(bytes.has_value());
