@@ -17,7 +17,6 @@
 #include "keyboard/figure_engine.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
-#include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
 #include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
@@ -56,15 +55,15 @@ void SysexFileLoaded(const std::string& path) {
 // The keyboard's notes go out on the output port open now, if there is one.
 bool OutputOpen() { return gOutputHandle.load() != 0; }
 
-bool SendKeyboardNote(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+bool SendKeyboardNote(const midi::Message& message) {
   const midisys::Handle handle = gOutputHandle.load();
-  if (handle) midisys::OutShortMsg(handle, ShortMessageWord(status, data1, data2));
+  if (handle) midisys::OutShortMsg(handle, message.Word());
   return handle != 0;
 }
 
-bool SendKeyboardNoteAt(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t dueUs) {
+bool SendKeyboardNoteAt(const midi::Message& message, std::uint64_t dueUs) {
   const midisys::Handle handle = gOutputHandle.load();
-  if (handle) midisys::OutShortMsgAt(handle, ShortMessageWord(status, data1, data2), dueUs);
+  if (handle) midisys::OutShortMsgAt(handle, message.Word(), dueUs);
   return handle != 0;
 }
 }  // namespace
@@ -79,6 +78,8 @@ void InstallProgramHooks() {
   gHooks.outputOpen = OutputOpen;
   gHooks.sendNote = SendKeyboardNote;
   gHooks.sendNoteAt = SendKeyboardNoteAt;
+  gHooks.sysexDumps = SetSysexButtons;
+  gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);
@@ -92,8 +93,8 @@ void StartHeadlessCommand() {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   ClearSelectionBytes();
 }
 
@@ -117,10 +118,10 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSaveEnabled = false;
   gMain.syxShowEnabled = false;
   gMain.syxSendEnabled = false;
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   // Empty port lists alone do not say why.
-  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty())
+  if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
@@ -156,8 +157,8 @@ void ApplicationActivated() {
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
   // A port that could not be reopened is no longer selected: the lists show the open ports.
-  if (gInputHandle == 0) gMain.midiIn.selected = -1;
-  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
+  if (gInputHandle == 0) gInputPorts.selected = -1;
+  if (gOutputHandle == 0) gOutputPorts.selected = -1;
 }
 
 void ApplicationDeactivated() {

@@ -74,6 +74,17 @@ std::uint64_t RegularFileSize(const std::string& path);
 // - Temporary files of saves that were killed (our name pattern, untouched for ten
 //   minutes) are removed from the folder first.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+// Many files written as WriteFileAtomically writes each, faster: the temporary files are
+// made one after the other, synced at once on `syncThreads` threads, then renamed. Each
+// file's `written` and, when it failed, `problem` (as LastWriteProblem) tell how it went.
+struct FileToWrite {
+  std::string path;
+  const void* data = nullptr;
+  std::size_t size = 0;
+  bool written = false;
+  std::string problem;
+};
+void WriteFilesAtomically(std::span<FileToWrite> files, unsigned syncThreads);
 // Why the last failed WriteFileAtomically of this thread failed, for the user: the system's
 // reason, and the folder when the folder refused the new file or ran out of room
 // ("the folder /x takes no new file (Permission denied)"). Empty after a save that worked.

@@ -5,12 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include "base/midi_message.h"
 #include "midi_system/midi_system.h"
 
 // The modes of a key light (lightKey): a toggle inverts the key as it stands, a mark
 // restores the picture and lights only that key.
 constexpr int kLightToggle = 0;
 constexpr int kLightMark = 1;
+
+// What happened to the captured sysex dumps; app/ sets the Syx buttons from it.
+enum class SysexEvent {
+  Captured,            // the first dump since the last show came in, no output port open
+  CapturedWithOutput,  // the same with an output port open
+  Loaded,              // a .syx file's dumps were loaded
+  Shown,               // the dumps were listed
+  Cleared,             // the dumps were let go
+};
 
 struct ProgramHooks {
   // The notification handler the input port is opened with (the decoder). Runs on a
@@ -25,6 +35,10 @@ struct ProgramHooks {
   // current selection kind (mode 0 adds a line; the sender's other modes as the recorder
   // defines them).
   void (*recordStep)(const std::string& text, const std::string& extra, int mode) = nullptr;
+  // The sysex dumps changed (main thread).
+  void (*sysexDumps)(SysexEvent event) = nullptr;
+  // A file's playback came to the end of its events (main thread).
+  void (*fileRunEnded)() = nullptr;
   // Marks or toggles key `note` of figure `figure` of the on-screen keyboard (kLightToggle,
   // kLightMark). Any thread: the playback's timer thread, the decoder's MIDI thread, the
   // voice sender on the main thread; the keyboard paints the requests on the main thread,
@@ -33,11 +47,11 @@ struct ProgramHooks {
   // The progress strip under the keyboard was redrawn (main thread): its canvas repaints.
   void (*progressStripChanged)() = nullptr;
   // The keyboard's notes (main thread). Whether an output port is open; the sends hand a
-  // short message to it, at once or due at `dueUs` on the program clock (a Play Notes step),
-  // and answer false, sending nothing, when no output port is open.
+  // message to it, at once or due at `dueUs` on the program clock (a Play Notes step), and
+  // answer false, sending nothing, when no output port is open.
   bool (*outputOpen)() = nullptr;
-  bool (*sendNote)(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = nullptr;
-  bool (*sendNoteAt)(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t dueUs) = nullptr;
+  bool (*sendNote)(const midi::Message& message) = nullptr;
+  bool (*sendNoteAt)(const midi::Message& message, std::uint64_t dueUs) = nullptr;
 };
 
 extern ProgramHooks gHooks;

@@ -82,7 +82,7 @@ void BM_ReplayToAPort(benchmark::State& state) {
   ResetProgramState();
   Folder folder;
   virtualmidi::AddOutputDevice("Synth");
-  ListOutputPorts(gMain.midiOut);
+  ListOutputPorts(gOutputPorts);
   OpenOutputPort(0);
   gVoice.sendMsbLsb = true;
   for (auto _ : state) {

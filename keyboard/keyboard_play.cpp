@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/run_clock.h"
 #include "base/shell_state.h"
@@ -13,6 +14,7 @@
 #include "keyboard/figure_engine.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
+#include "base/state_reset.h"
 
 std::atomic<int> gSoundingFlag{0};
 
@@ -61,8 +63,8 @@ void SetNoteLabel(int note) {
   ui::StateChanged();
 }
 
-int Channel() { return gNotes.outputChannel.load() & 0x0F; }
-int Velocity() { return gNotes.velocity.load() & 0x7F; }
+int Channel() { return midi::ChannelBits(gNotes.outputChannel.load()); }
+int Velocity() { return midi::DataByte(gNotes.velocity.load()); }
 
 std::string NoteLine(const char* kind, int channel, int note, int velocity) {
   return "Channel\t" + std::to_string(channel) + kind + std::to_string(note) + "\tVelocity\t" +
@@ -70,20 +72,17 @@ std::string NoteLine(const char* kind, int channel, int note, int velocity) {
 }
 
 // False, and nothing sent, without an output port.
-bool SendNoteNow(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  return gHooks.sendNote && gHooks.sendNote(status, data1, data2);
-}
+bool SendNoteNow(const midi::Message& message) { return gHooks.sendNote && gHooks.sendNote(message); }
 
-void SendNote(std::uint8_t status, int note, int velocity, std::uint64_t dueUs) {
-  if (gHooks.sendNoteAt)
-    gHooks.sendNoteAt(status, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), dueUs);
+void SendNote(const midi::Message& message, std::uint64_t dueUs) {
+  if (gHooks.sendNoteAt) gHooks.sendNoteAt(message, dueUs);
 }
 
 // The first half of a step: mark the key and start its note.
 void BeginRunStep(int note) {
   LightKey(0, note, kLightMark);
   if (gRun.withOutput)
-    SendNote(static_cast<std::uint8_t>(0x90 + Channel()), note, Velocity(), StepDueUs(note));
+    SendNote(midi::NoteOn(Channel(), note, Velocity()), StepDueUs(note));
   else
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, Velocity()) + kNoOutput);
 }
@@ -188,13 +187,13 @@ void ToggleKeyboardNote(std::uint8_t note) {
     gSoundingFlag = 1;
     gNotes.soundingNote = note;
     const int velocity = Velocity();
-    sent = SendNoteNow(static_cast<std::uint8_t>(0x90 + channel), note, static_cast<std::uint8_t>(velocity));
+    sent = SendNoteNow(midi::NoteOn(channel, note, velocity));
     line = NoteLine("\tNote On   \t", channel, note, velocity);
   } else {
     gSoundingFlag = 0;
     // The Note Off ends the note that sounds, whatever the pointer found since.
     const auto sounding = static_cast<std::uint8_t>(gNotes.soundingNote.load());
-    sent = SendNoteNow(static_cast<std::uint8_t>(0x80 + channel), sounding, 0);
+    sent = SendNoteNow(midi::NoteOff(channel, sounding));
     line = NoteLine("\tNote Of   \t", channel, sounding, 0);
   }
   if (!sent) line += kNoOutput;
@@ -216,7 +215,7 @@ void PlayNotesTick() {
   const int note = gRun.note;
   gRunClock.Tick(gRunNumber, static_cast<double>(note + 1) * gRun.periodMs);
   if (gRun.withOutput) {
-    SendNote(static_cast<std::uint8_t>(0x80 + Channel()), note, 0, StepDueUs(note + 1));
+    SendNote(midi::NoteOff(Channel(), note), StepDueUs(note + 1));
   } else {
     // The release is written as a Note On of velocity 0 here.
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, 0) + kNoOutput);
@@ -256,3 +255,7 @@ void ResetKeyboardPlay() {
   std::lock_guard lock(gLightMutex);
   gLightQueue.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kKeyboard, &ResetKeyboardPlay);
+}  // namespace

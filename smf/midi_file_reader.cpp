@@ -18,6 +18,7 @@
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/text.h"
+#include "base/state_reset.h"
 
 FileEventList gFileEvents;
 
@@ -273,6 +274,10 @@ void ResetFileEvents() {
   gFileEvents.clear();
   gFileTiming = MidiFileTiming{};
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kFileEvents, &ResetFileEvents);
+}  // namespace
 
 FileKind ClassifyFile(const std::string& path) {
   std::string extension = FileExtension(path);

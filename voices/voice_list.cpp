@@ -9,6 +9,7 @@
 #include "base/shell_state.h"
 #include "base/text.h"
 #include "midi_io/ports.h"
+#include "base/state_reset.h"
 
 std::vector<std::string> gVoiceListBlocks;
 std::vector<std::string> gVoiceEntries;
@@ -353,13 +354,13 @@ void ApplyMidiConnections() {
   if (fields.size() != 2) return;
   const std::int64_t in = ReadNumber(fields[0]);
   const std::int64_t out = ReadNumber(fields[1]);
-  if (in >= 0 && in < static_cast<std::int64_t>(gMain.midiIn.items.size())) {
+  if (in >= 0 && in < static_cast<std::int64_t>(gInputPorts.items.size())) {
     OpenInputPort(static_cast<int>(in));
-    gMain.midiIn.selected = static_cast<int>(in);
+    gInputPorts.selected = static_cast<int>(in);
   }
-  if (out >= 0 && out < static_cast<std::int64_t>(gMain.midiOut.items.size())) {
+  if (out >= 0 && out < static_cast<std::int64_t>(gOutputPorts.items.size())) {
     OpenOutputPort(static_cast<int>(out));
-    gMain.midiOut.selected = static_cast<int>(out);
+    gOutputPorts.selected = static_cast<int>(out);
   }
 }
 
@@ -375,3 +376,7 @@ void FreeVoiceList() {
   std::vector<std::string>().swap(gMessageLines);
   gCurrentMessageLine.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceList, &FreeVoiceList);
+}  // namespace

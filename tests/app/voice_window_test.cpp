@@ -335,8 +335,8 @@ TEST_F(VoiceWindowTest, UseMidiConnectionsOpensTheFilesPorts) {
   RunVoiceMenuCommand(voicemenu::kUseMidiConnections);
   ClickVoiceListItem(0);
   EXPECT_NE(gInputHandle, 0u);
-  EXPECT_EQ(gMain.midiIn.selected, 1);
-  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_EQ(gInputPorts.selected, 1);
+  EXPECT_EQ(gOutputPorts.selected, 0);
   ShutDown();
 }
 

@@ -327,6 +327,41 @@ TEST_F(FileIo, AFailedSaveLeavesTheOldFileWhole) {
   if (disk.empty()) GTEST_SKIP() << "no tmpfs could be mounted: the full-disk cases did not run";
 }
 
+// A batch of saves (more than one group of open files) gives every file what a save of its
+// own gives it: the bytes, or the same problem and the old file as it was.
+TEST_F(FileIo, FilesSavedTogetherAreSavedAsEachOnItsOwn) {
+  fs::create_directory(dir + "folder");
+  Write(dir + "old.txt", "old");
+  ::symlink("linked.txt", (dir + "link.txt").c_str());
+  std::vector<std::string> texts;
+  std::vector<FileToWrite> files;
+  for (int i = 0; i < 300; ++i) texts.push_back("file " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size()});
+  const std::string replaced = "new", linked = "through the link";
+  files.push_back({dir + "old.txt", replaced.data(), replaced.size()});
+  files.push_back({dir + "link.txt", linked.data(), linked.size()});
+  files.push_back({dir + "folder", replaced.data(), replaced.size()});
+  files.push_back({dir + "gone/x.txt", replaced.data(), replaced.size()});
+  WriteFilesAtomically(files, 4);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(files[i].written) << i;
+    EXPECT_EQ(Read(files[i].path), texts[i]);
+  }
+  EXPECT_TRUE(files[300].written);
+  EXPECT_EQ(Read(dir + "old.txt"), "new");
+  EXPECT_TRUE(files[301].written);
+  EXPECT_EQ(Read(dir + "linked.txt"), "through the link");
+  EXPECT_TRUE(fs::is_symlink(dir + "link.txt"));
+  for (std::size_t i : {302u, 303u}) {
+    EXPECT_FALSE(files[i].written) << files[i].path;
+    EXPECT_FALSE(WriteFileAtomically(files[i].path, replaced.data(), replaced.size()));
+    EXPECT_EQ(files[i].problem, LastWriteProblem());
+  }
+  EXPECT_TRUE(fs::is_directory(dir + "folder"));
+  // Nothing left over: the files, the old one, the link and its target, the folder.
+  EXPECT_EQ(EntryCount(), 300u + 4);
+}
+
 TEST_F(FileIo, TemporaryFilesOfKilledSavesAreRemovedAtTheNextSave) {
   struct Case {
     const char* name;

@@ -16,7 +16,6 @@
 #include "midi_system/midi_backend.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
-#include "midi_io/sending.h"
 #include "midi_system/virtual_midi.h"
 #include "base/selection.h"
 
@@ -135,8 +134,8 @@ TEST_F(KeyboardPlayTest, WithoutOutputTwoLinesEndInNoOutputSet) {
 TEST_F(KeyboardPlayTest, NotesLeaveThroughTheHookWhoseAnswerMarksTheLine) {
   static std::vector<std::uint32_t> handed;
   static bool taken;
-  gHooks.sendNote = [](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    handed.push_back(ShortMessageWord(status, data1, data2));
+  gHooks.sendNote = [](const midi::Message& message) {
+    handed.push_back(message.Word());
     return taken;
   };
   OpenOutput();

@@ -368,12 +368,12 @@ TEST_F(MidiConnectionsTest, TheFirstLineOpensThePortsInRange) {
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    ListInputPorts(gMain.midiIn);
-    ListOutputPorts(gMain.midiOut);
+    ListInputPorts(gInputPorts);
+    ListOutputPorts(gOutputPorts);
     gVoice.useMidiConnections = c.connections;
     ASSERT_EQ(LoadVoiceList(Fixture(c.file)), 1) << c.file;
-    EXPECT_EQ(gMain.midiIn.selected, c.in) << c.file;
-    EXPECT_EQ(gMain.midiOut.selected, c.out) << c.file;
+    EXPECT_EQ(gInputPorts.selected, c.in) << c.file;
+    EXPECT_EQ(gOutputPorts.selected, c.out) << c.file;
     EXPECT_EQ(gInputHandle != 0, c.in >= 0) << c.file;
     EXPECT_EQ(gOutputHandle != 0, c.out >= 0) << c.file;
     if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
