@@ -254,7 +254,7 @@ void MoveSecondSlider(int position) {
   if (gVoice.slidersSendContinu) ResendMessageEntry();
 }
 
-void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceSectionIndex); }
+void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceList.voiceSection); }
 
 // So without continuous sending a slider sends when it is let go.
 void ReleaseOnFocusedSlider() {

@@ -196,11 +196,11 @@ std::string SliderLabelText(int position) {
 }
 
 void SendVoiceEntry(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= gVoiceEntries.size()) return;
-  const std::string line = gVoiceEntries[static_cast<std::size_t>(index)];
+  if (index < 0 || static_cast<std::size_t>(index) >= gVoiceList.entries.size()) return;
+  const std::string line = gVoiceList.entries[static_cast<std::size_t>(index)];
   ClearSelectionBytes();
   const int z = gVoice.zeroBasedPrg ? 1 : 0;
-  const int kind = gDrumKitFlag ? selection::kMsbLsbPrgVoice : VoiceSectionKind(gVoiceSectionIndex);
+  const int kind = gVoiceList.drumKits ? selection::kMsbLsbPrgVoice : VoiceSectionKind(gVoiceList.voiceSection);
   gSelectionKind = kind;
   ShowSliderLabels();
   if (kind == selection::kNone) return;
@@ -236,19 +236,19 @@ void SendVoiceEntry(int index) {
 }
 
 void SendMessageEntry(std::int32_t itemValue) {
-  const int parsedBefore = gMessageBlock;
+  const int parsedBefore = gVoiceList.messageBlock;
   ReadMessageSection(itemValue);
   // The sliders must not re-send a line of another section as an entry of this one.
-  if (gMessageBlock != parsedBefore) gCurrentMessageLine.clear();
+  if (gVoiceList.messageBlock != parsedBefore) gVoiceList.currentMessageLine.clear();
   const std::uint32_t block = static_cast<std::uint32_t>(itemValue) / kTreeLinesPerBlock;
   const std::uint32_t lineIndex = static_cast<std::uint32_t>(itemValue) % kTreeLinesPerBlock;
   // The lines at hand are those of the block parsed last; a value of another block (one the
   // file does not have) must not send a line of that one.
-  if (block == 0 || static_cast<int>(block) != gMessageBlock || lineIndex >= gMessageLines.size()) return;
+  if (block == 0 || static_cast<int>(block) != gVoiceList.messageBlock || lineIndex >= gVoiceList.messageLines.size()) return;
   const int kind = gSelectionKind.load();
   if (!selection::IsMessageKind(kind)) return;
-  gCurrentMessageLine = gMessageLines[lineIndex];
-  const std::vector<std::string> fields = SplitFields(gCurrentMessageLine);
+  gVoiceList.currentMessageLine = gVoiceList.messageLines[lineIndex];
+  const std::vector<std::string> fields = SplitFields(gVoiceList.currentMessageLine);
   ShowSliderLabels();
   if (static_cast<int>(fields.size()) < MinimumMessageFields(kind)) return;
   const std::string& name = fields.back();
@@ -304,10 +304,10 @@ void SendMessageEntry(std::int32_t itemValue) {
 }
 
 void ResendMessageEntry() {
-  if (gCurrentMessageLine.empty()) return;
+  if (gVoiceList.currentMessageLine.empty()) return;
   const int kind = gSelectionKind.load();
   if (!selection::IsMessageKind(kind)) return;
-  const std::vector<std::string> fields = SplitFields(gCurrentMessageLine);
+  const std::vector<std::string> fields = SplitFields(gVoiceList.currentMessageLine);
   if (static_cast<int>(fields.size()) < MinimumMessageFields(kind)) return;
   const std::string& name = fields.back();
   std::string data;
