@@ -2,13 +2,13 @@
 // Playback of the file event list on timer slot 0, every millisecond.
 //
 // Threads: PlaybackTick runs on the timer thread. It sends straight to the output port and
-// lights keys through LightKey; the play button, the panel colour and the progress strip
-// are changed on the main thread through ui::PostToMain. Everything else here runs on the
-// main thread.
+// lights keys through gHooks.lightKey; the play button, the panel colour and the progress
+// strip are changed on the main thread through ui::PostToMain. Everything else here runs on
+// the main thread.
 #include <atomic>
 #include <cstddef>
 
-#include "keyboard/image24.h"
+#include "base/image24.h"
 #include "smf/midi_file_reader.h"
 
 // Milliseconds per tick of the list that plays (file playback and audition share it);

@@ -10,11 +10,11 @@
 #include "base/hooks.h"
 #include "base/midi_message.h"
 #include "base/monitor_list.h"
+#include "base/run_clock.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/text.h"
-#include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
@@ -327,7 +327,7 @@ void ResendMessageEntry() {
         SendLastMessage(name);
       else
         SendThreeMessages(name);
-      LightKey(0, Byte(1), kLightMark);
+      if (gHooks.lightKey) gHooks.lightKey(0, Byte(1), kLightMark);
       break;
     case selection::kSysex:
       if (IsSysexGroupLine(fields)) return;
