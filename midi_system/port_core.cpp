@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
+
+#include "midi_system/midi_backend.h"
 
 namespace midisys::portcore {
 
@@ -321,6 +324,269 @@ void OutShutdown(OutCore& core) {
     core.idle.wait(lock, [&] { return core.queue.empty() && !core.busy; });
   }
   EndSender(core);
+}
+
+
+// ---- the shell ----
+
+std::array<std::uint8_t, 3> WordBytes(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16)};
+}
+
+template <class Port>
+std::shared_ptr<Port> Ports::Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
+                                  Result& code) {
+  if (transport_.Refuses(call, code)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = ports.find(handle);
+  if (found == ports.end()) {
+    code = kInvalidHandle;
+    return nullptr;
+  }
+  return found->second;
+}
+
+std::shared_ptr<InPort> Ports::FindIn(Handle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = in_.find(handle);
+  return found == in_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<OutPort> Ports::FindOut(Handle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = out_.find(handle);
+  return found == out_.end() ? nullptr : found->second;
+}
+
+bool Ports::AnyOpen(bool input) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return input ? !in_.empty() : !out_.empty();
+}
+
+void Ports::Opened(std::vector<std::shared_ptr<InPort>>& in, std::vector<std::shared_ptr<OutPort>>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : in_) in.push_back(entry.second);
+  for (auto& entry : out_) out.push_back(entry.second);
+}
+
+void Ports::Forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in_.clear();
+  out_.clear();
+}
+
+Result Ports::GetDevCaps(bool input, std::uint32_t device, std::string& productName) {
+  Result refused = kNoError;
+  if (transport_.Refuses(input ? Call::InGetDevCaps : Call::OutGetDevCaps, refused)) return refused;
+  std::string name;
+  if (Result r = transport_.Name(input, device, name); r != kNoError) return r;
+  productName = name;
+  return kNoError;
+}
+
+// The transport opens the device; the handle is given only then, and the port is listed
+// once its threads run.
+template <class Port>
+Result Ports::Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, std::shared_ptr<Port>>& ports,
+                   Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance) {
+  std::unique_lock<std::mutex> opening(openMutex_);
+  std::shared_ptr<Port> port;
+  try {
+    port = (transport_.*make)();
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  port->core.callback = callback;
+  port->core.instance = instance;
+  if (Result r = port->Open(device); r != kNoError) return r;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port->core.handle = ++lastHandle_;
+  }
+  Result running = kNoError;
+  if constexpr (std::is_same_v<Port, OutPort>) {
+    running = OutStartSender(port->core, port);
+  } else {
+    running = port->Run();
+  }
+  if (running != kNoError) {
+    port->Close();
+    return running;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports[port->core.handle] = port;
+  }
+  opening.unlock();
+  *handle = port->core.handle;
+  if constexpr (std::is_same_v<Port, OutPort>) {
+    Notify(port->core, kMomOpen, 0);
+  } else {
+    Notify(port->core, kMimOpen, 0, 0);
+  }
+  return kNoError;
+}
+
+// ---- input calls ----
+
+Result Ports::InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                     std::uint32_t flags) {
+  Result refused = kNoError;
+  if (transport_.Refuses(Call::InOpen, refused)) return refused;
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  return Open(&Transport::NewIn, in_, handle, device, (flags & kCallbackFunction) != 0 ? callback : nullptr,
+              instance);
+}
+
+Result Ports::InPrepareHeader(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = Find(Call::InPrepareHeader, in_, handle, code);
+  return port == nullptr ? code : portcore::InPrepareHeader(port->core, header);
+}
+
+Result Ports::InUnprepareHeader(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = Find(Call::InUnprepareHeader, in_, handle, code);
+  return port == nullptr ? code : portcore::InUnprepareHeader(port->core, header);
+}
+
+// Inside MIM_LONGDATA this only queues the buffer: the transport's delivery fills it once
+// the callback has returned.
+Result Ports::InAddBuffer(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = Find(Call::InAddBuffer, in_, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
+  port->Wake();
+  return kNoError;
+}
+
+Result Ports::InStart(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::InStart, in_, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = port->Starting(); r != kNoError) return r;
+  portcore::InStart(port->core);
+  port->Started();
+  return kNoError;
+}
+
+Result Ports::InStop(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::InStop, in_, handle, code);
+  if (port == nullptr) return code;
+  port->Stopping();
+  portcore::InStop(port->core);
+  return kNoError;
+}
+
+// What the transport still holds is dropped by its delivery, which finds the port stopped.
+Result Ports::InReset(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::InReset, in_, handle, code);
+  if (port == nullptr) return code;
+  port->Stopping();
+  portcore::InReset(port->core, port->Stamp());
+  port->ResetDone();
+  return kNoError;
+}
+
+Result Ports::InClose(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::InClose, in_, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+  port->Close();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_.erase(handle);
+  }
+  Notify(port->core, kMimClose, 0, 0);
+  return kNoError;
+}
+
+Result Ports::InGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : port->Status();
+}
+
+// ---- output calls ----
+
+Result Ports::OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                      std::uint32_t flags) {
+  Result refused = kNoError;
+  if (transport_.Refuses(Call::OutOpen, refused)) return refused;
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  return Open(&Transport::NewOut, out_, handle, device, (flags & kCallbackFunction) != 0 ? callback : nullptr,
+              instance);
+}
+
+Result Ports::OutShortMsg(Handle handle, std::uint32_t word, std::optional<std::uint64_t> dueUs) {
+  Result code = kNoError;
+  auto port = Find(Call::OutShortMsg, out_, handle, code);
+  if (port == nullptr) return code;
+  const int length = ShortMessageLength(word & 0xFF);
+  if (length == 0) return kInvalidParam;
+  return port->SendShort(word, length, dueUs);
+}
+
+Result Ports::OutPrepareHeader(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = Find(Call::OutPrepareHeader, out_, handle, code);
+  if (port == nullptr) return code;
+  if (Result gone = port->Reachable(); gone != kNoError) return gone;
+  return portcore::OutPrepareHeader(port->core, header);
+}
+
+Result Ports::OutLongMsg(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
+  Result code = kNoError;
+  auto port = Find(Call::OutLongMsg, out_, handle, code);
+  if (port == nullptr) return code;
+  if (Result refused = port->TakesLong(header); refused != kNoError) return refused;
+  return portcore::OutLongMsg(port->core, header, dueUs);
+}
+
+Result Ports::OutUnprepareHeader(Handle handle, MidiHeader* header) {
+  Result code = kNoError;
+  auto port = Find(Call::OutUnprepareHeader, out_, handle, code);
+  if (port == nullptr) return code;
+  if (port->HeldBack(header)) return kStillPlaying;
+  return portcore::OutUnprepareHeader(port->core, header);
+}
+
+// Queued long messages come back first (the core's rule); then the transport sends its
+// notes off.
+Result Ports::OutReset(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::OutReset, out_, handle, code);
+  if (port == nullptr) return code;
+  portcore::OutReset(port->core);
+  return port->NotesOff();
+}
+
+Result Ports::OutClose(Handle handle) {
+  Result code = kNoError;
+  auto port = Find(Call::OutClose, out_, handle, code);
+  if (port == nullptr) return code;
+  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
+  port->Close();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.erase(handle);
+  }
+  Notify(port->core, kMomClose, 0);
+  return kNoError;
+}
+
+Result Ports::OutSetVolume(Handle handle, std::uint32_t volume) {
+  Result code = kNoError;
+  auto port = Find(Call::OutSetVolume, out_, handle, code);
+  return port == nullptr ? code : port->SetVolume(volume);
+}
+
+Result Ports::OutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  return port == nullptr ? kInvalidHandle : port->Status();
 }
 
 }  // namespace midisys::portcore
