@@ -29,24 +29,25 @@ struct Backend {
   // ports goes there.
   portcore::Ports& (*ports)();
 
-  Result (*timeGetDevCaps)(TimeCaps* caps);
-  Result (*timeBeginPeriod)(std::uint32_t period);
+  // Optional (nullptr: the shared timer, midi_timer.cpp). TimeKillEvent is always the shared
+  // timer's.
+  Result (*timeGetDevCaps)(TimeCaps* caps) = nullptr;
+  Result (*timeBeginPeriod)(std::uint32_t period) = nullptr;
   std::uint32_t (*timeSetEvent)(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
-                                std::uintptr_t user, std::uint32_t flags);
-  Result (*timeKillEvent)(std::uint32_t timerId);
+                                std::uintptr_t user, std::uint32_t flags) = nullptr;
 
   // Optional (nullptr: kNotSupported). MidiConnect.
-  Result (*connect)(Handle in, Handle out, std::uint32_t flags);
+  Result (*connect)(Handle in, Handle out, std::uint32_t flags) = nullptr;
 
   // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
   // server lets it go and stops watching the server.
-  void (*deselected)();
+  void (*deselected)() = nullptr;
 
   // Optional. EndMidiSystem: stops and joins the backend's own threads.
-  void (*ended)();
+  void (*ended)() = nullptr;
 
   // MidiServerAnswers (nullptr: always).
-  bool (*serverAnswers)();
+  bool (*serverAnswers)() = nullptr;
 };
 
 extern const Backend kJackBackend;

@@ -1077,19 +1077,25 @@ void Interrupt(void* context) { static_cast<OutPort*>(context)->client->outputTa
 
 // ---- opening and closing ----
 
-Result InPort::Open(std::uint32_t device) {
-  if (!ListedName(true, device, peer)) return kBadDeviceId;
+// Either direction: the device's port connected to ours ("in" takes from it, "out" sends to
+// it) and a session of the port's own, which the process thread follows.
+template <class Port>
+Result OpenPeer(Port& port, bool input, std::uint32_t device) {
+  if (!ListedName(input, device, port.peer)) return kBadDeviceId;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   std::shared_ptr<Client> c = ClientLocked(s, true);
   if (c == nullptr) return kServerStopped;
-  if (Ports().AnyOpen(true)) return kAllocated;
-  client = c;
-  if (Result r = Connect(c, peer, c->inName, link); r != kNoError) return r;
-  session = ++s.lastSession;
-  c->inputSession.store(session, std::memory_order_release);
+  if (Ports().AnyOpen(input)) return kAllocated;
+  port.client = c;
+  const Result r = input ? Connect(c, port.peer, c->inName, port.link) : Connect(c, c->outName, port.peer, port.link);
+  if (r != kNoError) return r;
+  port.session = ++s.lastSession;
+  (input ? c->inputSession : c->outputSession).store(port.session, std::memory_order_release);
   return kNoError;
 }
+
+Result InPort::Open(std::uint32_t device) { return OpenPeer(*this, true, device); }
 
 Result InPort::Run() {
   try {
@@ -1125,18 +1131,8 @@ void InPort::Close() {
 }
 
 Result OutPort::Open(std::uint32_t device) {
-  if (!ListedName(false, device, peer)) return kBadDeviceId;
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::shared_ptr<Client> c = ClientLocked(s, true);
-  if (c == nullptr) return kServerStopped;
-  if (Ports().AnyOpen(false)) return kAllocated;
-  client = c;
-  if (Result r = Connect(c, c->outName, peer, link); r != kNoError) return r;
   core.transport = portcore::OutTransport{SendLong, Interrupt, this};
-  session = ++s.lastSession;
-  c->outputSession.store(session, std::memory_order_release);
-  return kNoError;
+  return OpenPeer(*this, false, device);
 }
 
 // Untimed: due now.
@@ -1189,18 +1185,9 @@ Result PeerStatus(Client& c, const std::string& peer, const Link& link) {
 Result InPort::Status() { return PeerStatus(*client, peer, *link); }
 Result OutPort::Status() { return PeerStatus(*client, peer, *link); }
 
-class Transport final : public portcore::Transport {
- public:
-  std::uint32_t Count(bool input) override { return Relist(input); }
-  Result Name(bool input, std::uint32_t device, std::string& name) override {
-    return DevCaps(input, device, name);
-  }
-  std::shared_ptr<portcore::InPort> NewIn() override { return std::make_shared<InPort>(); }
-  std::shared_ptr<portcore::OutPort> NewOut() override { return std::make_shared<OutPort>(); }
-};
-
 portcore::Ports& Ports() {
-  static auto* ports = new portcore::Ports(*new Transport, 0x4A00);
+  static auto* ports =
+      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x4A00);
   return *ports;
 }
 
@@ -1255,10 +1242,6 @@ bool JackServerAnswers() {
 const Backend kJackBackend = {
     .name = "jack",
     .ports = Ports,
-    .timeGetDevCaps = TimerGetDevCaps,
-    .timeBeginPeriod = TimerBeginPeriod,
-    .timeSetEvent = TimerSetEvent,
-    .timeKillEvent = TimerKillEvent,
     .connect = JConnect,
     .deselected = JDeselected,
     .ended = JEnded,

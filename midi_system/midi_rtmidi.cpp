@@ -592,6 +592,21 @@ Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
 
 // ---- opening and closing ----
 
+// Opens the RtMidi port listed as `ref`; `prepare` readies it just before.
+template <class Midi, class Prepare>
+Result OpenMidi(const PortRef& ref, std::unique_ptr<Midi>& midi, LastError& lastError, Prepare prepare) {
+  midi = std::make_unique<Midi>(ref.api, ClientName());
+  midi->setErrorCallback(RecordError, &lastError);
+  // Ports come and go: the listed name is looked up again, its index may have changed.
+  std::vector<std::string> names = StableNames(*midi, ref.api);
+  auto found = std::find(names.begin(), names.end(), ref.name);
+  if (found == names.end()) return kBadDeviceId;
+  prepare(*midi);
+  midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+  if (!midi->isPortOpen()) return lastError.set ? CodeOf(lastError.type) : kError;
+  return kNoError;
+}
+
 Result InPort::Open(std::uint32_t device) {
   PortRef ref;
   if (!ListedRef(true, device, ref)) return kBadDeviceId;
@@ -602,18 +617,14 @@ Result InPort::Open(std::uint32_t device) {
       Result opened = kNoError;
       alsa = alsaseq::Input::Open(ClientName(), kPortName, address, QueueIncoming, OnAlsaInputLost, this, opened);
       if (alsa == nullptr) return opened;
-    } else {
-      midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
-      midi->setErrorCallback(RecordError, &lastError);
-      // Ports come and go: the listed name is looked up again, its index may have changed.
-      std::vector<std::string> names = StableNames(*midi, ref.api);
-      auto found = std::find(names.begin(), names.end(), ref.name);
-      if (found == names.end()) return kBadDeviceId;
-      // Sysex, clock and active sensing are ignored unless asked for.
-      midi->ignoreTypes(false, false, false);
-      midi->setCallback(OnRtMidiInput, this);
-      midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-      if (!midi->isPortOpen()) return lastError.set ? CodeOf(lastError.type) : kError;
+    } else if (Result r = OpenMidi(ref, midi, lastError,
+                                   [this](RtMidiIn& in) {
+                                     // Sysex, clock and active sensing are ignored unless asked for.
+                                     in.ignoreTypes(false, false, false);
+                                     in.setCallback(OnRtMidiInput, this);
+                                   });
+               r != kNoError) {
+      return r;
     }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
@@ -667,14 +678,8 @@ Result OutPort::Open(std::uint32_t device) {
       Result opened = kNoError;
       alsa = alsaseq::Output::Open(ClientName(), kPortName, address, opened);
       if (alsa == nullptr) return opened;
-    } else {
-      midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
-      midi->setErrorCallback(RecordError, &lastError);
-      std::vector<std::string> names = StableNames(*midi, ref.api);
-      auto found = std::find(names.begin(), names.end(), ref.name);
-      if (found == names.end()) return kBadDeviceId;
-      midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-      if (!midi->isPortOpen()) return lastError.set ? CodeOf(lastError.type) : kError;
+    } else if (Result r = OpenMidi(ref, midi, lastError, [](RtMidiOut&) {}); r != kNoError) {
+      return r;
     }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
@@ -732,18 +737,9 @@ Result JackPortStatus(RtMidi::Api api, std::uint32_t generation, const std::stri
 Result InPort::Status() { return JackPortStatus(api, jackGeneration, name); }
 Result OutPort::Status() { return JackPortStatus(api, jackGeneration, name); }
 
-class Transport final : public portcore::Transport {
- public:
-  std::uint32_t Count(bool input) override { return Relist(input); }
-  Result Name(bool input, std::uint32_t device, std::string& name) override {
-    return DevCaps(input, device, name);
-  }
-  std::shared_ptr<portcore::InPort> NewIn() override { return std::make_shared<InPort>(); }
-  std::shared_ptr<portcore::OutPort> NewOut() override { return std::make_shared<OutPort>(); }
-};
-
 portcore::Ports& Ports() {
-  static auto* ports = new portcore::Ports(*new Transport, 0x5200);
+  static auto* ports =
+      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x5200);
   return *ports;
 }
 
@@ -757,12 +753,6 @@ bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
     .ports = Ports,
-    .timeGetDevCaps = TimerGetDevCaps,
-    .timeBeginPeriod = TimerBeginPeriod,
-    .timeSetEvent = TimerSetEvent,
-    .timeKillEvent = TimerKillEvent,
-    .connect = nullptr,
-    .deselected = nullptr,
     .ended = REnded,
     .serverAnswers = [] { return AlsaSequencerExists() || JackServerRunning(); },
 };

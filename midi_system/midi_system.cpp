@@ -189,12 +189,20 @@ bool InMessageLinked() { return tLinked; }
 LinkedScope::LinkedScope(bool linked) : previous_(tLinked) { tLinked = linked; }
 LinkedScope::~LinkedScope() { tLinked = previous_; }
 
-Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
-Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }
+Result TimeGetDevCaps(TimeCaps* caps) {
+  const Backend& backend = Current();
+  return backend.timeGetDevCaps != nullptr ? backend.timeGetDevCaps(caps) : TimerGetDevCaps(caps);
+}
+Result TimeBeginPeriod(std::uint32_t period) {
+  const Backend& backend = Current();
+  return backend.timeBeginPeriod != nullptr ? backend.timeBeginPeriod(period) : TimerBeginPeriod(period);
+}
 std::uint32_t TimeSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
                            std::uintptr_t user, std::uint32_t flags) {
-  return Current().timeSetEvent(delayMs, resolutionMs, callback, user, flags);
+  const Backend& backend = Current();
+  return backend.timeSetEvent != nullptr ? backend.timeSetEvent(delayMs, resolutionMs, callback, user, flags)
+                                         : TimerSetEvent(delayMs, resolutionMs, callback, user, flags);
 }
-Result TimeKillEvent(std::uint32_t timerId) { return Current().timeKillEvent(timerId); }
+Result TimeKillEvent(std::uint32_t timerId) { return TimerKillEvent(timerId); }
 
 }  // namespace midisys

@@ -264,31 +264,24 @@ void Interrupt(void*) {
   S().holdCv.notify_all();
 }
 
-class Transport final : public portcore::Transport {
- public:
-  std::uint32_t Count(bool input) override { return input ? ListedCount(S().inputs) : ListedCount(S().outputs); }
+std::uint32_t Count(bool input) { return input ? ListedCount(S().inputs) : ListedCount(S().outputs); }
 
-  Result Name(bool input, std::uint32_t device, std::string& name) override {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return input ? NameOf(S().inputs, device, name) : NameOf(S().outputs, device, name);
-  }
+template <class Device>
+Result NameOf(const std::vector<Device>& devices, std::uint32_t device, std::string& name) {
+  std::size_t index = Listed(devices, device);
+  if (index == devices.size()) return kBadDeviceId;
+  name = devices[index].name;
+  return kNoError;
+}
 
-  std::shared_ptr<portcore::InPort> NewIn() override { return std::make_shared<InPort>(); }
-  std::shared_ptr<portcore::OutPort> NewOut() override { return std::make_shared<OutPort>(); }
-  bool Refuses(Call call, Result& code) override { return ForcedFailureLocked(call, code); }
-
- private:
-  template <class Device>
-  static Result NameOf(const std::vector<Device>& devices, std::uint32_t device, std::string& name) {
-    std::size_t index = Listed(devices, device);
-    if (index == devices.size()) return kBadDeviceId;
-    name = devices[index].name;
-    return kNoError;
-  }
-};
+Result Name(bool input, std::uint32_t device, std::string& name) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return input ? NameOf(S().inputs, device, name) : NameOf(S().outputs, device, name);
+}
 
 portcore::Ports& Ports() {
-  static auto* ports = new portcore::Ports(*new Transport, 0x7100);
+  static auto* ports = new portcore::Ports(
+      {Count, Name, portcore::NewIn<InPort>, portcore::NewOut<OutPort>, ForcedFailureLocked}, 0x7100);
   return *ports;
 }
 
@@ -324,10 +317,6 @@ const Backend kVirtualBackend = {
     .timeGetDevCaps = VTimeGetDevCaps,
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
-    .timeKillEvent = TimerKillEvent,
-    .connect = nullptr,
-    .deselected = nullptr,
-    .ended = nullptr,
     .serverAnswers = [] {
       std::lock_guard<std::mutex> lock(S().mutex);
       return S().serverRunning;

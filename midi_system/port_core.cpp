@@ -336,7 +336,7 @@ std::array<std::uint8_t, 3> WordBytes(std::uint32_t word) {
 template <class Port>
 std::shared_ptr<Port> Ports::Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
                                   Result& code) {
-  if (transport_.Refuses(call, code)) return nullptr;
+  if (Refuses(call, code)) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = ports.find(handle);
   if (found == ports.end()) {
@@ -377,9 +377,9 @@ void Ports::Forget() {
 
 Result Ports::GetDevCaps(bool input, std::uint32_t device, std::string& productName) {
   Result refused = kNoError;
-  if (transport_.Refuses(input ? Call::InGetDevCaps : Call::OutGetDevCaps, refused)) return refused;
+  if (Refuses(input ? Call::InGetDevCaps : Call::OutGetDevCaps, refused)) return refused;
   std::string name;
-  if (Result r = transport_.Name(input, device, name); r != kNoError) return r;
+  if (Result r = transport_.name(input, device, name); r != kNoError) return r;
   productName = name;
   return kNoError;
 }
@@ -387,16 +387,24 @@ Result Ports::GetDevCaps(bool input, std::uint32_t device, std::string& productN
 // The transport opens the device; the handle is given only then, and the port is listed
 // once its threads run.
 template <class Port>
-Result Ports::Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, std::shared_ptr<Port>>& ports,
-                   Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance) {
+Result Ports::Open(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
+                   MidiCallback callback, std::uintptr_t instance, std::uint32_t flags) {
+  constexpr bool kOut = std::is_same_v<Port, OutPort>;
+  Result refused = kNoError;
+  if (Refuses(call, refused)) return refused;
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
   std::unique_lock<std::mutex> opening(openMutex_);
   std::shared_ptr<Port> port;
   try {
-    port = (transport_.*make)();
+    if constexpr (kOut) {
+      port = transport_.newOut();
+    } else {
+      port = transport_.newIn();
+    }
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  port->core.callback = callback;
+  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
   port->core.instance = instance;
   if (Result r = port->Open(device); r != kNoError) return r;
   {
@@ -404,7 +412,7 @@ Result Ports::Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, 
     port->core.handle = ++lastHandle_;
   }
   Result running = kNoError;
-  if constexpr (std::is_same_v<Port, OutPort>) {
+  if constexpr (kOut) {
     running = OutStartSender(port->core, port);
   } else {
     running = port->Run();
@@ -419,10 +427,36 @@ Result Ports::Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, 
   }
   opening.unlock();
   *handle = port->core.handle;
-  if constexpr (std::is_same_v<Port, OutPort>) {
+  if constexpr (kOut) {
     Notify(port->core, kMomOpen, 0);
   } else {
     Notify(port->core, kMimOpen, 0, 0);
+  }
+  return kNoError;
+}
+
+// The core says whether the port may close (nothing queued, nothing in flight).
+template <class Port>
+Result Ports::Close(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle) {
+  constexpr bool kOut = std::is_same_v<Port, OutPort>;
+  Result code = kNoError;
+  auto port = Find(call, ports, handle, code);
+  if (port == nullptr) return code;
+  if constexpr (kOut) {
+    code = portcore::OutClose(port->core);
+  } else {
+    code = portcore::InClose(port->core);
+  }
+  if (code != kNoError) return code;
+  port->Close();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports.erase(handle);
+  }
+  if constexpr (kOut) {
+    Notify(port->core, kMomClose, 0);
+  } else {
+    Notify(port->core, kMimClose, 0, 0);
   }
   return kNoError;
 }
@@ -431,11 +465,7 @@ Result Ports::Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, 
 
 Result Ports::InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                      std::uint32_t flags) {
-  Result refused = kNoError;
-  if (transport_.Refuses(Call::InOpen, refused)) return refused;
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
-  return Open(&Transport::NewIn, in_, handle, device, (flags & kCallbackFunction) != 0 ? callback : nullptr,
-              instance);
+  return Open(Call::InOpen, in_, handle, device, callback, instance, flags);
 }
 
 Result Ports::InPrepareHeader(Handle handle, MidiHeader* header) {
@@ -491,19 +521,7 @@ Result Ports::InReset(Handle handle) {
   return kNoError;
 }
 
-Result Ports::InClose(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::InClose, in_, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
-  port->Close();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    in_.erase(handle);
-  }
-  Notify(port->core, kMimClose, 0, 0);
-  return kNoError;
-}
+Result Ports::InClose(Handle handle) { return Close(Call::InClose, in_, handle); }
 
 Result Ports::InGetStatus(Handle handle) {
   auto port = FindIn(handle);
@@ -514,11 +532,7 @@ Result Ports::InGetStatus(Handle handle) {
 
 Result Ports::OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                       std::uint32_t flags) {
-  Result refused = kNoError;
-  if (transport_.Refuses(Call::OutOpen, refused)) return refused;
-  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
-  return Open(&Transport::NewOut, out_, handle, device, (flags & kCallbackFunction) != 0 ? callback : nullptr,
-              instance);
+  return Open(Call::OutOpen, out_, handle, device, callback, instance, flags);
 }
 
 Result Ports::OutShortMsg(Handle handle, std::uint32_t word, std::optional<std::uint64_t> dueUs) {
@@ -564,19 +578,7 @@ Result Ports::OutReset(Handle handle) {
   return port->NotesOff();
 }
 
-Result Ports::OutClose(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::OutClose, out_, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
-  port->Close();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_.erase(handle);
-  }
-  Notify(port->core, kMomClose, 0);
-  return kNoError;
-}
+Result Ports::OutClose(Handle handle) { return Close(Call::OutClose, out_, handle); }
 
 Result Ports::OutSetVolume(Handle handle, std::uint32_t volume) {
   Result code = kNoError;

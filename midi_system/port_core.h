@@ -229,17 +229,25 @@ struct OutPort : std::enable_shared_from_this<OutPort> {
 };
 
 // What a backend lists and makes ports of.
-class Transport {
- public:
-  virtual ~Transport() = default;
+struct Transport {
   // Lists the devices of one direction anew; their number.
-  virtual std::uint32_t Count(bool input) = 0;
-  virtual Result Name(bool input, std::uint32_t device, std::string& name) = 0;
-  virtual std::shared_ptr<InPort> NewIn() = 0;
-  virtual std::shared_ptr<OutPort> NewOut() = 0;
-  // True (and `code` set) when the transport refuses `call` now.
-  virtual bool Refuses(Call, Result&) { return false; }
+  std::uint32_t (*count)(bool input);
+  Result (*name)(bool input, std::uint32_t device, std::string& name);
+  std::shared_ptr<InPort> (*newIn)();
+  std::shared_ptr<OutPort> (*newOut)();
+  // Optional: true (and `code` set) when the transport refuses `call` now.
+  bool (*refuses)(Call call, Result& code) = nullptr;
 };
+
+// Transport::newIn and newOut for ports of type Port.
+template <class Port>
+std::shared_ptr<InPort> NewIn() {
+  return std::make_shared<Port>();
+}
+template <class Port>
+std::shared_ptr<OutPort> NewOut() {
+  return std::make_shared<Port>();
+}
 
 // The open ports of one backend by handle, and the calls of the system interface on them.
 // Opening checks the arguments, lets the transport open the device, gives the handle and
@@ -249,9 +257,9 @@ class Transport {
 class Ports {
  public:
   // Handles count on from `lastHandle`.
-  Ports(Transport& transport, Handle lastHandle) : transport_(transport), lastHandle_(lastHandle) {}
+  Ports(const Transport& transport, Handle lastHandle) : transport_(transport), lastHandle_(lastHandle) {}
 
-  std::uint32_t GetNumDevs(bool input) { return transport_.Count(input); }
+  std::uint32_t GetNumDevs(bool input) { return transport_.count(input); }
   Result GetDevCaps(bool input, std::uint32_t device, std::string& productName);
 
   Result InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
@@ -285,14 +293,17 @@ class Ports {
   void Forget();
 
  private:
+  bool Refuses(Call call, Result& code) { return transport_.refuses != nullptr && transport_.refuses(call, code); }
   template <class Port>
   std::shared_ptr<Port> Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
                              Result& code);
   template <class Port>
-  Result Open(std::shared_ptr<Port> (Transport::*make)(), std::map<Handle, std::shared_ptr<Port>>& ports,
-              Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance);
+  Result Open(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
+              MidiCallback callback, std::uintptr_t instance, std::uint32_t flags);
+  template <class Port>
+  Result Close(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle);
 
-  Transport& transport_;
+  const Transport transport_;
   std::mutex openMutex_;  // one open at a time
   std::mutex mutex_;      // the members below
   std::map<Handle, std::shared_ptr<InPort>> in_;
