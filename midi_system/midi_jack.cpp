@@ -722,6 +722,7 @@ struct InPort final : portcore::InPort {
   Result Status() override;
 };
 
+// JACK ports have no volume control: OutSetVolume answers kNotSupported.
 struct OutPort final : portcore::OutPort {
   std::shared_ptr<Client> client;
   std::string peer;

@@ -392,6 +392,7 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 
 // ---- output ----
 
+// No RtMidi port has a volume control: OutSetVolume answers kNotSupported.
 struct OutPort final : portcore::OutPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::string name;  // as listed
