@@ -1,4 +1,5 @@
 #include "base/shell_state.h"
+#include "base/state_reset.h"
 
 MainWindowState gMain;
 VoiceWindowState gVoice;
@@ -38,3 +39,7 @@ void ResetShellState() {
   gAuditionTimerId = 0;
   gPlaybackTicks = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kShellState, &ResetShellState);
+}  // namespace

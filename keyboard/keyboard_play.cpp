@@ -16,6 +16,7 @@
 #include "midi_io/timer_service.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
+#include "base/state_reset.h"
 
 std::atomic<int> gSoundingFlag{0};
 
@@ -257,3 +258,7 @@ void ResetKeyboardPlay() {
   std::lock_guard lock(gLightMutex);
   gLightQueue.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kKeyboard, &ResetKeyboardPlay);
+}  // namespace

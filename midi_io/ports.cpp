@@ -13,6 +13,7 @@
 #include "base/sysex_dumps.h"
 #include "base/ui_seam.h"
 #include "midi_system/code_text.h"
+#include "base/state_reset.h"
 
 std::atomic<midisys::Handle> gInputHandle{0};
 std::atomic<midisys::Handle> gOutputHandle{0};
@@ -185,6 +186,10 @@ void ResetPorts() {
   gServerStopShown = false;
   ++gFollowGeneration;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kPorts, &ResetPorts);
+}  // namespace
 
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index) {
   return index < list.items.size() ? list.items[index] : std::string();

@@ -15,6 +15,7 @@
 #include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
+#include "base/state_reset.h"
 
 std::atomic<std::int32_t> gFirstDumpTime{0};
 
@@ -246,6 +247,10 @@ int CaptureInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
 }
 
 void ResetInputDecoder() { gFirstDumpTime = 0; }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kInputDecoder, &ResetInputDecoder);
+}  // namespace
 
 void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                    std::uintptr_t p2) {

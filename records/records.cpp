@@ -17,6 +17,7 @@
 #include "midi_io/sending.h"
 #include "monitor/sysex_files.h"
 #include "records/record_line.h"
+#include "base/state_reset.h"
 
 OvkRecord gRecord;
 
@@ -201,6 +202,10 @@ void ClearRecordSteps() {
   gRecord.lines.shrink_to_fit();
   gRecord.current = -1;
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kRecordSteps, &ClearRecordSteps);
+}  // namespace
 
 // ---- the .ovk file ----
 

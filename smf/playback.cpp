@@ -14,6 +14,7 @@
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
+#include "base/state_reset.h"
 
 std::atomic<float> gMsPerTick{1.0f};
 
@@ -108,6 +109,10 @@ void ResetPlayback() {
   gMsPerTick.store(1.0f);
   DrawPlaybackProgress(0, 0, true);
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kPlayback, &ResetPlayback);
+}  // namespace
 
 float MsPerTick(const MidiFileTiming& timing) {
   const unsigned division = timing.division;

@@ -9,6 +9,7 @@
 #include "base/shell_state.h"
 #include "base/text.h"
 #include "midi_io/ports.h"
+#include "base/state_reset.h"
 
 std::vector<std::string> gVoiceListBlocks;
 std::vector<std::string> gVoiceEntries;
@@ -375,3 +376,7 @@ void FreeVoiceList() {
   std::vector<std::string>().swap(gMessageLines);
   gCurrentMessageLine.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceList, &FreeVoiceList);
+}  // namespace

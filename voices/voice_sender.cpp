@@ -21,6 +21,7 @@
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 #include "voices/voice_list.h"
+#include "base/state_reset.h"
 
 EventList gAuditionEvents;
 std::atomic<float> gAuditionScale{1.0f};
@@ -479,6 +480,10 @@ void ClearAudition() {
   EventList().swap(gAuditionEvents);
 }
 
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kAudition, &ClearAudition);
+}  // namespace
+
 void ResetVoiceSender() {
   ClearAudition();
   gPlayingList = nullptr;
@@ -488,3 +493,7 @@ void ResetVoiceSender() {
   gAuditionScale = 1.0f;
   gSentNote = -1;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kVoiceSender, &ResetVoiceSender);
+}  // namespace

@@ -46,14 +46,16 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 using Bytes = std::vector<std::uint8_t>;
 using smfw::Track;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 10000;
 constexpr int kXrunRetries = 20;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
 
@@ -90,24 +92,6 @@ bool SendAgainAfterXruns(Send send, Arrived arrived, Xruns xruns) {
     if (xruns() == before || retry == kXrunRetries) return false;
     ::testing::Test::RecordProperty("xrun_retries", retry + 1);
   }
-}
-
-// Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
-// event loop would.
-template <typename Done>
-bool Pump(Done done, int timeoutMs = kWaitMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    ui::RunPostedWork();
-    monitor::ApplyInbox();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void PumpFor(int ms) {
-  Pump([] { return false; }, ms);
 }
 
 Bytes Dump(std::size_t size, std::uint8_t seed) {

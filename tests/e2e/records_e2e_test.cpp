@@ -31,8 +31,11 @@
 #include "midi_system/midi_system.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -57,16 +60,6 @@ Messages Expected(int channel) {
       {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
       {on(0xB0, 2), 0x65, 0x00}, {on(0xB0, 2), 0x64, 0x00}, {on(0xB0, 2), 0x06, 0x02},
   };
-}
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Cycles the server reports missed so far.

@@ -32,25 +32,15 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
 
+using namespace testwait;
+
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 10000;
 constexpr auto kAnswer = std::chrono::seconds(1);
-
-template <typename Done>
-bool Pump(Done done, int timeoutMs = kWaitMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    ui::RunPostedWork();
-    monitor::ApplyInbox();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 Bytes Dump(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);

@@ -19,8 +19,11 @@
 #include "monitor/sysex_files.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,16 +40,6 @@ std::size_t FinishedLinesFrom(std::size_t first) {
   std::vector<std::string> lines = monitor::AllTexts();
   for (std::size_t i = first; i < lines.size(); ++i) n += lines[i] == "Sending MIDI Output Data Finished";
   return n;
-}
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 struct SysexE2e : ::testing::Test {

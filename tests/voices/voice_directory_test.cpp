@@ -12,6 +12,7 @@
 #include "base/shell_state.h"
 #include "support/memory_limit.h"
 #include "support/scripted_seam.h"
+#include "support/program_folder.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
@@ -21,23 +22,9 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // A program directory and a voice-file folder of the case's own.
-struct VoiceDirectoryTest : ::testing::Test {
+struct VoiceDirectoryTest : ProgramFolderTest {
   ScriptedSeam seam;
-  std::string dir;
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovk-voices-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
-  }
-  void TearDown() override {
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
   std::string Write(const std::string& name, const std::string& text) const {
     const std::string path = dir + name;
     fs::create_directories(fs::path(path).parent_path());
