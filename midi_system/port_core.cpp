@@ -468,57 +468,59 @@ Result Ports::InOpen(Handle* handle, std::uint32_t device, MidiCallback callback
   return Open(Call::InOpen, in_, handle, device, callback, instance, flags);
 }
 
-Result Ports::InPrepareHeader(Handle handle, MidiHeader* header) {
+// The port of `handle` given to `call`, unless the call is refused or there is no such port.
+template <class Port, class Body>
+Result Ports::On(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle, Body body) {
   Result code = kNoError;
-  auto port = Find(Call::InPrepareHeader, in_, handle, code);
-  return port == nullptr ? code : portcore::InPrepareHeader(port->core, header);
+  auto port = Find(call, ports, handle, code);
+  return port == nullptr ? code : body(*port);
+}
+
+Result Ports::InPrepareHeader(Handle handle, MidiHeader* header) {
+  return On(Call::InPrepareHeader, in_, handle,
+            [&](InPort& port) { return portcore::InPrepareHeader(port.core, header); });
 }
 
 Result Ports::InUnprepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = Find(Call::InUnprepareHeader, in_, handle, code);
-  return port == nullptr ? code : portcore::InUnprepareHeader(port->core, header);
+  return On(Call::InUnprepareHeader, in_, handle,
+            [&](InPort& port) { return portcore::InUnprepareHeader(port.core, header); });
 }
 
 // Inside MIM_LONGDATA this only queues the buffer: the transport's delivery fills it once
 // the callback has returned.
 Result Ports::InAddBuffer(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = Find(Call::InAddBuffer, in_, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
-  port->Wake();
-  return kNoError;
+  return On(Call::InAddBuffer, in_, handle, [&](InPort& port) {
+    if (Result r = portcore::InAddBuffer(port.core, header); r != kNoError) return r;
+    port.Wake();
+    return kNoError;
+  });
 }
 
 Result Ports::InStart(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::InStart, in_, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = port->Starting(); r != kNoError) return r;
-  portcore::InStart(port->core);
-  port->Started();
-  return kNoError;
+  return On(Call::InStart, in_, handle, [](InPort& port) {
+    if (Result r = port.Starting(); r != kNoError) return r;
+    portcore::InStart(port.core);
+    port.Started();
+    return kNoError;
+  });
 }
 
 Result Ports::InStop(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::InStop, in_, handle, code);
-  if (port == nullptr) return code;
-  port->Stopping();
-  portcore::InStop(port->core);
-  return kNoError;
+  return On(Call::InStop, in_, handle, [](InPort& port) {
+    port.Stopping();
+    portcore::InStop(port.core);
+    return kNoError;
+  });
 }
 
 // What the transport still holds is dropped by its delivery, which finds the port stopped.
 Result Ports::InReset(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::InReset, in_, handle, code);
-  if (port == nullptr) return code;
-  port->Stopping();
-  portcore::InReset(port->core, port->Stamp());
-  port->ResetDone();
-  return kNoError;
+  return On(Call::InReset, in_, handle, [](InPort& port) {
+    port.Stopping();
+    portcore::InReset(port.core, port.Stamp());
+    port.ResetDone();
+    return kNoError;
+  });
 }
 
 Result Ports::InClose(Handle handle) { return Close(Call::InClose, in_, handle); }
@@ -536,54 +538,45 @@ Result Ports::OutOpen(Handle* handle, std::uint32_t device, MidiCallback callbac
 }
 
 Result Ports::OutShortMsg(Handle handle, std::uint32_t word, std::optional<std::uint64_t> dueUs) {
-  Result code = kNoError;
-  auto port = Find(Call::OutShortMsg, out_, handle, code);
-  if (port == nullptr) return code;
-  const int length = ShortMessageLength(word & 0xFF);
-  if (length == 0) return kInvalidParam;
-  return port->SendShort(word, length, dueUs);
+  return On(Call::OutShortMsg, out_, handle, [&](OutPort& port) {
+    const int length = ShortMessageLength(word & 0xFF);
+    return length == 0 ? kInvalidParam : port.SendShort(word, length, dueUs);
+  });
 }
 
 Result Ports::OutPrepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = Find(Call::OutPrepareHeader, out_, handle, code);
-  if (port == nullptr) return code;
-  if (Result gone = port->Reachable(); gone != kNoError) return gone;
-  return portcore::OutPrepareHeader(port->core, header);
+  return On(Call::OutPrepareHeader, out_, handle, [&](OutPort& port) {
+    const Result gone = port.Reachable();
+    return gone != kNoError ? gone : portcore::OutPrepareHeader(port.core, header);
+  });
 }
 
 Result Ports::OutLongMsg(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
-  Result code = kNoError;
-  auto port = Find(Call::OutLongMsg, out_, handle, code);
-  if (port == nullptr) return code;
-  if (Result refused = port->TakesLong(header); refused != kNoError) return refused;
-  return portcore::OutLongMsg(port->core, header, dueUs);
+  return On(Call::OutLongMsg, out_, handle, [&](OutPort& port) {
+    const Result refused = port.TakesLong(header);
+    return refused != kNoError ? refused : portcore::OutLongMsg(port.core, header, dueUs);
+  });
 }
 
 Result Ports::OutUnprepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = Find(Call::OutUnprepareHeader, out_, handle, code);
-  if (port == nullptr) return code;
-  if (port->HeldBack(header)) return kStillPlaying;
-  return portcore::OutUnprepareHeader(port->core, header);
+  return On(Call::OutUnprepareHeader, out_, handle, [&](OutPort& port) {
+    return port.HeldBack(header) ? kStillPlaying : portcore::OutUnprepareHeader(port.core, header);
+  });
 }
 
 // Queued long messages come back first (the core's rule); then the transport sends its
 // notes off.
 Result Ports::OutReset(Handle handle) {
-  Result code = kNoError;
-  auto port = Find(Call::OutReset, out_, handle, code);
-  if (port == nullptr) return code;
-  portcore::OutReset(port->core);
-  return port->NotesOff();
+  return On(Call::OutReset, out_, handle, [](OutPort& port) {
+    portcore::OutReset(port.core);
+    return port.NotesOff();
+  });
 }
 
 Result Ports::OutClose(Handle handle) { return Close(Call::OutClose, out_, handle); }
 
 Result Ports::OutSetVolume(Handle handle, std::uint32_t volume) {
-  Result code = kNoError;
-  auto port = Find(Call::OutSetVolume, out_, handle, code);
-  return port == nullptr ? code : port->SetVolume(volume);
+  return On(Call::OutSetVolume, out_, handle, [&](OutPort& port) { return port.SetVolume(volume); });
 }
 
 Result Ports::OutGetStatus(Handle handle) {

@@ -297,6 +297,8 @@ class Ports {
   template <class Port>
   std::shared_ptr<Port> Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
                              Result& code);
+  template <class Port, class Body>
+  Result On(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle, Body body);
   template <class Port>
   Result Open(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
               MidiCallback callback, std::uintptr_t instance, std::uint32_t flags);
