@@ -229,16 +229,16 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   if (kind == FileKind::RecordFile || (kind == FileKind::NotUsable && FileExtension(path) == "ovk")) {
     // The classifier turns a missing or empty record away without a word.
     std::string reason;
-    const bool loaded = LoadRecordFile(gRecord, path, reason);
-    if (loaded && gRecord.lines.empty()) reason = "the record has no line";
-    if (!loaded || gRecord.lines.empty()) {
+    const bool loaded = records::LoadRecordFile(records::gRecord, path, reason);
+    if (loaded && records::gRecord.lines.empty()) reason = "the record has no line";
+    if (!loaded || records::gRecord.lines.empty()) {
       std::fprintf(err, "ornavek: %s: %s\n", path.c_str(), reason.c_str());
       ShutDown();
       return 1;
     }
     // The fields of a record line are separated by ";": a tab in a name would add a column.
-    for (std::string& line : gRecord.lines) line = BlankControls(line);
-    PlayRecord(gRecord);
+    for (std::string& line : records::gRecord.lines) line = BlankControls(line);
+    records::PlayRecord(records::gRecord);
   } else if (kind != FileKind::MidiFile && kind != FileKind::SysexFile) {
     OpenFileOfKind(kind, path, false);
   }
@@ -296,9 +296,9 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
   return ExitOneWhenMemoryRunsOut(err, "export this record", [&] {
     const std::string& recordPath = options.files[0];
     const std::string& midiPath = options.files[1];
-    OvkRecord record;
+    records::OvkRecord record;
     std::string reason;
-    if (!LoadRecordFile(record, recordPath, reason)) {
+    if (!records::LoadRecordFile(record, recordPath, reason)) {
       std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
       return 1;
     }
@@ -308,7 +308,7 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
     }
     // The Convert button reads the toggle when it runs.
     gVoice.sendMsbLsb = options.sendMsbLsb;
-    if (!ExportRecord(record, midiPath, reason)) {
+    if (!records::ExportRecord(record, midiPath, reason)) {
       std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
       return 1;
     }

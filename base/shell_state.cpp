@@ -14,8 +14,6 @@ bool FilePlaybackRunning() {
 }
 
 void ResetShellState() {
-  gMain.midiIn = {};
-  gMain.midiOut = {};
   gMain.channelSpin = 0;
   gMain.velocityScroll = 90;
   gMain.velocityText = "90";

@@ -26,9 +26,9 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   gSettings.SetText(SettingsText::LastFile, "/somewhere/song.mid");
   const std::uint8_t dump[] = {0xF0, 0x43, 0xF7};
   sysexdumps::Append(dump, sizeof dump);
-  gRecord.lines = {"1;0;5;Harp;"};
+  records::gRecord.lines = {"1;0;5;Harp;"};
   gFileEvents = EventList{{0, 0x90, 60, 100}};
-  gVoiceEntries = {"a voice"};
+  gVoiceList.entries = {"a voice"};
 
   ResetProgramState();
   EXPECT_EQ(gMain.channelSpin, 0);
@@ -36,9 +36,9 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   EXPECT_EQ(monitor::Count(), 0u);
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "");
   EXPECT_EQ(sysexdumps::Count(), 0u);
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_EQ(gFileEvents.size(), 0u);
-  EXPECT_TRUE(gVoiceEntries.empty());
+  EXPECT_TRUE(gVoiceList.entries.empty());
   // Ten modules reset their state, eight let go of their containers.
   EXPECT_EQ(statereset::RegisteredResets(), 10);
   EXPECT_EQ(statereset::RegisteredReleases(), 8);

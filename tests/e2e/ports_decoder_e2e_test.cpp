@@ -67,11 +67,11 @@ struct PortsE2ETest : ::testing::Test {
     dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", client});
     EXPECT_TRUE(dump->Started());
     EXPECT_TRUE(WaitForJackPort(client + ":", kWaitMs));
-    gMain.midiOut = {};
-    ListOutputPorts(gMain.midiOut);
-    int index = FindItem(gMain.midiOut, client);
+    gOutputPorts = {};
+    ListOutputPorts(gOutputPorts);
+    int index = FindItem(gOutputPorts, client);
     EXPECT_GE(index, 0) << "no output item for " << client;
-    gMain.midiOut.selected = index;
+    gOutputPorts.selected = index;
     OpenOutputPort(index);
     EXPECT_NE(gOutputHandle, 0u);
   }
@@ -81,11 +81,11 @@ struct PortsE2ETest : ::testing::Test {
     sender = std::make_unique<JackMidiSender>(client);
     ASSERT_TRUE(sender->Ok());
     ASSERT_TRUE(WaitForJackPort(sender->PortName(), kWaitMs));
-    gMain.midiIn = {};
-    ListInputPorts(gMain.midiIn);
-    int index = FindItem(gMain.midiIn, client);
+    gInputPorts = {};
+    ListInputPorts(gInputPorts);
+    int index = FindItem(gInputPorts, client);
     ASSERT_GE(index, 0) << "no input item for " << client;
-    gMain.midiIn.selected = index;
+    gInputPorts.selected = index;
     OpenInputPort(index);
     ASSERT_NE(gInputHandle, 0u);
   }
@@ -95,7 +95,7 @@ TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   OpenOutputOnDump("ovk-e2e-dump");
   ASSERT_NE(gOutputHandle, 0u);
   EXPECT_EQ(monitor::Text(monitor::Count() - 1),
-            "MIDI Output Opened\t" + gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)]);
+            "MIDI Output Opened\t" + gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)]);
   SendShortMessage(ShortMessageWord(0x90, 0x3C, 0x64));
   SendShortMessage(ShortMessageWord(0x80, 0x3C, 0x00));
   SendShortMessage(ShortMessageWord(0xB3, 0x07, 0x7F));

@@ -129,9 +129,9 @@ struct RecordsE2e : ::testing::Test {
   }
   // The MIDI OUT list's item for the dump's input port; -1 when it is not listed.
   static int DumpPortItem(const std::string& client) {
-    ListOutputPorts(gMain.midiOut);
-    for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-      if (gMain.midiOut.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
+    ListOutputPorts(gOutputPorts);
+    for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+      if (gOutputPorts.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
     return -1;
   }
 };
@@ -177,7 +177,7 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   ASSERT_TRUE(WaitForJackPort(client + ":input", 10000));
   const int item = DumpPortItem(client);
   ASSERT_GE(item, 0);
-  const std::string portName = gMain.midiOut.items[static_cast<std::size_t>(item)];
+  const std::string portName = gOutputPorts.items[static_cast<std::size_t>(item)];
 
   // The program reads its settings next to itself: a link to it (and to the window code it
   // loads from its own folder) in the case's folder.

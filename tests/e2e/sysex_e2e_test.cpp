@@ -68,12 +68,12 @@ TEST_F(SysexE2e, ThreeLoadedDumpsReachJackMidiDumpWholeAndInOrder) {
   ASSERT_TRUE(dump.Started());
   ASSERT_TRUE(WaitForJackPort("syx-dump:input", 10000));
 
-  ListOutputPorts(gMain.midiOut);
+  ListOutputPorts(gOutputPorts);
   int device = -1;
-  for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-    if (gMain.midiOut.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
+  for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+    if (gOutputPorts.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
   ASSERT_GE(device, 0) << "jack_midi_dump's port is not among the output ports";
-  gMain.midiOut.selected = device;
+  gOutputPorts.selected = device;
   OpenOutputPort(device);
   ASSERT_NE(gOutputHandle.load(), 0u);
 

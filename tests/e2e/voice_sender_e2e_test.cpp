@@ -90,13 +90,13 @@ struct VoiceSenderE2E : ::testing::Test {
     // the new one's port shows, as the window's lists follow the system.
     int device = -1;
     WaitUntil([&] {
-      ListOutputPorts(gMain.midiOut);
-      for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-        if (gMain.midiOut.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+      ListOutputPorts(gOutputPorts);
+      for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+        if (gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
       return device >= 0;
     }, 3000);
-    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gMain.midiOut.items);
-    gMain.midiOut.selected = device;
+    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gOutputPorts.items);
+    gOutputPorts.selected = device;
     OpenOutputPort(device);
     ASSERT_NE(gOutputHandle.load(), 0u);
 

@@ -278,13 +278,13 @@ TEST_F(VoiceDirectoryTest, SearchWritesOneLinePerFileWithMatches) {
   Write("two.txt", Marked("[MSB LSB PRG VOICES]\r\n0;0;16;Organ;\r\n"));
   ASSERT_EQ(ListVoiceListFiles(gVoice.voiceList), 2);
   ASSERT_EQ(LoadVoiceList(dir + "two.txt"), 1);
-  const auto blocks = gVoiceListBlocks;
+  const auto blocks = gVoiceList.blocks;
   gVoice.listMode = VoiceWindowState::kDirectoryMode;
   monitor::Append("before");
   SearchProgramName("Piano");
   EXPECT_EQ(monitor::AllTexts(), (Lines{"before", "Piano\tfound\t3\ttimes in\tone"}));
   // The loaded voice list is untouched.
-  EXPECT_EQ(gVoiceListBlocks, blocks);
+  EXPECT_EQ(gVoiceList.blocks, blocks);
   SearchProgramName("");
   SearchProgramName("Harp");
   EXPECT_EQ(monitor::Count(), 2u);
