@@ -124,7 +124,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
-  DrawPlaybackProgress(0, 0, true);
+  smf::DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
   SetUpVoiceListWindow();
   Run(windows.showMainWindow);
@@ -146,7 +146,7 @@ bool RunCommand(const std::function<void()>& command) {
 void OpenCommandLineFile(const std::string& path) {
   if (path.empty()) return;
   gSettings.SetText(SettingsText::LastFile, path);
-  OpenFileOfKind(ClassifyFile(path), path, false);
+  OpenFileOfKind(smf::ClassifyFile(path), path, false);
 }
 
 // While a port error box is open, activation is the box's doing (it takes the focus), not the

@@ -18,6 +18,8 @@
 #include "smf/midi_file_reader.h"
 #include "base/state_reset.h"
 
+namespace smf {
+
 std::atomic<float> gMsPerTick{1.0f};
 
 namespace {
@@ -215,3 +217,5 @@ void DrawPlayPosition(std::size_t eventCount) {
 }
 
 const Image24& ProgressStrip() { return gStrip; }
+
+}  // namespace smf

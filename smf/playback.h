@@ -11,6 +11,8 @@
 #include "base/image24.h"
 #include "smf/midi_file_reader.h"
 
+namespace smf {
+
 // Milliseconds per tick of the list that plays (file playback and audition share it);
 // whoever starts a list stores that list's MsPerTick here.
 extern std::atomic<float> gMsPerTick;
@@ -32,3 +34,5 @@ void DrawPlayPosition(std::size_t eventCount);
 void ResetPlayback();
 // The progress strip under the keyboard (525 x 3, canvas rows 42 to 44); main thread.
 const Image24& ProgressStrip();
+
+}  // namespace smf
