@@ -18,8 +18,8 @@ constexpr std::size_t kWriters = 8;
 void Put(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // Converts `in`; its omissions and errors go to `err`. Null when nothing can be written.
-const MidnamConversion* Convert(const std::string& in, MidnamConversion& converted, std::FILE* err) {
-  converted = ConvertMidnamFile(in);
+const voices::MidnamConversion* Convert(const std::string& in, voices::MidnamConversion& converted, std::FILE* err) {
+  converted = voices::ConvertMidnamFile(in);
   if (!converted.error.empty()) {
     Put(err, "ornavek: " + in + " " + converted.error + "\n");
     return nullptr;
@@ -28,7 +28,7 @@ const MidnamConversion* Convert(const std::string& in, MidnamConversion& convert
   return &converted;
 }
 
-bool Write(const std::string& target, const MidnamConversion& converted, std::FILE* err) {
+bool Write(const std::string& target, const voices::MidnamConversion& converted, std::FILE* err) {
   if (WriteFileAtomically(target, converted.text.data(), converted.text.size())) return true;
   Put(err, "ornavek: cannot write " + target + " (" + LastWriteProblem() + ")\n");
   return false;
@@ -42,24 +42,24 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
   if (dir.back() != '/') dir += '/';
   struct Job {
     std::string target;
-    MidnamConversion converted;
+    voices::MidnamConversion converted;
     std::string messages;  // before the write
     bool write = false;
     bool written = false;
     std::string writeProblem;  // why the write failed, from the writer's thread
   };
   std::vector<Job> jobs(ins.size());
-  MidnamFolders folders;
+  voices::MidnamFolders folders;
   std::set<std::string> targets;
   for (std::size_t i = 0; i < ins.size(); ++i) {
     Job& job = jobs[i];
     const std::string& in = ins[i];
-    job.target = dir + DisplayName(in) + ".txt";
+    job.target = dir + voices::DisplayName(in) + ".txt";
     if (!targets.insert(job.target).second) {
       job.messages = "ornavek: " + in + " is left: " + job.target + " is written from an earlier IN\n";
       continue;
     }
-    job.converted = ConvertMidnamFile(in, &folders);
+    job.converted = voices::ConvertMidnamFile(in, &folders);
     if (!job.converted.error.empty()) {
       job.messages = "ornavek: " + in + " " + job.converted.error + "\n";
       continue;
@@ -126,7 +126,7 @@ int ImportMidnam(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return code;
   }
   const std::string& in = ins[0];
-  MidnamConversion converted;
+  voices::MidnamConversion converted;
   if (!Convert(in, converted, err)) return 1;
   if (ins.size() == 2) {
     if (!Write(ins[1], converted, err)) return 1;

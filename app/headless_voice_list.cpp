@@ -86,10 +86,10 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 std::string Semicolons(int n) { return n == 1 ? "1 \";\"" : std::to_string(n) + " \";\""; }
 
 constexpr std::array<std::string_view, 12> kAllHeaders{
-    voiceheader::kGroups,      voiceheader::kMsbLsbPrgVoices,   voiceheader::kPrgVoices,
-    voiceheader::kMsbPrgVoices, voiceheader::kLsbPrgVoices,     voiceheader::kDrumKits,
-    voiceheader::kControllers, voiceheader::kRpn,              voiceheader::kNrpn,
-    voiceheader::kNrpnNoteVariable, voiceheader::kSysex,       voiceheader::kMidiConnections,
+    voices::voiceheader::kGroups,      voices::voiceheader::kMsbLsbPrgVoices,   voices::voiceheader::kPrgVoices,
+    voices::voiceheader::kMsbPrgVoices, voices::voiceheader::kLsbPrgVoices,     voices::voiceheader::kDrumKits,
+    voices::voiceheader::kControllers, voices::voiceheader::kRpn,              voices::voiceheader::kNrpn,
+    voices::voiceheader::kNrpnNoteVariable, voices::voiceheader::kSysex,       voices::voiceheader::kMidiConnections,
 };
 
 struct VoiceHeader {
@@ -98,10 +98,10 @@ struct VoiceHeader {
   const char* need;
 };
 constexpr std::array<VoiceHeader, 4> kVoiceHeaders{{
-    {voiceheader::kMsbLsbPrgVoices, selection::kMsbLsbPrgVoice, "at least 4"},
-    {voiceheader::kPrgVoices, selection::kPrgVoice, "exactly 2"},
-    {voiceheader::kMsbPrgVoices, selection::kMsbPrgVoice, "exactly 3"},
-    {voiceheader::kLsbPrgVoices, selection::kLsbPrgVoice, "exactly 3"},
+    {voices::voiceheader::kMsbLsbPrgVoices, selection::kMsbLsbPrgVoice, "at least 4"},
+    {voices::voiceheader::kPrgVoices, selection::kPrgVoice, "exactly 2"},
+    {voices::voiceheader::kMsbPrgVoices, selection::kMsbPrgVoice, "exactly 3"},
+    {voices::voiceheader::kLsbPrgVoices, selection::kLsbPrgVoice, "exactly 3"},
 }};
 
 struct MessageHeader {
@@ -109,11 +109,11 @@ struct MessageHeader {
   int kind;
 };
 constexpr std::array<MessageHeader, 5> kMessageHeaders{{
-    {voiceheader::kControllers, selection::kController},
-    {voiceheader::kRpn, selection::kRpn},
-    {voiceheader::kNrpn, selection::kNrpn},
-    {voiceheader::kNrpnNoteVariable, selection::kNrpnNoteVariable},
-    {voiceheader::kSysex, selection::kSysex},
+    {voices::voiceheader::kControllers, selection::kController},
+    {voices::voiceheader::kRpn, selection::kRpn},
+    {voices::voiceheader::kNrpn, selection::kNrpn},
+    {voices::voiceheader::kNrpnNoteVariable, selection::kNrpnNoteVariable},
+    {voices::voiceheader::kSysex, selection::kSysex},
 }};
 
 std::string_view HeaderOfMessageKind(int kind) {
@@ -125,11 +125,11 @@ std::string_view HeaderOfMessageKind(int kind) {
 class Checker {
  public:
   explicit Checker(std::string_view text) {
-    SplitIntoBlocks(text, blocks_);
+    voices::SplitIntoBlocks(text, blocks_);
     int start = 1;
     for (const std::string& block : blocks_) {
       starts_.push_back(start);
-      lines_.push_back(SectionLines(block, 0));
+      lines_.push_back(voices::SectionLines(block, 0));
       start += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
     }
     headed_.assign(blocks_.size(), false);
@@ -162,7 +162,7 @@ class Checker {
       if (lines[i].find(header) != std::string::npos) return i;
     return HeaderIndex(block);
   }
-  std::size_t HeaderIndex(int block) const { return HeaderLineIndex(lines_[static_cast<std::size_t>(block)]); }
+  std::size_t HeaderIndex(int block) const { return voices::HeaderLineIndex(lines_[static_cast<std::size_t>(block)]); }
   const std::string& HeaderText(int block) const {
     static const std::string empty;
     const auto& lines = lines_[static_cast<std::size_t>(block)];
@@ -197,7 +197,7 @@ class Checker {
 
   void CheckRepeatedHeaders() {
     for (std::string_view header : kAllHeaders) {
-      const int first = FindSection(blocks_, header);
+      const int first = voices::FindSection(blocks_, header);
       if (first == 0) continue;
       MarkSection(first);
       for (std::size_t b = static_cast<std::size_t>(first) + 1; b < blocks_.size(); ++b) {
@@ -214,7 +214,7 @@ class Checker {
     const VoiceHeader* used = nullptr;
     int usedBlock = 0;
     for (const VoiceHeader& v : kVoiceHeaders) {
-      const int b = FindSection(blocks_, v.header);
+      const int b = voices::FindSection(blocks_, v.header);
       if (b == 0) continue;
       if (used == nullptr) {
         used = &v;
@@ -228,7 +228,7 @@ class Checker {
     }
     if (used == nullptr) return;
     const std::string& first = HeaderText(usedBlock);
-    const int kind = VoiceKindOfHeader(first);
+    const int kind = voices::VoiceKindOfHeader(first);
     if (kind != used->kind) {
       Note(usedBlock, HeaderIndex(usedBlock),
            kind == 0 ? "the first line of the block is not exactly " + Quoted(used->header) +
@@ -236,11 +236,11 @@ class Checker {
                      : "the first line of the block is " + Quoted(first) + ", so the " + Quoted(used->header) +
                            " voices are sent as " + Quoted(first) + " voices");
     }
-    const bool grouped = FindSection(blocks_, voiceheader::kGroups) != 0;
+    const bool grouped = voices::FindSection(blocks_, voices::voiceheader::kGroups) != 0;
     ForEachEntry(usedBlock, used->header, [&](std::size_t j, const std::string&, int n) {
       if (n == 0) {
         Note(usedBlock, j, "no \";\": not a voice, not shown");
-      } else if (!IsVoiceLineOf(used->kind, n)) {
+      } else if (!voices::IsVoiceLineOf(used->kind, n)) {
         Note(usedBlock, j,
              Semicolons(n) + " where " + Quoted(used->header) + " voices need " + used->need + ": not shown");
       } else if (grouped && used->kind == selection::kMsbLsbPrgVoice && n >= 9) {
@@ -250,38 +250,38 @@ class Checker {
   }
 
   void CheckGroupsAndDrumKits() {
-    const int groups = FindSection(blocks_, voiceheader::kGroups);
+    const int groups = voices::FindSection(blocks_, voices::voiceheader::kGroups);
     if (groups != 0) {
-      ForEachEntry(groups, voiceheader::kGroups, [&](std::size_t j, const std::string&, int n) {
+      ForEachEntry(groups, voices::voiceheader::kGroups, [&](std::size_t j, const std::string&, int n) {
         if (n == 0) Note(groups, j, "no \";\": adds no group");
       });
     }
-    const int kits = FindSection(blocks_, voiceheader::kDrumKits);
+    const int kits = voices::FindSection(blocks_, voices::voiceheader::kDrumKits);
     if (kits == 0) return;
     if (groups == 0) {
-      Note(kits, LineWith(kits, voiceheader::kDrumKits),
-           "drum kits are offered only as the last group, and the file has no " + Quoted(voiceheader::kGroups) +
+      Note(kits, LineWith(kits, voices::voiceheader::kDrumKits),
+           "drum kits are offered only as the last group, and the file has no " + Quoted(voices::voiceheader::kGroups) +
                ": not shown");
       return;
     }
-    ForEachEntry(kits, voiceheader::kDrumKits, [&](std::size_t j, const std::string&, int n) {
+    ForEachEntry(kits, voices::voiceheader::kDrumKits, [&](std::size_t j, const std::string&, int n) {
       if (n == 0)
         Note(kits, j, "no \";\": not a drum kit, not shown");
-      else if (!IsDrumKitLine(n))
+      else if (!voices::IsDrumKitLine(n))
         Note(kits, j, Semicolons(n) + " where drum kits need at least 4: not shown");
     });
   }
 
   void CheckMessageSections() {
     for (const MessageHeader& m : kMessageHeaders) {
-      const int b = FindSection(blocks_, m.header);
+      const int b = voices::FindSection(blocks_, m.header);
       if (b == 0) continue;
-      if (static_cast<std::uint32_t>(b) >= kTreeLinesPerBlock) {
+      if (static_cast<std::uint32_t>(b) >= voices::kTreeLinesPerBlock) {
         Note(b, LineWith(b, m.header), Quoted(m.header) + " comes after block 65535: not shown");
         continue;
       }
       const std::string& first = HeaderText(b);
-      const int kind = MessageKindOfHeader(first);
+      const int kind = voices::MessageKindOfHeader(first);
       if (kind != m.kind) {
         Note(b, HeaderIndex(b),
              kind == 0 ? "the first line of the block is not exactly " + Quoted(m.header) +
@@ -289,14 +289,14 @@ class Checker {
                        : "the first line of the block is " + Quoted(first) + ", so the " + Quoted(m.header) +
                              " entries are sent as " + Quoted(HeaderOfMessageKind(kind)) + " entries");
       }
-      const int least = MinimumMessageFields(kind);
+      const int least = voices::MinimumMessageFields(kind);
       const std::string_view sentAs = HeaderOfMessageKind(kind);
       ForEachEntry(b, m.header, [&](std::size_t j, const std::string& line, int n) {
-        if (j - 1 >= kTreeLinesPerBlock) {
+        if (j - 1 >= voices::kTreeLinesPerBlock) {
           Note(b, j, "a section shows at most 65536 lines: not shown");
         } else if (n == 0) {
           Note(b, j, "no \";\": not shown");
-        } else if (kind != 0 && n < least && !(kind == selection::kSysex && IsSysexGroupLine(SplitFields(line)))) {
+        } else if (kind != 0 && n < least && !(kind == selection::kSysex && voices::IsSysexGroupLine(SplitFields(line)))) {
           Note(b, j,
                (n == 1 ? std::string("1 field") : std::to_string(n) + " fields") + " where " + Quoted(sentAs) +
                    " entries need at least " + std::to_string(least) + ": shown, but sends nothing");
@@ -306,12 +306,12 @@ class Checker {
   }
 
   void CheckMidiConnections() {
-    const int b = FindSection(blocks_, voiceheader::kMidiConnections);
+    const int b = voices::FindSection(blocks_, voices::voiceheader::kMidiConnections);
     if (b == 0) return;
     const auto& lines = lines_[static_cast<std::size_t>(b)];
     const std::size_t first = HeaderIndex(b) + 1;
     if (first >= lines.size() || IsBlank(lines[first])) {
-      Note(b, HeaderIndex(b), "no in;out; line follows " + Quoted(voiceheader::kMidiConnections) +
+      Note(b, HeaderIndex(b), "no in;out; line follows " + Quoted(voices::voiceheader::kMidiConnections) +
                                   ": no port is opened");
       return;
     }
@@ -320,7 +320,7 @@ class Checker {
       Note(b, first, Semicolons(n) + " where the MIDI connection line needs exactly 2 (in;out;): no port is opened");
     for (std::size_t j = first + 1; j < lines.size(); ++j)
       if (!IsBlank(lines[j]))
-        Note(b, j, "only the first line after " + Quoted(voiceheader::kMidiConnections) + " is read");
+        Note(b, j, "only the first line after " + Quoted(voices::voiceheader::kMidiConnections) + " is read");
   }
 
   void CheckBlocksWithoutSection() {
@@ -361,7 +361,7 @@ std::string VoiceListViewText() {
   const auto& voices = gVoice.voiceList.items;
   for (std::size_t i = 0; i < voices.size(); ++i) {
     text += "voice\t" + std::to_string(i) + "\t" + BlankControls(voices[i]) + "\t";
-    if (i < gVoiceList.entries.size()) text += BlankControls(gVoiceList.entries[i]);
+    if (i < voices::gVoiceList.entries.size()) text += BlankControls(voices::gVoiceList.entries[i]);
     text += "\n";
   }
   for (const TreeItem& item : gVoice.messageTree)
@@ -390,15 +390,15 @@ int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FIL
 
   const std::string& path = parsed.file;
   // The window's file list holding just FILE, and a click on it.
-  gVoiceListFiles = {path};
-  gVoice.voiceList.items = {DisplayName(path)};
+  voices::gVoiceListFiles = {path};
+  gVoice.voiceList.items = {voices::DisplayName(path)};
   gVoice.listMode = VoiceWindowState::kDirectoryMode;
   ClickVoiceListItem(0);
   const bool loaded = gVoice.listMode == VoiceWindowState::kVoiceMode;
 
   int code = 0;
   if (!loaded) {
-    Put(err, "ornavek: " + path + " " + VoiceListLoadProblem(path) + "\n");
+    Put(err, "ornavek: " + path + " " + voices::VoiceListLoadProblem(path) + "\n");
     code = 1;
   } else if (parsed.hasGroup && static_cast<std::size_t>(parsed.group) >= gVoice.groupCombo.items.size()) {
     const std::size_t items = gVoice.groupCombo.items.size();

@@ -200,7 +200,7 @@ void ClickPlay() {
 }
 
 void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended) {
-  if (gPlaybackTimerId != 0 && !AuditionRunning()) return;
+  if (gPlaybackTimerId != 0 && !voices::AuditionRunning()) return;
   if (ended) {
     smf::DrawPlayPosition(smf::gFileEvents.size());
   } else {

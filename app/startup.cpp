@@ -82,7 +82,7 @@ void InstallProgramHooks() {
   gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
-  SetSelectionResender(ResendMessageEntry);
+  SetSelectionResender(voices::ResendMessageEntry);
   // The port lists follow the system's ports and its MIDI server.
   WatchMidiSystem();
 }

@@ -62,7 +62,7 @@ std::int32_t ToInt32(std::int64_t n) {
 }
 
 void ChooseSettingsDirectory(const DirectoryCommand& command) {
-  const std::string chosen = ChooseDirectory(command.title, gSettings.Text(command.field));
+  const std::string chosen = voices::ChooseDirectory(command.title, gSettings.Text(command.field));
   // A cancelled dialog keeps the directory: an empty one would send records and files to
   // wherever the program happens to run.
   if (chosen.empty()) return;
@@ -99,7 +99,7 @@ void AskProgramName() {
   // Searching reads the listed files; in voice mode the item is disabled.
   if (gVoice.listMode != VoiceWindowState::kDirectoryMode) return;
   const std::string text = AskText("Search Program Name.", "Write The Program Name To Be Found.", "Piano");
-  SearchProgramName(text);
+  voices::SearchProgramName(text);
 }
 
 bool* MenuCheck(int id) {
@@ -127,23 +127,23 @@ std::string ChooseAuditionFile() {
 // button paused (its position is kept); either way the notes that sounded are ended.
 void StopPlaybackTimer() {
   if (gPlaybackTimerId == 0) return;
-  const bool file = !AuditionRunning();
+  const bool file = !voices::AuditionRunning();
   StopTimer(0);
   gPlaybackTimerId = 0;
-  StopAudition();
+  voices::StopAudition();
   if (file) ShowEventsLoaded();
   if (gOutputHandle != 0) ResetOutput(gOutputHandle);
 }
 
 void ToggleAuditioning() {
   StopPlaybackTimer();
-  ClearAudition();
+  voices::ClearAudition();
   if (ToggleMenuCheck(voicemenu::kAuditioning) == 1) {
     if (gSettings.Text(SettingsText::AuditionFile).empty()) {
       gSettings.SetText(SettingsText::AuditionFile, ChooseAuditionFile());
       SaveSettings();
     }
-    LoadAudition(gSettings.Text(SettingsText::AuditionFile));
+    voices::LoadAudition(gSettings.Text(SettingsText::AuditionFile));
     return;
   }
   // In memory only: the settings file keeps it for the next start unless it is saved first.
@@ -159,7 +159,7 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 void ListRecordCombo() {
-  ListRecords(gVoice.recordCombo);
+  voices::ListRecords(gVoice.recordCombo);
   gVoice.recordComboText = gVoice.recordCombo.items.front();
 }
 
@@ -178,13 +178,13 @@ void SetUpVoiceListWindow() {
   }
   ListRecordCombo();
   // Start-up does not ask for a directory: the question comes with "Load Voice List".
-  const int files = ListVoiceListFiles(gVoice.voiceList, false);
+  const int files = voices::ListVoiceListFiles(gVoice.voiceList, false);
   if (files != 0) gVoice.listMode = VoiceWindowState::kDirectoryMode;
   gVoice.searchEnabled = files != 0;
 }
 
 void ClickLoadVoiceList() {
-  if (ListVoiceListFiles(gVoice.voiceList) == 0) return;
+  if (voices::ListVoiceListFiles(gVoice.voiceList) == 0) return;
   gVoice.listMode = VoiceWindowState::kDirectoryMode;
   gVoice.searchEnabled = true;
 }
@@ -193,14 +193,14 @@ void ClickSendMsbLsb(bool down) { gVoice.sendMsbLsb = down; }
 void ClickZeroBasedPrg(bool down) { gVoice.zeroBasedPrg = down; }
 
 void OpenVoiceListFile(const std::string& path) {
-  gVoice.title = DisplayName(path);
-  if (LoadVoiceList(path) == 1) {
+  gVoice.title = voices::DisplayName(path);
+  if (voices::LoadVoiceList(path) == 1) {
     gVoice.searchEnabled = false;
     gVoice.listMode = VoiceWindowState::kVoiceMode;
     gSelectionKind = selection::kNone;
   } else {
     // The monitor says why, as --voice-list does.
-    monitor::Append(path + " " + VoiceListLoadProblem(path));
+    monitor::Append(path + " " + voices::VoiceListLoadProblem(path));
     monitor::SelectLast();
   }
   // After a failed load the count is that of the listed files.
@@ -211,27 +211,27 @@ void ClickVoiceListItem(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= gVoice.voiceList.items.size()) return;
   gVoice.voiceList.selected = index;
   if (gVoice.listMode == VoiceWindowState::kDirectoryMode) {
-    if (static_cast<std::size_t>(index) >= gVoiceListFiles.size()) return;
-    OpenVoiceListFile(gVoiceListFiles[static_cast<std::size_t>(index)]);
+    if (static_cast<std::size_t>(index) >= voices::gVoiceListFiles.size()) return;
+    OpenVoiceListFile(voices::gVoiceListFiles[static_cast<std::size_t>(index)]);
     return;
   }
-  SendVoiceEntry(index);
+  voices::SendVoiceEntry(index);
   // A playing file gives way to the audition; its position is kept for the next start.
-  const bool filePlaying = gPlaybackTimerId != 0 && !AuditionRunning();
-  PlayAudition(gAuditionEvents);
-  if (filePlaying && (gPlaybackTimerId == 0 || AuditionRunning())) ShowEventsLoaded();
+  const bool filePlaying = gPlaybackTimerId != 0 && !voices::AuditionRunning();
+  voices::PlayAudition(voices::gAuditionEvents);
+  if (filePlaying && (gPlaybackTimerId == 0 || voices::AuditionRunning())) ShowEventsLoaded();
 }
 
 void ClickMessageTreeItem(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= gVoice.messageTree.size()) return;
   gVoice.treeSelected = index;
-  SendMessageEntry(gVoice.messageTree[static_cast<std::size_t>(index)].value);
+  voices::SendMessageEntry(gVoice.messageTree[static_cast<std::size_t>(index)].value);
 }
 
 void ChooseVoiceGroup(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= gVoice.groupCombo.items.size()) return;
   gVoice.groupCombo.selected = index;
-  SelectVoiceGroup(index);
+  voices::SelectVoiceGroup(index);
   // After "Load Voice List" the box lists files; a group of the loaded list shows voices
   // again, and a click on one must not load the file at its place.
   if (gVoice.listMode == VoiceWindowState::kDirectoryMode) {
@@ -243,24 +243,24 @@ void ChooseVoiceGroup(int index) {
 void MoveFirstSlider(int position) {
   gVoice.slider1.position = std::clamp(position, 0, 127);
   gSelectionBytes[2] = static_cast<std::uint8_t>(gVoice.slider1.position);
-  gVoice.slider1.label = SliderLabelText(gVoice.slider1.position);
-  if (gVoice.slidersSendContinu) ResendMessageEntry();
+  gVoice.slider1.label = voices::SliderLabelText(gVoice.slider1.position);
+  if (gVoice.slidersSendContinu) voices::ResendMessageEntry();
 }
 
 void MoveSecondSlider(int position) {
   gVoice.slider2.position = std::clamp(position, 0, 127);
   gSelectionBytes[1] = static_cast<std::uint8_t>(gVoice.slider2.position);
-  gVoice.slider2.label = SliderLabelText(gVoice.slider2.position);
-  if (gVoice.slidersSendContinu) ResendMessageEntry();
+  gVoice.slider2.label = voices::SliderLabelText(gVoice.slider2.position);
+  if (gVoice.slidersSendContinu) voices::ResendMessageEntry();
 }
 
-void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceList.voiceSection); }
+void PressOnFocusedVoiceList() { gSelectionKind = voices::VoiceSectionKind(voices::gVoiceList.voiceSection); }
 
 // So without continuous sending a slider sends when it is let go.
 void ReleaseOnFocusedSlider() {
-  if (gSelectionKind != selection::kNone) ResendMessageEntry();
+  if (gSelectionKind != selection::kNone) voices::ResendMessageEntry();
 }
-void KeyReleaseOnFocusedSlider() { ResendMessageEntry(); }
+void KeyReleaseOnFocusedSlider() { voices::ResendMessageEntry(); }
 
 namespace {
 // Recording is plainly seen, and where the record's file is.
@@ -387,7 +387,7 @@ void ClickNewRecord() {
   gVoice.recordName = name;
   auto& combo = gVoice.recordCombo;
   // Convert and remove mode name their files after the record the combo shows.
-  if (gRecordFiles.empty() && combo.items.size() == 1 && combo.items.front() == kNoRecordings) combo.items.clear();
+  if (voices::gRecordFiles.empty() && combo.items.size() == 1 && combo.items.front() == voices::kNoRecordings) combo.items.clear();
   const auto listed = std::find(combo.items.begin(), combo.items.end(), name);
   if (listed == combo.items.end()) {
     combo.items.push_back(name);
@@ -445,7 +445,7 @@ void ChangeRecordCombo(const std::string& text) {
   gVoice.recordComboText = text;
   const std::string path = gSettings.DirectoryFile(SettingsText::RecordDirectory, text + ".ovk");
   // The placeholder of a folder without records is no record.
-  if (text == kNoRecordings && RegularFileSize(path) == 0) return;
+  if (text == voices::kNoRecordings && RegularFileSize(path) == 0) return;
   // What the record shown so far has changed goes into its file first; steps that could
   // not be written keep the record (and the combo's choice) unless the user drops them.
   if (KeepUnsavedRecord()) {
@@ -506,13 +506,13 @@ void ImportMidnamFile() {
     return;
   }
   const std::string name = path.substr(path.find_last_of("/\\") + 1);
-  const MidnamConversion converted = ConvertMidnamFile(path);
+  const voices::MidnamConversion converted = voices::ConvertMidnamFile(path);
   if (!converted.error.empty()) {
     ui::MessageBox("Information", name + " " + converted.error, ui::Icon::Information);
     return;
   }
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-  const std::string target = dir + DisplayName(path) + ".txt";
+  const std::string target = dir + voices::DisplayName(path) + ".txt";
   // A voice list of the same name may be the user's own work.
   if (RegularFileSize(target) != 0 &&
       ui::AskYesNo(kTitle, target + " exists already.\r\rReplace it with the voice list of " + name + "?") !=
@@ -526,11 +526,11 @@ void ImportMidnamFile() {
   monitor::Append("MIDNAM File Imported\t" + target);
   monitor::SelectLast();
   // Gathered anew, so the new file stands in its place by name.
-  gVoiceListFiles.clear();
-  if (ListVoiceListFiles(gVoice.voiceList, false) == 0) return;
+  voices::gVoiceListFiles.clear();
+  if (voices::ListVoiceListFiles(gVoice.voiceList, false) == 0) return;
   gVoice.searchEnabled = true;
-  const auto listed = std::find(gVoiceListFiles.begin(), gVoiceListFiles.end(), target);
-  if (listed != gVoiceListFiles.end()) ClickVoiceListItem(static_cast<int>(listed - gVoiceListFiles.begin()));
+  const auto listed = std::find(voices::gVoiceListFiles.begin(), voices::gVoiceListFiles.end(), target);
+  if (listed != voices::gVoiceListFiles.end()) ClickVoiceListItem(static_cast<int>(listed - voices::gVoiceListFiles.begin()));
 }
 
 int ToggleMenuCheck(int id) {

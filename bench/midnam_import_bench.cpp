@@ -18,7 +18,7 @@ constexpr const char* kFolder = "/usr/share/ardour7/patchfiles/";
 
 std::vector<std::string> Documents() {
   std::vector<std::string> paths;
-  GatherFiles(kFolder, paths, "*.midnam");
+  voices::GatherFiles(kFolder, paths, "*.midnam");
   return paths;
 }
 
@@ -39,11 +39,11 @@ void BM_ImportAllDocuments(benchmark::State& state) {
   long voices = 0;
   for (auto _ : state) {
     converted = voices = 0;
-    const MidnamFolder folder = ReadMidnamFolder(kFolder);
+    const voices::MidnamFolder folder = voices::ReadMidnamFolder(kFolder);
     for (const std::string& path : paths) {
       const auto bytes = ReadWholeFile(path);
       if (!bytes) std::abort();
-      const MidnamConversion c = ConvertMidnam(
+      const voices::MidnamConversion c = voices::ConvertMidnam(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path, folder);
       converted += c.error.empty() ? 1 : 0;
       voices += c.voices + c.drumKits;
@@ -63,13 +63,13 @@ void BM_ConvertAllDocuments(benchmark::State& state) {
     state.SkipWithError("ardour-data is not installed");
     return;
   }
-  const MidnamFolder folder = ReadMidnamFolder(kFolder);
+  const voices::MidnamFolder folder = voices::ReadMidnamFolder(kFolder);
   long converted = 0;
   long voices = 0;
   for (auto _ : state) {
     converted = voices = 0;
     for (const std::string& text : texts) {
-      const MidnamConversion c = ConvertMidnam(text, "document.midnam", folder);
+      const voices::MidnamConversion c = voices::ConvertMidnam(text, "document.midnam", folder);
       converted += c.error.empty() ? 1 : 0;
       voices += c.voices + c.drumKits;
       benchmark::DoNotOptimize(c.text.data());
@@ -86,7 +86,7 @@ void BM_ImportOneDocument(benchmark::State& state) {
   const std::string path = std::string(kFolder) + (state.range(0) == 0 ? "Roland_JV_1080.midnam" : "E_mu_Systems_HALO.midnam");
   long voices = 0;
   for (auto _ : state) {
-    const MidnamConversion c = ConvertMidnamFile(path);
+    const voices::MidnamConversion c = voices::ConvertMidnamFile(path);
     if (!c.error.empty()) {
       state.SkipWithError(c.error.c_str());
       return;
@@ -121,7 +121,7 @@ void BM_ManyBanks(benchmark::State& state) {
   xml += "</ChannelNameSet></MasterDeviceNames></MIDINameDocument>";
   long voices = 0;
   for (auto _ : state) {
-    const MidnamConversion c = ConvertMidnam(xml, "many.midnam", MidnamFolder{});
+    const voices::MidnamConversion c = voices::ConvertMidnam(xml, "many.midnam", voices::MidnamFolder{});
     voices = c.voices;
     benchmark::DoNotOptimize(c.text.data());
   }

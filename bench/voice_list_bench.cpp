@@ -80,7 +80,7 @@ const BigList& Big() {
 void BM_LoadVoiceList(benchmark::State& state) {
   ResetProgramState();
   for (auto _ : state) {
-    if (LoadVoiceList(Big().path) != 1) state.SkipWithError("not loaded");
+    if (voices::LoadVoiceList(Big().path) != 1) state.SkipWithError("not loaded");
     benchmark::DoNotOptimize(gVoice.voiceList.items.data());
   }
   state.counters["voices"] = static_cast<double>(gVoice.voiceList.items.size());
@@ -92,13 +92,13 @@ BENCHMARK(BM_LoadVoiceList)->Unit(benchmark::kMillisecond);
 // A program-range group (arg 0) or a category group (arg 1) of the 10,000 voices.
 void BM_SelectVoiceGroup(benchmark::State& state) {
   ResetProgramState();
-  if (LoadVoiceList(Big().path) != 1) state.SkipWithError("not loaded");
+  if (voices::LoadVoiceList(Big().path) != 1) state.SkipWithError("not loaded");
   const int group = state.range(0) == 0 ? 3 : 16 + 3;
   for (auto _ : state) {
-    SelectVoiceGroup(group);
-    benchmark::DoNotOptimize(gVoiceList.entries.data());
+    voices::SelectVoiceGroup(group);
+    benchmark::DoNotOptimize(voices::gVoiceList.entries.data());
   }
-  state.counters["shown"] = static_cast<double>(gVoiceList.entries.size());
+  state.counters["shown"] = static_cast<double>(voices::gVoiceList.entries.size());
 }
 BENCHMARK(BM_SelectVoiceGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -129,7 +129,7 @@ void BM_LoadVoiceListFirstPress(benchmark::State& state) {
   const Folder folder(state.range(0) == 1);
   PrepareFolder(folder);
   for (auto _ : state) {
-    FreeVoiceListFiles();
+    voices::FreeVoiceListFiles();
     ClickLoadVoiceList();
   }
   state.counters["files"] = static_cast<double>(gVoice.voiceList.items.size());

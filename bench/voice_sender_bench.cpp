@@ -22,12 +22,12 @@ void BM_AuditionTickNothingDue(benchmark::State& state) {
   // No timer: the benchmark calls the tick itself.
   virtualmidi::FailCall(virtualmidi::Call::TimeSetEvent, midisys::kNoMemory, -1);
   const smf::EventList list = {{0x7FFFFFFF, 0x90, 60, 100}};
-  gAuditionScale = 1.0f;
-  PlayAudition(list);
-  gAuditionTicks = 1;
-  for (auto _ : state) AuditionTick();
-  benchmark::DoNotOptimize(gAuditionTicks.load());
-  ResetVoiceSender();
+  voices::gAuditionScale = 1.0f;
+  voices::PlayAudition(list);
+  voices::gAuditionTicks = 1;
+  for (auto _ : state) voices::AuditionTick();
+  benchmark::DoNotOptimize(voices::gAuditionTicks.load());
+  voices::ResetVoiceSender();
   gOutputHandle = 0;
   midisys::OutClose(handle);
   virtualmidi::Reset();

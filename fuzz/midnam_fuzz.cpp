@@ -52,7 +52,7 @@ void CheckLines(const std::string& text) {
   }
 }
 
-void CheckConversion(const MidnamConversion& c) {
+void CheckConversion(const voices::MidnamConversion& c) {
   Check(c.error.empty() != c.text.empty());
   Check(c.error.find('\n') == std::string::npos);
   for (const std::string& omission : c.omissions) Check(omission.find_first_of("\r\n") == std::string::npos);
@@ -62,30 +62,30 @@ void CheckConversion(const MidnamConversion& c) {
   CheckLines(c.text);
   Check(CheckVoiceList(c.text).empty());
 
-  FreeVoiceList();
+  voices::FreeVoiceList();
   ResetShellState();
-  Check(LoadVoiceListText(c.text) == 1);
+  Check(voices::LoadVoiceListText(c.text) == 1);
   Check(gVoice.voiceList.items.size() == static_cast<std::size_t>(c.voices));
   const std::size_t groups = static_cast<std::size_t>(c.groups) + (c.drumKits > 0 ? 1 : 0);
   Check(gVoice.groupCombo.items.size() == groups);
   std::size_t shown = 0;
   for (std::size_t k = 0; k < groups; ++k) {
-    SelectVoiceGroup(static_cast<int>(k));
-    if (gVoiceList.drumKits) {
-      Check(k + 1 == groups && gVoiceList.entries.size() == static_cast<std::size_t>(c.drumKits));
+    voices::SelectVoiceGroup(static_cast<int>(k));
+    if (voices::gVoiceList.drumKits) {
+      Check(k + 1 == groups && voices::gVoiceList.entries.size() == static_cast<std::size_t>(c.drumKits));
       continue;
     }
-    Check(!gVoiceList.entries.empty());
-    for (const std::string& line : gVoiceList.entries) {
+    Check(!voices::gVoiceList.entries.empty());
+    for (const std::string& line : voices::gVoiceList.entries) {
       const std::vector<std::string> fields = SplitFields(line);
       Check(fields.size() == 5 && fields[4] == gVoice.groupCombo.items[k]);
       for (std::size_t f = 0; f < 3; ++f) Check(ReadNumber(fields[f]) >= 0 && ReadNumber(fields[f]) <= 127);
     }
-    shown += gVoiceList.entries.size();
+    shown += voices::gVoiceList.entries.size();
   }
   // The groups share the voices out among them.
   Check(shown == static_cast<std::size_t>(c.voices));
-  FreeVoiceList();
+  voices::FreeVoiceList();
 }
 
 // ---- mutating the documents as XML ----
@@ -178,9 +178,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string_view> parts = Parts(std::string_view(reinterpret_cast<const char*>(data), size));
   // The document is one of its folder's documents, as on disk.
-  const MidnamFolder folder = IndexMidnamDocuments(parts);
-  CheckConversion(ConvertMidnam(parts.front(), "fuzz.midnam", folder));
+  const voices::MidnamFolder folder = voices::IndexMidnamDocuments(parts);
+  CheckConversion(voices::ConvertMidnam(parts.front(), "fuzz.midnam", folder));
   // Alone, with nothing to lend.
-  CheckConversion(ConvertMidnam(parts.front(), "fuzz.midnam", MidnamFolder{}));
+  CheckConversion(voices::ConvertMidnam(parts.front(), "fuzz.midnam", voices::MidnamFolder{}));
   return 0;
 }

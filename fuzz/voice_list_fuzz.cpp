@@ -22,17 +22,17 @@ void Check(bool ok) {
 
 // The voice lines that the window leaves out must all be named by a note.
 void CheckNotesCoverHiddenVoices(const std::string& text, const std::vector<std::string>& shown) {
-  if (gVoiceList.voiceSection == 0) return;
-  const std::string_view header = gVoiceList.voiceSectionForm == selection::kPrgVoice      ? voiceheader::kPrgVoices
-                                  : gVoiceList.voiceSectionForm == selection::kMsbPrgVoice ? voiceheader::kMsbPrgVoices
-                                  : gVoiceList.voiceSectionForm == selection::kLsbPrgVoice ? voiceheader::kLsbPrgVoices
-                                                                                  : voiceheader::kMsbLsbPrgVoices;
+  if (voices::gVoiceList.voiceSection == 0) return;
+  const std::string_view header = voices::gVoiceList.voiceSectionForm == selection::kPrgVoice      ? voices::voiceheader::kPrgVoices
+                                  : voices::gVoiceList.voiceSectionForm == selection::kMsbPrgVoice ? voices::voiceheader::kMsbPrgVoices
+                                  : voices::gVoiceList.voiceSectionForm == selection::kLsbPrgVoice ? voices::voiceheader::kLsbPrgVoices
+                                                                                  : voices::voiceheader::kMsbLsbPrgVoices;
   std::set<int> noted;
   for (const VoiceListNote& note : CheckVoiceList(text)) noted.insert(note.line);
   int start = 1;
-  for (int b = 0; b < gVoiceList.voiceSection; ++b)
-    start += static_cast<int>(std::count(gVoiceList.blocks[b].begin(), gVoiceList.blocks[b].end(), '\n')) + 1;
-  const std::vector<std::string> lines = SectionLines(gVoiceList.blocks[gVoiceList.voiceSection], 1);
+  for (int b = 0; b < voices::gVoiceList.voiceSection; ++b)
+    start += static_cast<int>(std::count(voices::gVoiceList.blocks[b].begin(), voices::gVoiceList.blocks[b].end(), '\n')) + 1;
+  const std::vector<std::string> lines = voices::SectionLines(voices::gVoiceList.blocks[voices::gVoiceList.voiceSection], 1);
   std::size_t next = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (next < shown.size() && lines[i] == shown[next]) {
@@ -52,41 +52,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = ValidUtf8(bytes.substr(0, bytes.find('\0')));
   Check(ValidUtf8(text) == text);
 
-  FreeVoiceList();
+  voices::FreeVoiceList();
   ResetShellState();
   ResetSelection();
   // No port is listed, so the connections are read but open nothing.
   gVoice.useMidiConnections = true;
-  if (LoadVoiceListText(text) == 0) {
-    Check(gVoiceList.blocks.empty() && gVoice.voiceList.items.empty() && gVoice.messageTree.empty());
+  if (voices::LoadVoiceListText(text) == 0) {
+    Check(voices::gVoiceList.blocks.empty() && gVoice.voiceList.items.empty() && gVoice.messageTree.empty());
     return 0;
   }
-  Check(!gVoiceList.blocks.empty());
-  for (const std::string& block : gVoiceList.blocks) Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
+  Check(!voices::gVoiceList.blocks.empty());
+  for (const std::string& block : voices::gVoiceList.blocks) Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
 
   // The voice list and its entries go together, and every entry is a voice of its section.
-  Check(gVoice.voiceList.items.size() == gVoiceList.entries.size());
-  for (std::size_t i = 0; i < gVoiceList.entries.size(); ++i) {
-    Check(IsVoiceLineOf(gVoiceList.voiceSectionForm, CountSeparators(gVoiceList.entries[i])));
-    Check(gVoice.voiceList.items[i] == VoiceItemText(SplitFields(gVoiceList.entries[i])));
+  Check(gVoice.voiceList.items.size() == voices::gVoiceList.entries.size());
+  for (std::size_t i = 0; i < voices::gVoiceList.entries.size(); ++i) {
+    Check(voices::IsVoiceLineOf(voices::gVoiceList.voiceSectionForm, CountSeparators(voices::gVoiceList.entries[i])));
+    Check(gVoice.voiceList.items[i] == voices::VoiceItemText(SplitFields(voices::gVoiceList.entries[i])));
   }
-  const std::vector<std::string> allVoices = gVoiceList.entries;
+  const std::vector<std::string> allVoices = voices::gVoiceList.entries;
   CheckNotesCoverHiddenVoices(text, allVoices);
 
   // Every group shows voices of the full list, in its order; "Drumkits" shows drum kits.
   const std::size_t groups = gVoice.groupCombo.items.size();
-  const bool drumItem = gVoiceList.groupSection != 0 && gVoiceList.drumKitSection != 0;
-  Check(groups == gVoiceList.groupLines.size() + (drumItem ? 1 : 0));
+  const bool drumItem = voices::gVoiceList.groupSection != 0 && voices::gVoiceList.drumKitSection != 0;
+  Check(groups == voices::gVoiceList.groupLines.size() + (drumItem ? 1 : 0));
   for (std::size_t k = 0; k < groups; ++k) {
-    SelectVoiceGroup(static_cast<int>(k));
-    Check(gVoice.voiceList.items.size() == gVoiceList.entries.size());
-    Check(gVoiceList.drumKits == (drumItem && k + 1 == groups));
-    if (gVoiceList.drumKits) {
-      for (const std::string& kit : gVoiceList.entries) Check(IsDrumKitLine(CountSeparators(kit)));
+    voices::SelectVoiceGroup(static_cast<int>(k));
+    Check(gVoice.voiceList.items.size() == voices::gVoiceList.entries.size());
+    Check(voices::gVoiceList.drumKits == (drumItem && k + 1 == groups));
+    if (voices::gVoiceList.drumKits) {
+      for (const std::string& kit : voices::gVoiceList.entries) Check(voices::IsDrumKitLine(CountSeparators(kit)));
       continue;
     }
     std::size_t at = 0;
-    for (const std::string& voice : gVoiceList.entries) {
+    for (const std::string& voice : voices::gVoiceList.entries) {
       while (at < allVoices.size() && allVoices[at] != voice) ++at;
       Check(at < allVoices.size());
       ++at;
@@ -97,20 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TreeItem& item : gVoice.messageTree) {
     const auto value = static_cast<std::uint32_t>(item.value);
     if (item.level == 0) {
-      Check(value >= 1 && value < gVoiceList.blocks.size());
+      Check(value >= 1 && value < voices::gVoiceList.blocks.size());
       continue;
     }
     Check(item.level == 1 || item.level == 2);
     gSelectionKind = selection::kPrgVoice;
-    ReadMessageSection(item.value);
-    Check(gVoiceList.messageBlock == static_cast<int>(value >> 16));
+    voices::ReadMessageSection(item.value);
+    Check(voices::gVoiceList.messageBlock == static_cast<int>(value >> 16));
     Check(gSelectionKind == selection::kNone || selection::IsMessageKind(gSelectionKind));
     const std::size_t line = value & 0xFFFF;
-    Check(line < gVoiceList.messageLines.size());
-    const std::vector<std::string> fields = SplitFields(gVoiceList.messageLines[line]);
+    Check(line < voices::gVoiceList.messageLines.size());
+    const std::vector<std::string> fields = SplitFields(voices::gVoiceList.messageLines[line]);
     Check(!fields.empty() && fields.back() == item.text);
   }
-  VoiceSectionKind(gVoiceList.voiceSection);
-  FreeVoiceList();
+  voices::VoiceSectionKind(voices::gVoiceList.voiceSection);
+  voices::FreeVoiceList();
   return 0;
 }

@@ -19,6 +19,8 @@
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
+namespace voices {
+
 namespace {
 
 // An attribute that is absent, and one that holds no usable number.
@@ -974,3 +976,5 @@ MidnamConversion ConvertMidnamFile(const std::string& path, MidnamFolders* folde
   if (known == folders->byDir.end()) known = folders->byDir.emplace(dir, ReadMidnamFolder(dir)).first;
   return ConvertDocument(root, name, known->second);
 }
+
+}  // namespace voices

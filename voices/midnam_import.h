@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voices {
+
 // What the documents of one folder lend each other; read once, used for every document.
 struct MidnamFolderIndex;
 struct MidnamFolder {
@@ -57,3 +59,5 @@ MidnamConversion ConvertMidnamFile(const std::string& path, MidnamFolders* folde
 // A name as a voice-list field: valid UTF-8 without ";", line ends or other control
 // characters, blanks trimmed, and no section header inside (its brackets become parentheses).
 std::string VoiceListSafeName(std::string_view name);
+
+}  // namespace voices

@@ -17,6 +17,8 @@
 #include "voices/voice_list.h"
 #include "base/state_reset.h"
 
+namespace voices {
+
 std::vector<std::string> gVoiceListFiles;
 std::vector<std::string> gRecordFiles;
 
@@ -273,3 +275,5 @@ void FreeVoiceListFiles() {
 namespace {
 [[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceListFiles, &FreeVoiceListFiles);
 }  // namespace
+
+}  // namespace voices

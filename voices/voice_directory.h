@@ -8,6 +8,8 @@
 
 #include "base/shell_state.h"
 
+namespace voices {
+
 // A text file is offered as a voice list only when one of its lines contains this.
 inline constexpr std::string_view kVoiceListMarker = "ORNAVEK DATA";
 inline constexpr const char* kNoRecordings = "No recordings yet...";
@@ -54,3 +56,5 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // Empties both file lists (shutdown, tests).
 void FreeVoiceListFiles();
+
+}  // namespace voices

@@ -11,6 +11,8 @@
 #include "midi_io/ports.h"
 #include "base/state_reset.h"
 
+namespace voices {
+
 LoadedVoiceList gVoiceList;
 
 namespace {
@@ -358,3 +360,5 @@ void FreeVoiceList() { gVoiceList = {}; }
 namespace {
 [[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceList, &FreeVoiceList);
 }  // namespace
+
+}  // namespace voices

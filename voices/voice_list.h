@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voices {
+
 namespace voiceheader {
 inline constexpr std::string_view kGroups = "[MIN MAX VOICEGROUPS]";
 inline constexpr std::string_view kMsbLsbPrgVoices = "[MSB LSB PRG VOICES]";
@@ -117,3 +119,5 @@ void ReadMessageSection(std::int32_t itemValue);
 void ApplyMidiConnections();
 // Empties the loaded state (shutdown, tests).
 void FreeVoiceList();
+
+}  // namespace voices

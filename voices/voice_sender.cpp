@@ -24,6 +24,8 @@
 #include "voices/voice_list.h"
 #include "base/state_reset.h"
 
+namespace voices {
+
 smf::EventList gAuditionEvents;
 std::atomic<float> gAuditionScale{1.0f};
 std::atomic<std::int32_t> gAuditionTicks{0};
@@ -492,3 +494,5 @@ void ResetVoiceSender() {
 namespace {
 [[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kVoiceSender, &ResetVoiceSender);
 }  // namespace
+
+}  // namespace voices

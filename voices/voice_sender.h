@@ -17,6 +17,8 @@
 
 #include "smf/timed_event.h"
 
+namespace voices {
+
 // How the recorder takes a step: added after the current line, or replacing it, so that a
 // slider dragged while recording keeps one line per entry.
 constexpr int kRecordStepAdd = 0;
@@ -66,3 +68,5 @@ std::string SliderLabelText(int position);
 
 // Nothing sent yet, no audition (tests and shutdown).
 void ResetVoiceSender();
+
+}  // namespace voices

@@ -71,7 +71,7 @@ TEST_F(HeadlessImportMidnamTest, WritesTheFileToStandardOutputOrToOutAndTheOmiss
   const std::string in = dir + "synth.midnam";
   const std::string omissions = in + ": bank \"Preset\": 1 patch left out: a program above 127\n" + in +
                                 ": 1 note name list is left out: a voice list has no note names\n";
-  const MidnamConversion expected = ConvertMidnamFile(in);
+  const voices::MidnamConversion expected = voices::ConvertMidnamFile(in);
   ASSERT_NE(expected.text, "");
 
   const Outcome printed = Call({"--import-midnam", in});
@@ -125,7 +125,7 @@ TEST_F(HeadlessImportMidnamTest, ManyDocumentsGoIntoOneFolderEachAsItsOwnRunWoul
   fs::create_directory(dir + "again");
   Write("again/synth.midnam", kSynth);
   const std::string synth = dir + "synth.midnam";
-  const MidnamConversion expected = ConvertMidnamFile(synth);
+  const voices::MidnamConversion expected = voices::ConvertMidnamFile(synth);
   const std::string omissions = synth + ": bank \"Preset\": 1 patch left out: a program above 127\n" + synth +
                                 ": 1 note name list is left out: a voice list has no note names\n";
 

@@ -101,10 +101,10 @@ TEST_F(HeadlessVoiceListTest, ShippedListsShowEveryLine) {
     // Every entry line of the file is a voice, a group or a tree item.
     const std::string text = ReadText(kShipped + name + ".txt");
     std::vector<std::string> blocks;
-    SplitIntoBlocks(text, blocks);
+    voices::SplitIntoBlocks(text, blocks);
     std::size_t entries = 0;
     for (std::size_t b = 1; b < blocks.size(); ++b)
-      for (const std::string& line : SectionLines(blocks[b], 1))
+      for (const std::string& line : voices::SectionLines(blocks[b], 1))
         if (CountSeparators(line) > 0) ++entries;
     std::size_t shown = 0;
     std::istringstream lines(run.out);

@@ -81,8 +81,8 @@ TEST_F(MidnamImportWindowTest, TheChosenDocumentBecomesAVoiceListThatIsListedAnd
   EXPECT_EQ(seam.dialogTitles, Texts{"Import MIDNAM File."});
   EXPECT_EQ(seam.dialogFilters, Texts{"MIDI Name Documents (*.midnam)|*.midnam|All files (*.*)|*.*"});
   const std::string target = voices + "Synth.txt";
-  EXPECT_EQ(Read(target), ConvertMidnamFile(documents + "Synth.midnam").text);
-  EXPECT_EQ(gVoiceListFiles, (Texts{voices + "Alpha.txt", target}));
+  EXPECT_EQ(Read(target), voices::ConvertMidnamFile(documents + "Synth.midnam").text);
+  EXPECT_EQ(voices::gVoiceListFiles, (Texts{voices + "Alpha.txt", target}));
   EXPECT_EQ(gVoice.listMode, VoiceWindowState::kVoiceMode);
   EXPECT_EQ(gVoice.title, "Synth - 3 voices");
   EXPECT_EQ(gVoice.groupCombo.items, (Texts{"Preset", "User"}));
@@ -109,7 +109,7 @@ TEST_F(MidnamImportWindowTest, AnExistingVoiceListIsReplacedOnlyWhenTheUserSaysY
   EXPECT_TRUE(Lines().empty());
 
   RunVoiceMenuCommand(voicemenu::kImportMidnam);
-  EXPECT_EQ(Read(target), ConvertMidnamFile(documents + "Synth.midnam").text);
+  EXPECT_EQ(Read(target), voices::ConvertMidnamFile(documents + "Synth.midnam").text);
   EXPECT_EQ(gVoice.title, "Synth - 3 voices");
 }
 
@@ -151,7 +151,7 @@ TEST_F(MidnamImportWindowTest, NothingIsWrittenWhenTheDialogIsCancelledOrTheDocu
     EXPECT_FALSE(fs::exists(voices + "Synth.txt")) << c.what;
     EXPECT_FALSE(fs::exists(voices + "Broken.txt")) << c.what;
     EXPECT_TRUE(Lines().empty()) << c.what;
-    EXPECT_TRUE(gVoiceListFiles.empty()) << c.what;
+    EXPECT_TRUE(voices::gVoiceListFiles.empty()) << c.what;
   }
 }
 

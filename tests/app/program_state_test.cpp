@@ -28,7 +28,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   sysexdumps::Append(dump, sizeof dump);
   records::gRecord.lines = {"1;0;5;Harp;"};
   smf::gFileEvents = smf::EventList{{0, 0x90, 60, 100}};
-  gVoiceList.entries = {"a voice"};
+  voices::gVoiceList.entries = {"a voice"};
 
   ResetProgramState();
   EXPECT_EQ(gMain.channelSpin, 0);
@@ -38,7 +38,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   EXPECT_EQ(sysexdumps::Count(), 0u);
   EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_EQ(smf::gFileEvents.size(), 0u);
-  EXPECT_TRUE(gVoiceList.entries.empty());
+  EXPECT_TRUE(voices::gVoiceList.entries.empty());
   // Ten modules reset their state, eight let go of their containers.
   EXPECT_EQ(statereset::RegisteredResets(), 10);
   EXPECT_EQ(statereset::RegisteredReleases(), 8);

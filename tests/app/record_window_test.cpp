@@ -500,7 +500,7 @@ TEST_F(RecordWindowTest, AFolderTooLongForTheSettingsFileIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gSettings.SetText(c.field, records);
-    gVoiceListFiles.clear();
+    voices::gVoiceListFiles.clear();
     seam.boxes.clear();
     seam.fileAnswers = {longer};
     c.choose();

@@ -132,14 +132,14 @@ TEST_F(VoiceWindowSending, AuditioningAsksForAFileOnceAndFallsBackToTheInternalP
   EXPECT_EQ(seam.dialogFilters, Texts{"*.mid|*.mid|*.kar|*.kar|*.sty|*.sty|All files (*.*)|*.*"});
   EXPECT_EQ(gSettings.Text(SettingsText::AuditionFile), midi);
   EXPECT_TRUE(SettingsWritten());
-  EXPECT_EQ(gAuditionEvents.size(), 3u);
-  EXPECT_EQ(gAuditionScale.load(), smf::MsPerTick({96, 500000}));
+  EXPECT_EQ(voices::gAuditionEvents.size(), 3u);
+  EXPECT_EQ(voices::gAuditionScale.load(), smf::MsPerTick({96, 500000}));
   EXPECT_EQ(LastLine(), midi);
 
   // Off: the list is emptied, the file forgotten in memory only.
   RunVoiceMenuCommand(voicemenu::kAuditioning);
   EXPECT_FALSE(gVoice.auditioning);
-  EXPECT_TRUE(gAuditionEvents.empty());
+  EXPECT_TRUE(voices::gAuditionEvents.empty());
   EXPECT_TRUE(gSettings.Text(SettingsText::AuditionFile).empty());
   SettingsRecord stored;
   ReadSettings(SettingsFilePath(), stored);
@@ -148,15 +148,15 @@ TEST_F(VoiceWindowSending, AuditioningAsksForAFileOnceAndFallsBackToTheInternalP
   // On again without a file: the dialog is cancelled and the internal pattern plays.
   RunVoiceMenuCommand(voicemenu::kAuditioning);
   EXPECT_EQ(seam.dialogTitles.size(), 2u);
-  EXPECT_EQ(gAuditionEvents.size(), 36u);
-  EXPECT_EQ(gAuditionScale.load(), 1.0f);
-  EXPECT_EQ(LastLine(), kInternalAuditionLine);
+  EXPECT_EQ(voices::gAuditionEvents.size(), 36u);
+  EXPECT_EQ(voices::gAuditionScale.load(), 1.0f);
+  EXPECT_EQ(LastLine(), voices::kInternalAuditionLine);
   EXPECT_EQ(monitor::Selected(), static_cast<int>(monitor::Count() - 1));
 
   // A voice click sends the voice and starts the pattern on slot 0.
   virtualmidi::ClearSent();
   ClickVoiceListItem(0);
-  EXPECT_TRUE(AuditionRunning());
+  EXPECT_TRUE(voices::AuditionRunning());
   const std::vector<virtualmidi::SentMessage> first = virtualmidi::Sent(kOut);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0].bytes, (Bytes{0xC0, 0x00}));
@@ -164,8 +164,8 @@ TEST_F(VoiceWindowSending, AuditioningAsksForAFileOnceAndFallsBackToTheInternalP
   // The menu item stops a running audition before it empties the list.
   RunVoiceMenuCommand(voicemenu::kAuditioning);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
-  EXPECT_FALSE(AuditionRunning());
-  EXPECT_TRUE(gAuditionEvents.empty());
+  EXPECT_FALSE(voices::AuditionRunning());
+  EXPECT_TRUE(voices::gAuditionEvents.empty());
   // With the list empty a voice click plays nothing.
   ClickVoiceListItem(1);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
@@ -186,12 +186,12 @@ TEST_F(VoiceWindowSending, APlayingFileGivesWayToTheAuditionAndKeepsItsPosition)
 
   ClickPlay();
   ASSERT_NE(gPlaybackTimerId.load(), 0u);
-  EXPECT_FALSE(AuditionRunning());
+  EXPECT_FALSE(voices::AuditionRunning());
   ClickVoiceListItem(0);
-  EXPECT_TRUE(AuditionRunning());
+  EXPECT_TRUE(voices::AuditionRunning());
   EXPECT_EQ(gMain.playButtonText, "Play Events");
   EXPECT_GE(gPlaybackTicks.load(), position) << "the file's position is kept for its next start";
-  StopAudition();
+  voices::StopAudition();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(VoiceWindowTest, StartUpWithoutVoiceListsAsksNothing) {
   EXPECT_EQ(gVoice.listMode, VoiceWindowState::kVoiceMode);
   EXPECT_FALSE(gVoice.searchEnabled);
   ShutDown();
-  EXPECT_TRUE(gVoiceListFiles.empty());
+  EXPECT_TRUE(voices::gVoiceListFiles.empty());
 }
 
 TEST_F(VoiceWindowTest, AFileClickLoadsItAndTitlesTheWindow) {
@@ -149,8 +149,8 @@ TEST_F(VoiceWindowTest, AVoiceListThatFailsToLoadSaysWhyInTheMonitor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClickLoadVoiceList();
-    ASSERT_GE(gVoiceListFiles.size(), 2u);
-    const std::string path = gVoiceListFiles[1];
+    ASSERT_GE(voices::gVoiceListFiles.size(), 2u);
+    const std::string path = voices::gVoiceListFiles[1];
     if (c.bytes != nullptr)
       Write("Beta.txt", std::string(c.bytes, c.size));
     else
@@ -172,7 +172,7 @@ TEST_F(VoiceWindowTest, AGroupChosenWhileTheFilesAreListedShowsVoicesAgain) {
   ChooseVoiceGroup(0);
   EXPECT_EQ(gVoice.listMode, VoiceWindowState::kVoiceMode);
   EXPECT_FALSE(gVoice.searchEnabled);
-  EXPECT_EQ(gVoiceList.entries, (Texts{"0;Grand;", "1;Bright;"}));
+  EXPECT_EQ(voices::gVoiceList.entries, (Texts{"0;Grand;", "1;Bright;"}));
   // A voice click now is no file click.
   ClickVoiceListItem(1);
   EXPECT_EQ(gVoice.title, "Alpha - 3 voices");

@@ -599,8 +599,8 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
   ClickOut(rx.PortName());
   gNotes.outputChannel = 0;
   smf::EventList pattern;
-  BuildInternalAudition(pattern, 7);
-  gAuditionScale = 1.0f;
+  voices::BuildInternalAudition(pattern, 7);
+  voices::gAuditionScale = 1.0f;
   std::vector<double> wantMs;
   std::vector<Bytes> expected;
   for (const smf::TimedMidiEvent& e : pattern) {
@@ -613,8 +613,8 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
     rx.Clear();
     const int xruns = rx.Xruns();
     const std::uint64_t lateTicks = midisys::TimerLateTicks();
-    PlayAudition(pattern);
-    ASSERT_TRUE(Pump([] { return !AuditionRunning(); }));
+    voices::PlayAudition(pattern);
+    ASSERT_TRUE(Pump([] { return !voices::AuditionRunning(); }));
     const bool all = rx.WaitForEvents(expected.size(), kWaitMs);
     PumpFor(20);
     const Placement placed = PlacementAgainst(rx.Frames(), rx.CycleOffsets(), wantMs);
@@ -629,7 +629,7 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
     ASSERT_EQ(rx.Events(), expected);
     EXPECT_LE(spread, kSpreadFrames) << "spread over " << spread << " frames";
   }
-  StopAudition();
+  voices::StopAudition();
 }
 
 // The decoder of a busy machine: a millisecond for every message, so that it falls behind

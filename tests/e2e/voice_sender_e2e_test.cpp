@@ -48,7 +48,7 @@ Bytes BytesOf(const smf::TimedMidiEvent& e) {
 
 Messages Pattern() {
   Messages pattern;
-  for (const smf::TimedMidiEvent& e : gAuditionEvents) pattern.push_back(BytesOf(e));
+  for (const smf::TimedMidiEvent& e : voices::gAuditionEvents) pattern.push_back(BytesOf(e));
   return pattern;
 }
 
@@ -107,7 +107,7 @@ struct VoiceSenderE2E : ::testing::Test {
     gSettings.SetText(SettingsText::MidiDirectory, dir);
   }
   void TearDown() override {
-    StopAudition();
+    voices::StopAudition();
     // The last long send may still be under way: a port left open would keep the RtMidi
     // backend from the next test's server.
     WaitUntil([] {
@@ -158,7 +158,7 @@ struct VoiceSenderE2E : ::testing::Test {
 TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) {
   RunVoiceMenuCommand(voicemenu::kAuditioning);  // the file dialog is cancelled
   CheckTheAuditionMenu(true);
-  ASSERT_EQ(gAuditionEvents.size(), 36u);
+  ASSERT_EQ(voices::gAuditionEvents.size(), 36u);
   const Messages pattern = Pattern();
   const double tolerance = server.PeriodMs() + 2.0;
 
@@ -168,7 +168,7 @@ TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) 
     StartRun();
     const std::size_t before = Received().size();
     ClickVoiceListItem(0);
-    ASSERT_TRUE(AuditionRunning());
+    ASSERT_TRUE(voices::AuditionRunning());
     WaitForEnd(before, 1 + pattern.size(), 10000);
     const Messages got = Received();
     const std::vector<std::int64_t> frames = Times();
@@ -182,7 +182,7 @@ TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) 
       for (std::size_t i = 1; i < pattern.size(); ++i) {
         const double gotMs =
             static_cast<double>(frames[before + 1 + i] - frames[before + i]) * 1000.0 / 48000.0;
-        const double wantMs = gAuditionEvents[i].time - gAuditionEvents[i - 1].time;
+        const double wantMs = voices::gAuditionEvents[i].time - voices::gAuditionEvents[i - 1].time;
         worst = std::max(worst, std::abs(gotMs - wantMs));
         if (std::abs(gotMs - wantMs) > tolerance)
           problems << "events " << i - 1 << " to " << i << ": " << gotMs << " ms, due " << wantMs << " ms; ";
@@ -252,7 +252,7 @@ TEST_F(VoiceSenderE2E, AnAuditionFilesProgramChangesOnTheOutputChannelStayUnsent
   ASSERT_TRUE(smfw::WriteFile(path, smfw::File(0, 500, {t})));
   seam.fileAnswers = {path};
   RunVoiceMenuCommand(voicemenu::kAuditioning);
-  ASSERT_EQ(gAuditionEvents.size(), 8u);
+  ASSERT_EQ(voices::gAuditionEvents.size(), 8u);
   EXPECT_EQ(gSettings.Text(SettingsText::AuditionFile), path);
 
   const Messages want = {{0xC0, 0x00},       {0xC1, 0x22},       {0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x50},

@@ -130,7 +130,7 @@ TEST_F(MidnamImportGui, ImportedDocumentsAreListedWithTheirBanksAsGroups) {
     }
   }
   // Every import is listed in the voice-file directory, by name.
-  EXPECT_EQ(gVoiceListFiles.size(), std::size(cases));
+  EXPECT_EQ(voices::gVoiceListFiles.size(), std::size(cases));
 }
 
 }  // namespace

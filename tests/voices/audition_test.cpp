@@ -21,6 +21,8 @@
 #include "support/smf_writer.h"
 #include "voices/voice_sender.h"
 
+using namespace voices;
+
 namespace {
 
 constexpr int kOut = 0;

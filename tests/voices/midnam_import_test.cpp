@@ -18,6 +18,8 @@
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
+using namespace voices;
+
 namespace {
 
 namespace fs = std::filesystem;

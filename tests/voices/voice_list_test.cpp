@@ -11,6 +11,8 @@
 #include "support/port_fixture.h"
 #include "voices/voice_list.h"
 
+using namespace voices;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -21,6 +21,8 @@
 #include "support/port_fixture.h"
 #include "voices/voice_list.h"
 
+using namespace voices;
+
 namespace {
 
 using Texts = std::vector<std::string>;
