@@ -175,11 +175,11 @@ void ShowNoEvents() {
 
 void ClickPlay() {
   if (gOutputHandle == 0) {
-    PlayNotesWithoutOutput();
+    keyboard::PlayNotesWithoutOutput();
     return;
   }
   if (smf::gFileEvents.empty()) {
-    PlayNotes();
+    keyboard::PlayNotes();
     return;
   }
   if (gPlaybackTimerId != 0) {

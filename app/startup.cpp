@@ -42,7 +42,7 @@ void Run(const std::function<void()>& step) {
 
 void PortOpened(int kind, const std::string& portName, std::uintptr_t device) {
   // The next key press of the keyboard sends a note-on on the new output.
-  if (kind == selection::kOutputPortOpened) gSoundingFlag = 0;
+  if (kind == selection::kOutputPortOpened) keyboard::gSoundingFlag = 0;
   gSelectionKind = kind;
   records::RecordStep(portName, std::to_string(device), 0);
 }
@@ -73,8 +73,8 @@ void InstallProgramHooks() {
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
   gHooks.recordStep = records::RecordStep;
-  gHooks.lightKey = LightKey;
-  gHooks.progressStripChanged = NotifyKeyboardCanvasChanged;
+  gHooks.lightKey = keyboard::LightKey;
+  gHooks.progressStripChanged = keyboard::NotifyKeyboardCanvasChanged;
   gHooks.outputOpen = OutputOpen;
   gHooks.sendNote = SendKeyboardNote;
   gHooks.sendNoteAt = SendKeyboardNoteAt;
@@ -82,7 +82,7 @@ void InstallProgramHooks() {
   gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
-  SetSelectionResender(voices::ResendMessageEntry);
+  keyboard::SetSelectionResender(voices::ResendMessageEntry);
   // The port lists follow the system's ports and its MIDI server.
   WatchMidiSystem();
 }
@@ -123,7 +123,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   // Empty port lists alone do not say why.
   if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
-  CreateKeyboard();
+  keyboard::CreateKeyboard();
   smf::DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
   SetUpVoiceListWindow();

@@ -10,9 +10,9 @@ namespace {
 
 void SetUpKeyboard() {
   ResetShellState();
-  ResetKeyboardPlay();
-  ReleaseFigures();
-  CreateKeyboard();
+  keyboard::ResetKeyboardPlay();
+  keyboard::ReleaseFigures();
+  keyboard::CreateKeyboard();
 }
 
 // Columns that walk over white and black keys alike.
@@ -22,21 +22,21 @@ void BM_PointerMove(benchmark::State& state) {
   SetUpKeyboard();
   int i = 0;
   for (auto _ : state) {
-    HandleKeyboardCanvasEvent(CanvasEventType::Move, ColumnOf(i++), 30, false);
-    benchmark::DoNotOptimize(KeyboardPicture().pixels.data());
+    keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Move, ColumnOf(i++), 30, false);
+    benchmark::DoNotOptimize(keyboard::KeyboardPicture().pixels.data());
   }
 }
 BENCHMARK(BM_PointerMove);
 
 void BM_TrackKeyboardPointer(benchmark::State& state) {
   SetUpKeyboard();
-  MakeFigureActive(0);
+  keyboard::MakeFigureActive(0);
   int i = 0;
   for (auto _ : state) {
-    OpenFigureDrawing(&gKeyboardCanvas);
-    TrackKeyboardPointer(ColumnOf(i++), 30);
-    CloseFigureDrawing();
-    benchmark::DoNotOptimize(KeyboardPicture().pixels.data());
+    keyboard::OpenFigureDrawing(&keyboard::gKeyboardCanvas);
+    keyboard::TrackKeyboardPointer(ColumnOf(i++), 30);
+    keyboard::CloseFigureDrawing();
+    benchmark::DoNotOptimize(keyboard::KeyboardPicture().pixels.data());
   }
 }
 BENCHMARK(BM_TrackKeyboardPointer);
@@ -46,9 +46,9 @@ void BM_LightKey(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   int note = 0;
   for (auto _ : state) {
-    LightKey(0, note, mode);
+    keyboard::LightKey(0, note, mode);
     note = (note + 5) % 128;
-    benchmark::DoNotOptimize(KeyboardPicture().pixels.data());
+    benchmark::DoNotOptimize(keyboard::KeyboardPicture().pixels.data());
   }
 }
 BENCHMARK(BM_LightKey)->Arg(kLightMark)->Arg(kLightToggle);

@@ -63,7 +63,7 @@ void ResetForInput() {
   monitor::Clear();
   sysexdumps::Clear();
   records::ClearRecordSteps();
-  ResetKeyboardPlay();
+  keyboard::ResetKeyboardPlay();
   ResetInputDecoder();
   ResetPorts();
   ResetShellState();

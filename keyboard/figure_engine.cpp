@@ -13,6 +13,8 @@
 #include "base/ui_seam.h"
 #include "base/state_reset.h"
 
+namespace keyboard {
+
 ActiveFigure gActiveFigure;
 
 namespace {
@@ -359,3 +361,5 @@ std::size_t StateBlockSize() { return gStateBlockSize; }
 bool OnEngineThread() { return gEngineThread.load() == std::this_thread::get_id(); }
 
 void SimulateStateBlockFailure(bool fail) { gFailStateBlock = fail; }
+
+}  // namespace keyboard

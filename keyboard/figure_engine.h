@@ -17,6 +17,8 @@
 #include "base/colours.h"
 #include "base/image24.h"
 
+namespace keyboard {
+
 // A surface figures are drawn on: the logic's side of a canvas control. The widget shows
 // `surface` and writes the pointer position before each pointer event.
 struct FigureCanvas {
@@ -127,3 +129,5 @@ bool OnEngineThread();
 
 // Tests: the next growths of the state block fail.
 void SimulateStateBlockFailure(bool fail);
+
+}  // namespace keyboard

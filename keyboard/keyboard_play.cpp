@@ -16,6 +16,8 @@
 #include "base/selection.h"
 #include "base/state_reset.h"
 
+namespace keyboard {
+
 std::atomic<int> gSoundingFlag{0};
 
 namespace {
@@ -259,3 +261,5 @@ void ResetKeyboardPlay() {
 namespace {
 [[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kKeyboard, &ResetKeyboardPlay);
 }  // namespace
+
+}  // namespace keyboard

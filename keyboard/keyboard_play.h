@@ -13,6 +13,8 @@
 #include "base/hooks.h"
 #include "base/image24.h"
 
+namespace keyboard {
+
 struct FigureCanvas;
 
 // 1 while a Note On of the keyboard waits for its Note Off; opening an output clears it.
@@ -69,3 +71,5 @@ std::string NoteLabelText(int note);
 
 // Back to the start-up state: no note sounding, no run, no waiting light requests (tests).
 void ResetKeyboardPlay();
+
+}  // namespace keyboard

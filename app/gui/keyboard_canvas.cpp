@@ -28,9 +28,9 @@ void CopyRows(const Image24& from, QImage& to, int firstRow, int rows) {
   }
 }
 
-void Forward(CanvasEventType type, const QMouseEvent* event) {
+void Forward(keyboard::CanvasEventType type, const QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
-  HandleKeyboardCanvasEvent(type, p.x(), p.y(), (event->buttons() & Qt::LeftButton) != 0);
+  keyboard::HandleKeyboardCanvasEvent(type, p.x(), p.y(), (event->buttons() & Qt::LeftButton) != 0);
 }
 
 }  // namespace
@@ -44,21 +44,21 @@ KeyboardCanvas::KeyboardCanvas(QWidget* parent)
   frame_.fill(Qt::white);
 
   gCurrentCanvas = this;
-  SetKeyboardCanvasListener([this] { update(); });
+  keyboard::SetKeyboardCanvasListener([this] { update(); });
   runTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&runTimer_, &QTimer::timeout, this, [] { PlayNotesTick(); });
-  SetNoteRunTimer({[this](int periodMs) { runTimer_.start(periodMs); }, [this] { runTimer_.stop(); }});
+  connect(&runTimer_, &QTimer::timeout, this, [] { keyboard::PlayNotesTick(); });
+  keyboard::SetNoteRunTimer({[this](int periodMs) { runTimer_.start(periodMs); }, [this] { runTimer_.stop(); }});
 }
 
 KeyboardCanvas::~KeyboardCanvas() {
   if (gCurrentCanvas != this) return;
   gCurrentCanvas = nullptr;
-  SetKeyboardCanvasListener({});
-  SetNoteRunTimer({});
+  keyboard::SetKeyboardCanvasListener({});
+  keyboard::SetNoteRunTimer({});
 }
 
 void KeyboardCanvas::paintEvent(QPaintEvent*) {
-  const Image24& keyboard = KeyboardPicture();
+  const Image24& keyboard = keyboard::KeyboardPicture();
   CopyRows(keyboard, frame_, 0, keyboard.height);
   // The strip under the keyboard belongs to the playback.
   CopyRows(smf::ProgressStrip(), frame_, keyboard.height, kHeight - keyboard.height);
@@ -67,22 +67,22 @@ void KeyboardCanvas::paintEvent(QPaintEvent*) {
 }
 
 void KeyboardCanvas::mousePressEvent(QMouseEvent* event) {
-  Forward(event->button() == Qt::LeftButton ? CanvasEventType::LeftPress : CanvasEventType::Other, event);
+  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftPress : keyboard::CanvasEventType::Other, event);
 }
 
 // A second click arrives as a double click; it is one more press, so that every release
 // has its press and no note is left sounding.
 void KeyboardCanvas::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
-void KeyboardCanvas::mouseMoveEvent(QMouseEvent* event) { Forward(CanvasEventType::Move, event); }
+void KeyboardCanvas::mouseMoveEvent(QMouseEvent* event) { Forward(keyboard::CanvasEventType::Move, event); }
 
 void KeyboardCanvas::mouseReleaseEvent(QMouseEvent* event) {
-  Forward(event->button() == Qt::LeftButton ? CanvasEventType::LeftRelease : CanvasEventType::Other, event);
+  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftRelease : keyboard::CanvasEventType::Other, event);
 }
 
 void KeyboardCanvas::enterEvent(QEnterEvent* event) {
   const QPoint p = event->position().toPoint();
-  HandleKeyboardCanvasEvent(CanvasEventType::Enter, p.x(), p.y(), false);
+  keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Enter, p.x(), p.y(), false);
 }
 
-void KeyboardCanvas::leaveEvent(QEvent*) { HandleKeyboardCanvasEvent(CanvasEventType::Leave, 0, 0, false); }
+void KeyboardCanvas::leaveEvent(QEvent*) { keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Leave, 0, 0, false); }

@@ -71,10 +71,10 @@ TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
   LoadEvents();
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
-  EXPECT_TRUE(PlayNotesRunning());
+  EXPECT_TRUE(keyboard::PlayNotesRunning());
   EXPECT_EQ(LastLine(), "Channel\t0\tNote On   \t0\tVelocity\t90\tNo Output Set");
   EXPECT_EQ(gMain.playButtonText, "Play Events");
-  ResetKeyboardPlay();
+  keyboard::ResetKeyboardPlay();
 
   // Output open, no events: the note range is sent; no timer.
   smf::gFileEvents.clear();
@@ -84,7 +84,7 @@ TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
   virtualmidi::ClearSent();
   ClickPlay();
   EXPECT_EQ(gPlaybackTimerId, 0u);
-  EXPECT_TRUE(PlayNotesRunning());
+  EXPECT_TRUE(keyboard::PlayNotesRunning());
   EXPECT_EQ(monitor::Count(), lines);
   ASSERT_EQ(virtualmidi::Sent(0).size(), 1u);
   EXPECT_EQ(virtualmidi::Sent(0)[0].word, 0x5A0090u);
@@ -414,7 +414,7 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   gCommandLineFile.clear();
   InitialiseApplication(steps);
   EXPECT_EQ(order, (std::vector<std::string>{"voices", "show"}));
-  EXPECT_GT(FigureCount(), 0);
+  EXPECT_GT(keyboard::FigureCount(), 0);
   EXPECT_EQ(SettingsFile().size(), kSettingsSize);
   EXPECT_EQ(gInputPorts.items, (std::vector<std::string>{"In A", "In B"}));
   EXPECT_EQ(gMain.velocityScroll, 90);

@@ -51,7 +51,7 @@ class KeyboardCanvasTest : public ::testing::Test {
       QMetaObject::invokeMethod(qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
     };
     canvas = std::make_unique<KeyboardCanvas>();
-    CreateKeyboard();
+    keyboard::CreateKeyboard();
     canvas->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
   }
@@ -89,7 +89,7 @@ TEST_F(KeyboardCanvasTest, IsFixedSizeWithoutFocusAndShowsThePicture) {
   EXPECT_EQ(canvas->focusPolicy(), Qt::NoFocus);
   EXPECT_TRUE(canvas->hasMouseTracking());
   const QImage screen = Screen();
-  const Image24& picture = KeyboardPicture();
+  const Image24& picture = keyboard::KeyboardPicture();
   for (int y = 0; y < 42; ++y)
     for (int x = 0; x < 525; ++x) ASSERT_EQ(screen.pixel(x, y), Shown(picture.At(x, y))) << x << "," << y;
   const Image24& strip = smf::ProgressStrip();
@@ -150,7 +150,7 @@ TEST_F(KeyboardCanvasTest, DoubleClickPairsEveryReleaseWithAPress) {
   // Through the window system, as a real double click arrives.
   QTest::mouseDClick(canvas->windowHandle(), Qt::LeftButton, {}, QPoint(kC3Column, 30));
   EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x003C80, 0x5A3C90, 0x003C80}));
-  EXPECT_EQ(gSoundingFlag.load(), 0);
+  EXPECT_EQ(keyboard::gSoundingFlag.load(), 0);
 }
 
 TEST_F(KeyboardCanvasTest, WithoutOutputTwoLinesEndInNoOutputSet) {
@@ -166,14 +166,14 @@ TEST_F(KeyboardCanvasTest, WithoutOutputTwoLinesEndInNoOutputSet) {
 TEST_F(KeyboardCanvasTest, PlayNotesSends128PairsInOrderAndKeepsPainting) {
   OpenOutput();
   gNotes.noteDuration = 2;
-  PlayNotes();
-  ASSERT_TRUE(PlayNotesRunning());
+  keyboard::PlayNotes();
+  ASSERT_TRUE(keyboard::PlayNotesRunning());
   EXPECT_TRUE(gMain.inputBlocked);
   // Clicks during the run are dropped.
   Move(kE3Column);
   Press(kE3Column);
   Release(kE3Column);
-  ASSERT_TRUE(WaitFor([] { return !PlayNotesRunning(); }, 10000));
+  ASSERT_TRUE(WaitFor([] { return !keyboard::PlayNotesRunning(); }, 10000));
   EXPECT_FALSE(gMain.inputBlocked);
   const auto words = SentWords();
   ASSERT_EQ(words.size(), 256u);
@@ -190,7 +190,7 @@ TEST_F(KeyboardCanvasTest, PlayNotesSends128PairsInOrderAndKeepsPainting) {
 }
 
 TEST_F(KeyboardCanvasTest, KeysLitFromAnotherThreadReachTheScreen) {
-  std::thread input([] { LightKey(0, 61, kLightToggle); });
+  std::thread input([] { keyboard::LightKey(0, 61, kLightToggle); });
   input.join();
   // C#3: key offset 5 * 49 + 4 = 249; the box covers columns 249 to 255, rows 1 to 25.
   ASSERT_TRUE(WaitFor([this] { return Screen().pixel(252, 10) == qRgb(255, 255, 255); }, 2000));

@@ -45,7 +45,7 @@ TEST_F(MainWindowKeyboard, LitKeysShowAtTheCanvasPlace) {
   VoiceListWindow voices;
   MainWindowWidget window(&voices);
   InstallQtSeam(&window, [&window] { window.SyncFromState(); });
-  CreateKeyboard();
+  keyboard::CreateKeyboard();
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* canvas = window.findChild<KeyboardCanvas*>(QStringLiteral("keyboard"));
@@ -59,17 +59,17 @@ TEST_F(MainWindowKeyboard, LitKeysShowAtTheCanvasPlace) {
   while (gMain.noteLabel != "84 = C5" && clock.elapsed() < 2000) QTest::qWait(5);
   // A C7 chord arriving on the MIDI input thread.
   std::thread input([] {
-    for (int note : {60, 64, 67, 70}) LightKey(0, note, kLightToggle);
+    for (int note : {60, 64, 67, 70}) keyboard::LightKey(0, note, kLightToggle);
   });
   input.join();
   clock.restart();
   // A#3, the chord's last key: its box covers columns 284 to 290.
-  while (KeyboardPicture().At(287, 10) != kKeyWhite && clock.elapsed() < 2000) QTest::qWait(5);
+  while (keyboard::KeyboardPicture().At(287, 10) != keyboard::kKeyWhite && clock.elapsed() < 2000) QTest::qWait(5);
 
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("noteLabel"))->text(), QStringLiteral("84 = C5"));
   const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const Image24& keyboard = KeyboardPicture();
-  const Image24& picture = *PictureOf(KindAt(0).picture);
+  const Image24& keyboard = keyboard::KeyboardPicture();
+  const Image24& picture = *keyboard::PictureOf(keyboard::KindAt(0).picture);
   int lit = 0;
   for (int y = 0; y < 42; ++y)
     for (int x = 0; x < 525; ++x) {

@@ -11,6 +11,8 @@
 #include "keyboard/keyboard_play.h"
 #include "support/scripted_seam.h"
 
+using namespace keyboard;
+
 namespace {
 
 constexpr int kWidth = 525;

@@ -19,6 +19,8 @@
 #include "midi_system/virtual_midi.h"
 #include "base/selection.h"
 
+using namespace keyboard;
+
 namespace {
 
 constexpr int kC3Column = 5 * 49 + 3;   // note 60

@@ -135,9 +135,9 @@ TEST_F(PortsTest, SwitchingTheInputDiscardsCapturedDumps) {
 }
 
 TEST_F(PortsTest, OpeningTheOutputClearsTheSoundingFlagAndRecordsTheKind) {
-  gSoundingFlag = 1;
+  keyboard::gSoundingFlag = 1;
   ClickOutput(1);
-  EXPECT_EQ(gSoundingFlag, 0);
+  EXPECT_EQ(keyboard::gSoundingFlag, 0);
   EXPECT_EQ(gSelectionKind, 150);
   EXPECT_EQ(Lines(), (Strings{"MIDI Output Opened\tOut B"}));
   gOutputHandle = ReleaseOutputPort(gOutputHandle);

@@ -164,9 +164,9 @@ struct PlaybackSending : Playback {
   void SetUp() override {
     Playback::SetUp();
     virtualmidi::Reset();
-    ResetKeyboardPlay();
-    ReleaseFigures();
-    CreateKeyboard();
+    keyboard::ResetKeyboardPlay();
+    keyboard::ReleaseFigures();
+    keyboard::CreateKeyboard();
     device = virtualmidi::AddOutputDevice("Virtual Out");
     midisys::Handle handle = 0;
     ASSERT_EQ(midisys::OutOpen(&handle, device, nullptr, 0, 0), midisys::kNoError);
@@ -176,8 +176,8 @@ struct PlaybackSending : Playback {
     ResetTimerSlots();
     if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
     ui::RunPostedWork();
-    ResetKeyboardPlay();
-    ReleaseFigures();
+    keyboard::ResetKeyboardPlay();
+    keyboard::ReleaseFigures();
     virtualmidi::Reset();
     Playback::TearDown();
   }
@@ -211,18 +211,18 @@ TEST_F(PlaybackSending, TheOutputChannelKeepsItsProgramAndLightsItsKeys) {
   LoadFile(480, t);
   gMsPerTick = 1.0f;
   gNotes.outputChannel = 0;
-  const Image24 unlit = KeyboardPicture();
+  const Image24 unlit = keyboard::KeyboardPicture();
 
   PlaybackTick();  // every event of tick 0, in list order
   EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0xC1, 5, 0), Word(0x90, 60, 100), Word(0x91, 64, 100),
                                                 Word(0xB0, 7, 100), Word(0xE0, 0, 0x40), Word(0xD0, 0x30, 0)}));
-  const Image24 lit = KeyboardPicture();
+  const Image24 lit = keyboard::KeyboardPicture();
   EXPECT_NE(lit.pixels, unlit.pixels);
 
   virtualmidi::ClearSent();
   PlaybackTick();
   EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Word(0x80, 60, 0), Word(0x81, 64, 0)}));
-  EXPECT_EQ(KeyboardPicture().pixels, unlit.pixels);  // the Note Off put key 60 back; channel 1 lit none
+  EXPECT_EQ(keyboard::KeyboardPicture().pixels, unlit.pixels);  // the Note Off put key 60 back; channel 1 lit none
 
   // Another output channel: channel 0's program change goes out, channel 1's does not.
   ResetShellState();

@@ -391,14 +391,14 @@ TEST_F(VoiceSenderTest, SlidersAndLabelsFollowTheSelectedEntry) {
 }
 
 TEST_F(VoiceSenderTest, AKeyOfTheKeyboardResendsTheNoteEntryWithItsNoteAndLightsTheKey) {
-  CreateKeyboard();
+  keyboard::CreateKeyboard();
   Load("[NRPN NOTE VARIABLE MESSAGE]\r\n99;24;98;NN;6;100;Drum Level;\r\n");
   gVoice.slider2.position = 38;
   SendEntry("Drum Level");
   Forget();
   gVoice.useRunningStatus = true;
-  HandleKeyboardCanvasEvent(CanvasEventType::Move, kC3Column, 30, false);
-  HandleKeyboardCanvasEvent(CanvasEventType::LeftPress, kC3Column, 30, true);
+  keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Move, kC3Column, 30, false);
+  keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::LeftPress, kC3Column, 30, true);
   // The new note goes out in full whatever the running status; the Note On follows.
   EXPECT_EQ(Lines(), (Texts{"Channel \t0\tController\t99\tValue\t24", "Channel \t0\tController\t98\tValue\t60",
                             "Channel \t0\tController\t6\tValue\t100\tDrum Level",
@@ -406,11 +406,11 @@ TEST_F(VoiceSenderTest, AKeyOfTheKeyboardResendsTheNoteEntryWithItsNoteAndLights
   EXPECT_EQ(Sent(), (Bytes{0xB0, 0x63, 0x18, 0xB0, 0x62, 0x3C, 0xB0, 0x06, 0x64, 0x90, 0x3C, 0x5A}));
   EXPECT_EQ(gRecorded, (std::vector<RecordCall>{{"Drum Level", "", kRecordStepReplace, selection::kNrpnNoteVariable}}));
   // Marked: lighting the key again changes nothing, and it is not the unlit keyboard.
-  const Image24 lit = KeyboardPicture();
-  LightKey(0, 60, kLightMark);
-  EXPECT_EQ(KeyboardPicture().pixels, lit.pixels);
-  EXPECT_NE(lit.pixels, PictureOf(KindAt(0).picture)->pixels);
-  HandleKeyboardCanvasEvent(CanvasEventType::LeftRelease, kC3Column, 30, false);
+  const Image24 lit = keyboard::KeyboardPicture();
+  keyboard::LightKey(0, 60, kLightMark);
+  EXPECT_EQ(keyboard::KeyboardPicture().pixels, lit.pixels);
+  EXPECT_NE(lit.pixels, keyboard::PictureOf(keyboard::KindAt(0).picture)->pixels);
+  keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::LeftRelease, kC3Column, 30, false);
 
   // The same note again: with running status only the data entry.
   Forget();
