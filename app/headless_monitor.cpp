@@ -74,8 +74,8 @@ void PrepareHeadless(std::FILE* err) {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gInputPorts);
-  ListOutputPorts(gOutputPorts);
+  midiio::ListInputPorts(midiio::gInputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
 }
 
 // Writes the monitor lines from `printed` on; takes printed lines out of the list now and
@@ -107,8 +107,8 @@ bool PrintNewLines(std::FILE* out, std::size_t& printed) {
 // A closed pipe ends the monitor as it ends other tools (exit 0); any other failed write is
 // an error with its reason.
 int OutputFailed(int error, std::FILE* err) {
-  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   ShutDown();
   if (error == EPIPE) return 0;
   std::fprintf(err, "ornavek: cannot write the standard output: %s\n", std::strerror(error));
@@ -117,8 +117,8 @@ int OutputFailed(int error, std::FILE* err) {
 }
 
 int ListPorts(std::FILE* out) {
-  for (const std::string& name : gInputPorts.items) std::fprintf(out, "in\t%s\n", name.c_str());
-  for (const std::string& name : gOutputPorts.items) std::fprintf(out, "out\t%s\n", name.c_str());
+  for (const std::string& name : midiio::gInputPorts.items) std::fprintf(out, "in\t%s\n", name.c_str());
+  for (const std::string& name : midiio::gOutputPorts.items) std::fprintf(out, "out\t%s\n", name.c_str());
   std::fflush(out);
   return 0;
 }
@@ -155,8 +155,8 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     return code;
   }
 
-  const int input = parsed.input.empty() ? (gInputPorts.items.empty() ? -1 : 0) : IndexOf(gInputPorts, parsed.input);
-  const int output = parsed.thru.empty() ? -1 : IndexOf(gOutputPorts, parsed.thru);
+  const int input = parsed.input.empty() ? (midiio::gInputPorts.items.empty() ? -1 : 0) : IndexOf(midiio::gInputPorts, parsed.input);
+  const int output = parsed.thru.empty() ? -1 : IndexOf(midiio::gOutputPorts, parsed.thru);
   if (input < 0 || (!parsed.thru.empty() && output < 0)) {
     if (!server) {
       std::fputs(kNoServer, err);
@@ -180,13 +180,13 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     ~PipeRestore() { sigaction(SIGPIPE, &old, nullptr); }
   } restore{oldPipe};
   if (output >= 0) {
-    gOutputPorts.selected = output;
-    OpenOutputPort(output);
+    midiio::gOutputPorts.selected = output;
+    midiio::OpenOutputPort(output);
   }
-  gInputPorts.selected = input;
-  OpenInputPort(input);
+  midiio::gInputPorts.selected = input;
+  midiio::OpenInputPort(input);
   if (!PrintNewLines(out, printed)) return OutputFailed(errno, err);
-  if (gInputHandle == 0 || (output >= 0 && gOutputHandle == 0)) {
+  if (midiio::gInputHandle == 0 || (output >= 0 && midiio::gOutputHandle == 0)) {
     ShutDown();
     PrintNewLines(out, printed);
     return 1;
@@ -206,8 +206,8 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
   if (!written) return OutputFailed(error, err);
   PrintNewLines(out, printed);
   // The close lines come last.
-  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   PrintNewLines(out, printed);
   ShutDown();
   return 0;

@@ -95,22 +95,22 @@ WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow) {
 }
 
 void ClickInputPort(int index) {
-  if (index < 0 || index >= static_cast<int>(gInputPorts.items.size())) return;
-  const midisys::Handle before = gInputHandle;
-  OpenInputPort(index);
-  SelectOpenedPort(gInputPorts, index, before, gInputHandle);
+  if (index < 0 || index >= static_cast<int>(midiio::gInputPorts.items.size())) return;
+  const midisys::Handle before = midiio::gInputHandle;
+  midiio::OpenInputPort(index);
+  SelectOpenedPort(midiio::gInputPorts, index, before, midiio::gInputHandle);
 }
 
 void ClickOutputPort(int index) {
-  if (index < 0 || index >= static_cast<int>(gOutputPorts.items.size())) return;
-  const midisys::Handle before = gOutputHandle;
-  OpenOutputPort(index);
-  SelectOpenedPort(gOutputPorts, index, before, gOutputHandle);
+  if (index < 0 || index >= static_cast<int>(midiio::gOutputPorts.items.size())) return;
+  const midisys::Handle before = midiio::gOutputHandle;
+  midiio::OpenOutputPort(index);
+  SelectOpenedPort(midiio::gOutputPorts, index, before, midiio::gOutputHandle);
 }
 
-int InputPortHighlight() { return gInputHandle != 0 ? gInputPorts.selected : -1; }
+int InputPortHighlight() { return midiio::gInputHandle != 0 ? midiio::gInputPorts.selected : -1; }
 
-int OutputPortHighlight() { return gOutputHandle != 0 ? gOutputPorts.selected : -1; }
+int OutputPortHighlight() { return midiio::gOutputHandle != 0 ? midiio::gOutputPorts.selected : -1; }
 
 void ChangeChannelSpin(int value) {
   gMain.channelSpin = std::clamp(value, 0, 15);
@@ -127,7 +127,7 @@ void ClickCLink(bool checked) { gMain.cLink = checked; }
 
 void ClickFilter(bool down) {
   gMain.filter = down;
-  LinkThru();
+  midiio::LinkThru();
 }
 
 void ClickInputLock(bool checked) {
@@ -174,7 +174,7 @@ void ShowNoEvents() {
 }
 
 void ClickPlay() {
-  if (gOutputHandle == 0) {
+  if (midiio::gOutputHandle == 0) {
     keyboard::PlayNotesWithoutOutput();
     return;
   }
@@ -184,17 +184,17 @@ void ClickPlay() {
   }
   if (gPlaybackTimerId != 0) {
     // Pause: the tick counter is kept, so the next press continues here.
-    StopTimer(0);
+    midiio::StopTimer(0);
     gPlaybackTimerId = 0;
     ShowEventsLoaded();
-    ResetOutput(gOutputHandle);
+    midiio::ResetOutput(midiio::gOutputHandle);
     smf::SelectLineAtPlayPosition();
     return;
   }
   smf::gMsPerTick = smf::MsPerTick(smf::gFileTiming);
   gMain.playButtonText = "Pause";
   gMain.panelColour = kPanelRed;
-  gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
+  gPlaybackTimerId = midiio::StartTimer(0, 1, smf::PlaybackTick);
   // No timer could be started: the button must not claim that a file plays.
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
@@ -208,7 +208,7 @@ void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool en
   }
 }
 
-void StopLongSend() { longsend::RequestStop(); }
+void StopLongSend() { midiio::longsend::RequestStop(); }
 
 void ClickSyxShow() { ShowSysexDumps(); }
 
@@ -218,11 +218,11 @@ void ClickSyxLoad() { LoadSysexFile(); }
 
 void ClickSyxSend() {
   // A second click while the send runs stops it.
-  if (longsend::Running()) {
+  if (midiio::longsend::Running()) {
     StopLongSend();
     return;
   }
-  if (gOutputHandle != 0) SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+  if (midiio::gOutputHandle != 0) midiio::SendCapturedDumps(midiio::gOutputHandle, gSettings.InterveningTime());
 }
 
 void ClickClear() {
@@ -266,9 +266,9 @@ void ClickInfo() {
 }
 
 void ClickNoOut() {
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   // The port the user closed is not reopened when the program comes back from the background.
-  if (gOutputHandle == 0) gOutputPorts.selected = -1;
+  if (midiio::gOutputHandle == 0) midiio::gOutputPorts.selected = -1;
 }
 
 void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }

@@ -53,16 +53,16 @@ void SysexFileLoaded(const std::string& path) {
 }
 
 // The keyboard's notes go out on the output port open now, if there is one.
-bool OutputOpen() { return gOutputHandle.load() != 0; }
+bool OutputOpen() { return midiio::gOutputHandle.load() != 0; }
 
 bool SendKeyboardNote(const midi::Message& message) {
-  const midisys::Handle handle = gOutputHandle.load();
+  const midisys::Handle handle = midiio::gOutputHandle.load();
   if (handle) midisys::OutShortMsg(handle, message.Word());
   return handle != 0;
 }
 
 bool SendKeyboardNoteAt(const midi::Message& message, std::uint64_t dueUs) {
-  const midisys::Handle handle = gOutputHandle.load();
+  const midisys::Handle handle = midiio::gOutputHandle.load();
   if (handle) midisys::OutShortMsgAt(handle, message.Word(), dueUs);
   return handle != 0;
 }
@@ -84,7 +84,7 @@ void InstallProgramHooks() {
   // with the pressed note.
   keyboard::SetSelectionResender(voices::ResendMessageEntry);
   // The port lists follow the system's ports and its MIDI server.
-  WatchMidiSystem();
+  midiio::WatchMidiSystem();
 }
 
 void StartHeadlessCommand() {
@@ -93,8 +93,8 @@ void StartHeadlessCommand() {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gInputPorts);
-  ListOutputPorts(gOutputPorts);
+  midiio::ListInputPorts(midiio::gInputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
   ClearSelectionBytes();
 }
 
@@ -118,10 +118,10 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSaveEnabled = false;
   gMain.syxShowEnabled = false;
   gMain.syxSendEnabled = false;
-  ListInputPorts(gInputPorts);
-  ListOutputPorts(gOutputPorts);
+  midiio::ListInputPorts(midiio::gInputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
   // Empty port lists alone do not say why.
-  if (gInputPorts.items.empty() && gOutputPorts.items.empty())
+  if (midiio::gInputPorts.items.empty() && midiio::gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   keyboard::CreateKeyboard();
   smf::DrawPlaybackProgress(0, 0, true);
@@ -129,7 +129,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   SetUpVoiceListWindow();
   Run(windows.showMainWindow);
   ClearSelectionBytes();
-  SetTimerResolution();
+  midiio::SetTimerResolution();
   RunCommand([] { OpenCommandLineFile(gCommandLineFile); });
 }
 
@@ -152,29 +152,29 @@ void OpenCommandLineFile(const std::string& path) {
 // While a port error box is open, activation is the box's doing (it takes the focus), not the
 // user's: counting it would reopen the ports, fail again and ask for the next box.
 void ApplicationActivated() {
-  if (PortBoxOpen()) return;
-  if (!gBackgroundFlag) return;
-  gBackgroundFlag = false;
-  ReleasePortsInBackground(true);
+  if (midiio::PortBoxOpen()) return;
+  if (!midiio::gBackgroundFlag) return;
+  midiio::gBackgroundFlag = false;
+  midiio::ReleasePortsInBackground(true);
   // A port that could not be reopened is no longer selected: the lists show the open ports.
-  if (gInputHandle == 0) gInputPorts.selected = -1;
-  if (gOutputHandle == 0) gOutputPorts.selected = -1;
+  if (midiio::gInputHandle == 0) midiio::gInputPorts.selected = -1;
+  if (midiio::gOutputHandle == 0) midiio::gOutputPorts.selected = -1;
 }
 
 void ApplicationDeactivated() {
   // Closing a port twice would report a second failure for the same port.
-  if (PortBoxOpen() || gBackgroundFlag) return;
-  gBackgroundFlag = true;
-  ReleasePortsInBackground(false);
+  if (midiio::PortBoxOpen() || midiio::gBackgroundFlag) return;
+  midiio::gBackgroundFlag = true;
+  midiio::ReleasePortsInBackground(false);
 }
 
 void ShutDown() {
   if (gPlaybackTimerId != 0) {
-    StopTimer(0);
+    midiio::StopTimer(0);
     gPlaybackTimerId = 0;
   }
-  if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-  if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   ReleaseProgramResources();
   // Nothing of the MIDI layer may post to the main thread once the program's state goes.
   midisys::EndMidiSystem();

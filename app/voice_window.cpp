@@ -128,11 +128,11 @@ std::string ChooseAuditionFile() {
 void StopPlaybackTimer() {
   if (gPlaybackTimerId == 0) return;
   const bool file = !voices::AuditionRunning();
-  StopTimer(0);
+  midiio::StopTimer(0);
   gPlaybackTimerId = 0;
   voices::StopAudition();
   if (file) ShowEventsLoaded();
-  if (gOutputHandle != 0) ResetOutput(gOutputHandle);
+  if (midiio::gOutputHandle != 0) midiio::ResetOutput(midiio::gOutputHandle);
 }
 
 void ToggleAuditioning() {
@@ -341,7 +341,7 @@ void ClickConvert() {
 
 bool ClickSendOnChn(bool down) {
   // A second click while its replay runs stops the replay.
-  if (longsend::Running()) {
+  if (midiio::longsend::Running()) {
     StopLongSend();
     return false;
   }
@@ -360,7 +360,7 @@ void ChooseRecordChannel(int n) {
 }
 
 void ClickPlayRecord() {
-  if (longsend::Running()) {
+  if (midiio::longsend::Running()) {
     StopLongSend();
     return;
   }

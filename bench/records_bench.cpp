@@ -82,8 +82,8 @@ void BM_ReplayToAPort(benchmark::State& state) {
   ResetProgramState();
   Folder folder;
   virtualmidi::AddOutputDevice("Synth");
-  ListOutputPorts(gOutputPorts);
-  OpenOutputPort(0);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
+  midiio::OpenOutputPort(0);
   gVoice.sendMsbLsb = true;
   for (auto _ : state) {
     monitor::Clear();
@@ -94,7 +94,7 @@ void BM_ReplayToAPort(benchmark::State& state) {
     monitor::Count();
   }
   state.counters["messages"] = static_cast<double>(virtualmidi::Sent(0).size());
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   ResetProgramState();
 }
 BENCHMARK(BM_ReplayToAPort)->Unit(benchmark::kMillisecond);

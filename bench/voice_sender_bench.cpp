@@ -18,7 +18,7 @@ void BM_AuditionTickNothingDue(benchmark::State& state) {
     state.SkipWithError("no output");
     return;
   }
-  gOutputHandle = handle;
+  midiio::gOutputHandle = handle;
   // No timer: the benchmark calls the tick itself.
   virtualmidi::FailCall(virtualmidi::Call::TimeSetEvent, midisys::kNoMemory, -1);
   const smf::EventList list = {{0x7FFFFFFF, 0x90, 60, 100}};
@@ -28,7 +28,7 @@ void BM_AuditionTickNothingDue(benchmark::State& state) {
   for (auto _ : state) voices::AuditionTick();
   benchmark::DoNotOptimize(voices::gAuditionTicks.load());
   voices::ResetVoiceSender();
-  gOutputHandle = 0;
+  midiio::gOutputHandle = 0;
   midisys::OutClose(handle);
   virtualmidi::Reset();
 }

@@ -65,7 +65,7 @@ void ResetForInput() {
   records::ClearRecordSteps();
   keyboard::ResetKeyboardPlay();
   ResetInputDecoder();
-  ResetPorts();
+  midiio::ResetPorts();
   ResetShellState();
   ResetSelection();
   FillFirstRunSettings(gSettings);
@@ -80,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   virtualmidi::AddInputDevice("In");
   virtualmidi::AddOutputDevice("Out");
-  ListInputPorts(gInputPorts);
-  ListOutputPorts(gOutputPorts);
+  midiio::ListInputPorts(midiio::gInputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
   // Small buffers cut a dump into several; 0 means the fallback size.
   const std::uint8_t sizeByte = in.Next();
   gSettings.SetSysexBufferSize(sizeByte < 0x80 ? sizeByte : 1024 * (sizeByte - 0x7F));
-  OpenInputPort(0);
-  OpenOutputPort(0);
-  if (gInputHandle == 0 || gOutputHandle == 0) __builtin_trap();
+  midiio::OpenInputPort(0);
+  midiio::OpenOutputPort(0);
+  if (midiio::gInputHandle == 0 || midiio::gOutputHandle == 0) __builtin_trap();
   virtualmidi::ClearSent();
 
   std::vector<std::uint32_t> passed;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6: {
         const std::uint8_t kind = in.Next() % 7;
         const std::uint8_t operand = in.Next();
-        const std::uintptr_t buffer = operand & 1 ? reinterpret_cast<std::uintptr_t>(&gInputHeader) : 0;
+        const std::uintptr_t buffer = operand & 1 ? reinterpret_cast<std::uintptr_t>(&midiio::gInputHeader) : 0;
         constexpr std::uint32_t kinds[] = {midisys::kMimError, midisys::kMimLongError, midisys::kMimLongError,
                                            midisys::kMimMoreData, midisys::kMimOpen, midisys::kMimClose, 0x3CF};
         virtualmidi::SendNotification(0, kinds[kind], kind == 1 ? 0 : buffer, operand);
@@ -160,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const SysexDump& dump : sysexdumps::Snapshot()) held += dump->size();
   if (held > sysexBytes) __builtin_trap();
   // Closed as shutdown closes them (the input's buffer goes back, the output is reset).
-  gInputHandle = CloseInputPort(gInputHandle);
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
-  if (gInputHandle != 0 || gOutputHandle != 0) __builtin_trap();
+  midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
+  if (midiio::gInputHandle != 0 || midiio::gOutputHandle != 0) __builtin_trap();
   return 0;
 }

@@ -15,6 +15,8 @@
 #include "midi_system/code_text.h"
 #include "base/state_reset.h"
 
+namespace midiio {
+
 std::atomic<midisys::Handle> gInputHandle{0};
 std::atomic<midisys::Handle> gOutputHandle{0};
 bool gBackgroundFlag = false;
@@ -525,3 +527,5 @@ void FollowMidiSystem(std::uint32_t event) {
   monitor::SelectLast();
   ui::StateChanged();
 }
+
+}  // namespace midiio

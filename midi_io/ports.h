@@ -11,6 +11,8 @@
 #include "base/shell_state.h"
 #include "midi_system/midi_system.h"
 
+namespace midiio {
+
 extern std::atomic<midisys::Handle> gInputHandle;   // 0 when no input port is open
 extern std::atomic<midisys::Handle> gOutputHandle;  // 0 when no output port is open
 extern bool gBackgroundFlag;
@@ -99,3 +101,5 @@ std::string PortItemText(const ListBoxState& list, std::uintptr_t index);
 // was opened (the lists may have been filled anew since), else PortItemText.
 std::string InputPortName(std::uintptr_t instance);
 std::string OutputPortName(std::uintptr_t instance);
+
+}  // namespace midiio

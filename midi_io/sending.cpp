@@ -13,6 +13,8 @@
 #include "base/text.h"
 #include "midi_system/code_text.h"
 
+namespace midiio {
+
 namespace {
 
 // One header for every long message; each send waits for completion, so only one is
@@ -197,3 +199,5 @@ std::uint64_t SentBytes() { return gLongSend.sent; }
 std::uint64_t TotalBytes() { return gLongSend.total; }
 
 }  // namespace longsend
+
+}  // namespace midiio

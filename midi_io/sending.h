@@ -10,6 +10,8 @@
 #include "base/midi_message.h"
 #include "midi_system/midi_system.h"
 
+namespace midiio {
+
 // Sends one short message on the output handle held now; nothing when none is open.
 // Any thread.
 void SendShortMessage(std::uint32_t word);
@@ -61,3 +63,5 @@ void Pause(std::int32_t ms);
 std::uint64_t SentBytes();
 std::uint64_t TotalBytes();
 }  // namespace longsend
+
+}  // namespace midiio

@@ -6,6 +6,8 @@
 #include "midi_system/midi_system.h"
 #include "base/state_reset.h"
 
+namespace midiio {
+
 namespace {
 
 // The timer thread reads a slot while the main thread may replace it, so both fields are
@@ -75,3 +77,5 @@ void ResetTimerSlots() {
 namespace {
 [[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kTimerSlots, &ResetTimerSlots);
 }  // namespace
+
+}  // namespace midiio

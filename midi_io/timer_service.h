@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace midiio {
+
 using TickRoutine = void (*)();
 
 constexpr int kTimerSlots = 16;
@@ -23,3 +25,5 @@ void TimerDispatch(std::uint32_t timerId, std::uint32_t msg, std::uintptr_t user
 std::uint32_t TimerSlotId(int slot);
 // Ends every slot's timer and empties the table (tests and shutdown).
 void ResetTimerSlots();
+
+}  // namespace midiio

@@ -182,7 +182,7 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   if (hasLine) monitor::AppendAndSelect(line.View());
   // MIDI thru from this thread: every message that got past the filter, lines or not, unless
   // it came over the system's own link (LinkThru), which has dealt with it.
-  const midisys::Handle out = gOutputHandle.load(std::memory_order_relaxed);
+  const midisys::Handle out = midiio::gOutputHandle.load(std::memory_order_relaxed);
   if (out != 0 && !midisys::InMessageLinked()) midisys::OutShortMsg(out, word);
   if (!hasLine) monitor::SelectLast();
 }
@@ -201,7 +201,7 @@ void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) 
   if (first == 0) {
     gFirstDumpTime = t;
     first = t;
-    const bool withOutput = gOutputHandle.load() != 0;
+    const bool withOutput = midiio::gOutputHandle.load() != 0;
     ui::PostToMain([withOutput] {
       if (gHooks.sysexDumps) gHooks.sysexDumps(withOutput ? SysexEvent::CapturedWithOutput : SysexEvent::Captured);
     });
@@ -219,15 +219,15 @@ void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) 
 // Unprepare, prepare and add: the one buffer goes back to the device for the next dump.
 bool HandBackInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
   if (midisys::Result r = midisys::InUnprepareHeader(handle, header); r != midisys::kNoError) {
-    PostMidiError("MIDI INPUT UNPREPAREHEADER ERROR", r, true);
+    midiio::PostMidiError("MIDI INPUT UNPREPAREHEADER ERROR", r, true);
     return false;
   }
   if (midisys::Result r = midisys::InPrepareHeader(handle, header); r != midisys::kNoError) {
-    PostMidiError("MIDI ADD INPUT BUFFER ERROR", r, true);
+    midiio::PostMidiError("MIDI ADD INPUT BUFFER ERROR", r, true);
     return false;
   }
   if (midisys::Result r = midisys::InAddBuffer(handle, header); r != midisys::kNoError) {
-    PostMidiError("MIDI ADD INPUT BUFFER ERROR", r, true);
+    midiio::PostMidiError("MIDI ADD INPUT BUFFER ERROR", r, true);
     return false;
   }
   return true;
@@ -263,7 +263,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       return;
     case midisys::kMimOpen: {
       // Inside InOpen, on the main thread.
-      std::string name = PortItemText(gInputPorts, instance);
+      std::string name = midiio::PortItemText(midiio::gInputPorts, instance);
       monitor::Append("MIDI Input Opened\t" + name);
       gFirstDumpTime = 0;
       if (gHooks.portOpened) gHooks.portOpened(selection::kInputPortOpened, name, instance);
@@ -271,7 +271,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
     }
     case midisys::kMimClose:
       // The name it was opened under: the lists may have been filled anew since.
-      monitor::Append("MIDI Input Closed\t" + InputPortName(instance));
+      monitor::Append("MIDI Input Closed\t" + midiio::InputPortName(instance));
       break;
     case midisys::kMimError:
       monitor::Append("MIDI ERROR");

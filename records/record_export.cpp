@@ -104,7 +104,7 @@ std::array<std::uint8_t, 2> BigEndian16(std::uint16_t value) {
 }
 
 std::vector<std::uint8_t> SysexEventBytes(std::string_view data) {
-  const std::vector<std::uint8_t> bytes = ParseSysexText(data);
+  const std::vector<std::uint8_t> bytes = midiio::ParseSysexText(data);
   const std::size_t n = bytes.size();
   if (n < 2 || bytes.front() != 0xF0 || n - 1 > kLargestVarLen) return {};
   for (std::size_t i = 1; i < n; ++i)

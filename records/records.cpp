@@ -40,9 +40,9 @@ struct PlayerLines {
 
 // Short messages count for the replay's progress when they go out.
 void SendCounted(std::uint32_t word, std::uint64_t bytes) {
-  if (gOutputHandle == 0) return;
-  SendShortMessage(word);
-  longsend::Sent(bytes);
+  if (midiio::gOutputHandle == 0) return;
+  midiio::SendShortMessage(word);
+  midiio::longsend::Sent(bytes);
 }
 
 void Send(const midi::Message& m) { SendCounted(m.Word(), m.Size()); }
@@ -81,7 +81,7 @@ void PlaySysexFile(const std::string& path) {
   const std::vector<SysexDump> kept = sysexdumps::Snapshot();
   ReloadSysexFile(path);
   const std::size_t reloaded = sysexdumps::Count();
-  SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+  midiio::SendCapturedDumps(midiio::gOutputHandle, gSettings.InterveningTime());
   // Dumps that arrived meanwhile stay behind the kept ones.
   const std::vector<SysexDump> now = sysexdumps::Snapshot();
   sysexdumps::Clear();
@@ -91,23 +91,23 @@ void PlaySysexFile(const std::string& path) {
 
 // A 150 line while "Use MIDI Output Set In OVK Records" is checked.
 void PlayOutputPort(const std::string& name, const PlayerLines& out) {
-  const auto& items = gOutputPorts.items;
+  const auto& items = midiio::gOutputPorts.items;
   const auto found = std::find(items.begin(), items.end(), name);
   const int device = found == items.end() ? -1 : static_cast<int>(found - items.begin());
-  if (device >= 0 && device == gOutputPorts.selected && gOutputHandle != 0) {
+  if (device >= 0 && device == midiio::gOutputPorts.selected && midiio::gOutputHandle != 0) {
     out.Add("MIDI Output\t" + name);
     return;
   }
-  gOutputPorts.selected = device;
+  midiio::gOutputPorts.selected = device;
   // A port of another name: the system's first output port stands in for the mapper, and
   // the list shows that it is the open one.
   if (device < 0 && midisys::OutGetNumDevs() > 0) {
-    gOutputPorts.selected = 0;
-    OpenOutputPort(0);
+    midiio::gOutputPorts.selected = 0;
+    midiio::OpenOutputPort(0);
   } else if (device >= 0) {
-    OpenOutputPort(device);
-  } else if (gOutputHandle != 0) {
-    gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    midiio::OpenOutputPort(device);
+  } else if (midiio::gOutputHandle != 0) {
+    midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   }
 }
 
@@ -126,7 +126,7 @@ std::uint64_t LineBytes(const DecodedRecordLine& d) {
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < d.messageCount; ++i) bytes += d.messages[i].Size();
   if (d.kind == selection::kSysexFileLoaded) bytes += SysexFileDumpBytes(d.tail);
-  if (d.kind == selection::kSysex) bytes += ParseSysexText(d.SysexData()).size();
+  if (d.kind == selection::kSysex) bytes += midiio::ParseSysexText(d.SysexData()).size();
   return bytes;
 }
 
@@ -276,22 +276,22 @@ void PlayRecord(OvkRecord& record) {
   const std::size_t count = record.lines.size();
   std::uint64_t total = 0;
   for (const std::string& line : record.lines) total += LineBytes(DecodeRecordLine(line, PlayerRules()));
-  const LongSend send(total);
+  const midiio::LongSend send(total);
   // A sysex step is followed by the intervening time: an instrument takes a while over a
   // reset before it hears the next message.
   bool pauseBefore = false;
   for (std::size_t p = 0; p < count; ++p) {
-    longsend::KeepAlive();
-    if (longsend::Stopping()) break;
+    midiio::longsend::KeepAlive();
+    if (midiio::longsend::Stopping()) break;
     const DecodedRecordLine d = DecodeRecordLine(record.lines[p], PlayerRules());
     if (d.kind == selection::kNone) continue;
-    if (pauseBefore) longsend::Pause(gSettings.InterveningTime());
+    if (pauseBefore) midiio::longsend::Pause(gSettings.InterveningTime());
     pauseBefore = false;
-    if (longsend::Stopping()) break;
+    if (midiio::longsend::Stopping()) break;
     const PlayerLines out{static_cast<std::int32_t>(p)};
     switch (d.kind) {
       case selection::kSysexFileLoaded:
-        if (gOutputHandle != 0) {
+        if (midiio::gOutputHandle != 0) {
           PlaySysexFile(d.tail);
           pauseBefore = true;
         }
@@ -301,8 +301,8 @@ void PlayRecord(OvkRecord& record) {
         break;
       case selection::kSysex:
         out.Add("Sysex Data\t" + d.SysexData() + "\t\t" + d.Name());
-        if (gOutputHandle != 0) {
-          SendSysexText(gOutputHandle, d.SysexData(), gSettings.InterveningTime());
+        if (midiio::gOutputHandle != 0) {
+          midiio::SendSysexText(midiio::gOutputHandle, d.SysexData(), gSettings.InterveningTime());
           pauseBefore = true;
         }
         break;

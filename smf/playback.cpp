@@ -92,7 +92,7 @@ void PostProgress(std::size_t eventCount, std::size_t currentIndex) {
 }
 
 void EndOfList() {
-  StopTimer(0);
+  midiio::StopTimer(0);
   gPlaybackTimerId = 0;
   gPostedBarWidth.store(-1, std::memory_order_relaxed);
   ui::PostToMain([] {
@@ -148,8 +148,8 @@ void PlaybackTick() {
     return;
   }
   const double msPerTick = gMsPerTick.load(std::memory_order_relaxed);
-  gPlayClock.Tick(TimerSlotId(0), c);
-  const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
+  gPlayClock.Tick(midiio::TimerSlotId(0), c);
+  const midisys::Handle handle = midiio::gOutputHandle.load(std::memory_order_relaxed);
   for (;;) {
     const TimedMidiEvent& event = events[merged ? gRunNext[gRunHeap.front()] : index];
     // Truncated toward zero, as the counter counts whole milliseconds. An event whose time

@@ -345,13 +345,13 @@ void ApplyMidiConnections() {
   if (fields.size() != 2) return;
   const std::int64_t in = ReadNumber(fields[0]);
   const std::int64_t out = ReadNumber(fields[1]);
-  if (in >= 0 && in < static_cast<std::int64_t>(gInputPorts.items.size())) {
-    OpenInputPort(static_cast<int>(in));
-    gInputPorts.selected = static_cast<int>(in);
+  if (in >= 0 && in < static_cast<std::int64_t>(midiio::gInputPorts.items.size())) {
+    midiio::OpenInputPort(static_cast<int>(in));
+    midiio::gInputPorts.selected = static_cast<int>(in);
   }
-  if (out >= 0 && out < static_cast<std::int64_t>(gOutputPorts.items.size())) {
-    OpenOutputPort(static_cast<int>(out));
-    gOutputPorts.selected = static_cast<int>(out);
+  if (out >= 0 && out < static_cast<std::int64_t>(midiio::gOutputPorts.items.size())) {
+    midiio::OpenOutputPort(static_cast<int>(out));
+    midiio::gOutputPorts.selected = static_cast<int>(out);
   }
 }
 

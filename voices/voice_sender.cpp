@@ -50,7 +50,7 @@ int gSentNote = -1;
 
 int Channel() { return gNotes.outputChannel.load(); }
 
-void Send(const midi::Message& message) { SendShortMessage(message.Word()); }
+void Send(const midi::Message& message) { midiio::SendShortMessage(message.Word()); }
 
 std::uint8_t Byte(int index) { return gSelectionBytes[index].load(); }
 void SetByte(int index, std::int64_t value) { gSelectionBytes[index] = static_cast<std::uint8_t>(value); }
@@ -135,8 +135,8 @@ void SendThreeMessages(const std::string& name) {
 
 void SendSysex(const std::string& data, const std::string& name) {
   monitor::Append("Sysex Data\t" + data + "\t\t" + name);
-  if (const midisys::Handle handle = gOutputHandle.load(); handle != 0)
-    SendSysexText(handle, data, gSettings.InterveningTime());
+  if (const midisys::Handle handle = midiio::gOutputHandle.load(); handle != 0)
+    midiio::SendSysexText(handle, data, gSettings.InterveningTime());
 }
 
 // Kind 50 as selected from the tree: the sliders the placeholders use are enabled and take
@@ -173,11 +173,11 @@ void EndAudition() {
   gAuditionIndex.store(0, std::memory_order_relaxed);
   gAuditionTicks.store(0, std::memory_order_relaxed);
   gAuditionEnded.store(true);
-  std::uint32_t mine = TimerSlotId(0);
+  std::uint32_t mine = midiio::TimerSlotId(0);
   gPlaybackTimerId.compare_exchange_strong(mine, 0);
-  mine = TimerSlotId(0);
+  mine = midiio::TimerSlotId(0);
   gAuditionTimerId.compare_exchange_strong(mine, 0);
-  StopTimer(0);
+  midiio::StopTimer(0);
 }
 
 bool Sent(std::uint8_t status, int channel) {
@@ -343,11 +343,11 @@ void ResendMessageEntry() {
 }
 
 void PlayAudition(const smf::EventList& list) {
-  const midisys::Handle handle = gOutputHandle.load();
+  const midisys::Handle handle = midiio::gOutputHandle.load();
   if (handle == 0 || list.empty()) return;
   if (gPlaybackTimerId.load() != 0) {
-    StopTimer(0);
-    ResetOutput(handle);
+    midiio::StopTimer(0);
+    midiio::ResetOutput(handle);
     gPlaybackTimerId = 0;
     gAuditionTimerId = 0;
   }
@@ -355,7 +355,7 @@ void PlayAudition(const smf::EventList& list) {
   gAuditionIndex.store(0);
   gAuditionTicks.store(0);
   gAuditionEnded.store(false);
-  const std::uint32_t id = StartTimer(0, 1, AuditionTick);
+  const std::uint32_t id = midiio::StartTimer(0, 1, AuditionTick);
   if (id == 0) return;
   gAuditionTimerId = id;
   gPlaybackTimerId = id;
@@ -386,8 +386,8 @@ void AuditionTick() {
     return;
   }
   const int channel = midi::ChannelBits(gNotes.outputChannel.load(std::memory_order_relaxed));
-  const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
-  gAuditionClock.Tick(TimerSlotId(0), c);
+  const midisys::Handle handle = midiio::gOutputHandle.load(std::memory_order_relaxed);
+  gAuditionClock.Tick(midiio::TimerSlotId(0), c);
   for (;;) {
     const smf::TimedMidiEvent& event = (*list)[index];
     if (static_cast<std::int64_t>(event.time * scale) > c) break;
@@ -411,7 +411,7 @@ bool AuditionRunning() {
 
 void StopAudition() {
   if (AuditionRunning()) {
-    StopTimer(0);
+    midiio::StopTimer(0);
     gPlaybackTimerId = 0;
   }
   gAuditionTimerId = 0;

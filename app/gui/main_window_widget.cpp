@@ -211,8 +211,8 @@ void MainWindowWidget::SyncList(PortListWidget* list, const ListBoxState& state,
 }
 
 void MainWindowWidget::SyncFromState() {
-  SyncList(midiIn_, gInputPorts, InputPortHighlight());
-  SyncList(midiOut_, gOutputPorts, OutputPortHighlight());
+  SyncList(midiIn_, midiio::gInputPorts, InputPortHighlight());
+  SyncList(midiOut_, midiio::gOutputPorts, OutputPortHighlight());
   {
     const QSignalBlocker b1(channelSpin_), b2(velocityScroll_), b3(cLink_), b4(inputLock_), b5(outputLock_),
         b6(filter_);
@@ -262,7 +262,7 @@ void MainWindowWidget::SyncVoiceWindow() {
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {
-  if (gMain.inputBlocked || longsend::Running()) {
+  if (gMain.inputBlocked || midiio::longsend::Running()) {
     event->ignore();
     return;
   }

@@ -113,7 +113,7 @@ bool ShellWindows::FilterDuringLongSend(QObject* watched, QEvent* event) {
 bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
   // Nothing else runs while a long send holds the windows: they paint, and take only
   // what stops the send.
-  if (longsend::Running() && IsProgramWidget(watched) && FilterDuringLongSend(watched, event)) return true;
+  if (midiio::longsend::Running() && IsProgramWidget(watched) && FilterDuringLongSend(watched, event)) return true;
   switch (event->type()) {
     case QEvent::ApplicationStateChange:
       if (watched == qApp) OnApplicationState(static_cast<QApplicationStateChangeEvent*>(event)->applicationState());

@@ -57,19 +57,19 @@ int main(int argc, char** argv) {
   InstallProgramHooks();
   midisys::SelectBackend(backend);
   gSettings.SetSysexBufferSize(1024);
-  ListInputPorts(gInputPorts);
-  ListOutputPorts(gOutputPorts);
-  int input = IndexOf(gInputPorts, argv[1]);
-  int output = IndexOf(gOutputPorts, argv[2]);
+  midiio::ListInputPorts(midiio::gInputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
+  int input = IndexOf(midiio::gInputPorts, argv[1]);
+  int output = IndexOf(midiio::gOutputPorts, argv[2]);
   if (input < 0 || output < 0) {
     std::fprintf(stderr, "thru_ports: no input port \"%s\" or no output port \"%s\"\n", argv[1], argv[2]);
     return 1;
   }
-  gOutputPorts.selected = output;
-  OpenOutputPort(output);
-  gInputPorts.selected = input;
-  OpenInputPort(input);
-  if (gInputHandle == 0 || gOutputHandle == 0) return 1;
+  midiio::gOutputPorts.selected = output;
+  midiio::OpenOutputPort(output);
+  midiio::gInputPorts.selected = input;
+  midiio::OpenInputPort(input);
+  if (midiio::gInputHandle == 0 || midiio::gOutputHandle == 0) return 1;
 
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     monitor::Clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  gInputHandle = CloseInputPort(gInputHandle);
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   return 0;
 }

@@ -123,7 +123,7 @@ TEST_F(LongSendTest, ALongSendKeepsTheWindowsAliveAndStopsWithWhatWasSent) {
     calls.clear();
     atFirstKeepAlive = c.stop;
     c.start();
-    EXPECT_FALSE(longsend::Running());
+    EXPECT_FALSE(midiio::longsend::Running());
     const std::size_t sentMessages = LongSent().size();
     EXPECT_LT(sentMessages, kSteps);
     ASSERT_GE(calls.size(), 2u);

@@ -56,14 +56,14 @@ struct MainWindowTest : PortFixture {
 TEST_F(MainWindowTest, PortClicksSelectAndOpenThePorts) {
   ClickInputPort(1);
   ClickOutputPort(0);
-  EXPECT_EQ(gInputPorts.selected, 1);
-  EXPECT_EQ(gOutputPorts.selected, 0);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gInputPorts.selected, 1);
+  EXPECT_EQ(midiio::gOutputPorts.selected, 0);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut A");
   // A click beside the items opens nothing.
   ClickOutputPort(5);
-  EXPECT_EQ(gOutputPorts.selected, 0);
+  EXPECT_EQ(midiio::gOutputPorts.selected, 0);
 }
 
 TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
@@ -99,7 +99,7 @@ TEST_F(MainWindowTest, PlayButtonStartsAndPausesThePlayback) {
 
   ClickPlay();
   EXPECT_NE(gPlaybackTimerId, 0u);
-  EXPECT_EQ(gPlaybackTimerId, TimerSlotId(0));
+  EXPECT_EQ(gPlaybackTimerId, midiio::TimerSlotId(0));
   EXPECT_EQ(gMain.playButtonText, "Pause");
   EXPECT_EQ(gMain.panelColour, kPanelRed);
 
@@ -293,15 +293,15 @@ TEST_F(MainWindowTest, LockBoxesWriteTheSettingsAtOnce) {
 
 TEST_F(MainWindowTest, NoOutReleasesTheOutput) {
   ClickOutputPort(1);
-  ASSERT_NE(gOutputHandle, 0u);
+  ASSERT_NE(midiio::gOutputHandle, 0u);
   ClickNoOut();
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut B");
 }
 
 TEST_F(MainWindowTest, NoOutWithoutAnOutputReportsTheFailedReset) {
   ClickNoOut();
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].title, "MIDI RESET OUTPUT ERROR");
 }
@@ -358,15 +358,15 @@ TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {
   gMain.outputLock = false;
 
   ApplicationDeactivated();
-  EXPECT_TRUE(gBackgroundFlag);
-  EXPECT_EQ(gInputHandle, 0u);
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_TRUE(midiio::gBackgroundFlag);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   ApplicationDeactivated();  // a second notice closes nothing twice
 
   ApplicationActivated();
-  EXPECT_FALSE(gBackgroundFlag);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_FALSE(midiio::gBackgroundFlag);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut B");
 }
 
@@ -376,10 +376,10 @@ TEST_F(MainWindowTest, LockedPortsStayOpenInTheBackground) {
   gMain.inputLock = true;
   gMain.outputLock = false;
   ApplicationDeactivated();
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   ApplicationActivated();
-  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
   // An activation without a background spell reopens nothing.
   const std::size_t lines = monitor::Count();
   ApplicationActivated();
@@ -394,29 +394,29 @@ TEST_F(MainWindowTest, ShutDownStopsThePlaybackBeforeClosingThePorts) {
   ASSERT_NE(gPlaybackTimerId, 0u);
   ShutDown();
   EXPECT_EQ(gPlaybackTimerId, 0u);
-  EXPECT_EQ(gInputHandle, 0u);
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   EXPECT_TRUE(smf::gFileEvents.empty());
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
 }
 
 TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   ResetShellState();
-  gInputPorts = {};
-  gOutputPorts = {};
+  midiio::gInputPorts = {};
+  midiio::gOutputPorts = {};
   std::vector<std::string> order;
   StartupWindowSteps steps;
   steps.buildVoiceListWindow = [&] { order.push_back("voices"); };
   steps.showMainWindow = [&] {
     order.push_back("show");
-    EXPECT_EQ(gOutputPorts.items.size(), 2u);
+    EXPECT_EQ(midiio::gOutputPorts.items.size(), 2u);
   };
   gCommandLineFile.clear();
   InitialiseApplication(steps);
   EXPECT_EQ(order, (std::vector<std::string>{"voices", "show"}));
   EXPECT_GT(keyboard::FigureCount(), 0);
   EXPECT_EQ(SettingsFile().size(), kSettingsSize);
-  EXPECT_EQ(gInputPorts.items, (std::vector<std::string>{"In A", "In B"}));
+  EXPECT_EQ(midiio::gInputPorts.items, (std::vector<std::string>{"In A", "In B"}));
   EXPECT_EQ(gMain.velocityScroll, 90);
   EXPECT_EQ(gNotes.velocity, 90);
   EXPECT_EQ(gNotes.soundingNote, 63);
@@ -458,17 +458,17 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   // reopened on return.
   gMain.inputLock = false;
   ApplicationDeactivated();
-  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
   EXPECT_EQ(InputPortHighlight(), -1);
-  EXPECT_EQ(gInputPorts.selected, 0);
+  EXPECT_EQ(midiio::gInputPorts.selected, 0);
   ApplicationActivated();
   EXPECT_EQ(InputPortHighlight(), 0);
   // A reopen that fails leaves nothing selected, so nothing claims to be open.
   ApplicationDeactivated();
   virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
   ApplicationActivated();
-  EXPECT_EQ(gInputHandle, 0u);
-  EXPECT_EQ(gInputPorts.selected, -1);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gInputPorts.selected, -1);
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].title, "MIDI IN ERROR");
 
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   gMain.outputLock = false;
   ApplicationDeactivated();
   ApplicationActivated();
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
 }
 
 TEST_F(MainWindowTest, AnAllocationFailureEndsTheCommandNotTheProgram) {

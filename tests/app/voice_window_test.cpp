@@ -330,13 +330,13 @@ TEST_F(VoiceWindowTest, UseMidiConnectionsOpensTheFilesPorts) {
   Write("Alpha.txt", "ORNAVEK DATA\r\n\r\n[MIDI CONNECTIONS]\r\n1;0;\r\n");
   SetUpVoiceListWindow();
   ClickVoiceListItem(0);
-  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
   ClickLoadVoiceList();
   RunVoiceMenuCommand(voicemenu::kUseMidiConnections);
   ClickVoiceListItem(0);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_EQ(gInputPorts.selected, 1);
-  EXPECT_EQ(gOutputPorts.selected, 0);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gInputPorts.selected, 1);
+  EXPECT_EQ(midiio::gOutputPorts.selected, 0);
   ShutDown();
 }
 

@@ -184,8 +184,8 @@ struct JackE2E : ::testing::Test {
     dir = pattern + "/";
   }
   void TearDown() override {
-    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     ui::RunPostedWork();
     // The virtual backend: our JACK client goes before the server and the peers.
     ResetProgramState();
@@ -193,16 +193,16 @@ struct JackE2E : ::testing::Test {
   }
 
   static void ListBoth() {
-    gInputPorts = {};
-    gOutputPorts = {};
-    ListInputPorts(gInputPorts);
-    ListOutputPorts(gOutputPorts);
+    midiio::gInputPorts = {};
+    midiio::gOutputPorts = {};
+    midiio::ListInputPorts(midiio::gInputPorts);
+    midiio::ListOutputPorts(midiio::gOutputPorts);
   }
   // A click on the item of that name, once the list (which follows the system) shows it.
   static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(gOutputPorts, name));
-    ASSERT_NE(gOutputHandle.load(), 0u);
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, name) >= 0; })) << "no output item " << name;
+    ClickOutputPort(ItemIndex(midiio::gOutputPorts, name));
+    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
   }
   // A sender into our input, a receiver on our output, and a second receiver connected to the
   // sender directly: it shows when each original went out.
@@ -218,9 +218,9 @@ struct JackE2E : ::testing::Test {
     ASSERT_TRUE(JackConnect(peers.tx.PortName(), peers.direct.PortName()));
   }
   static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(gInputPorts, name));
-    ASSERT_NE(gInputHandle.load(), 0u);
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, name) >= 0; })) << "no input item " << name;
+    ClickInputPort(ItemIndex(midiio::gInputPorts, name));
+    ASSERT_NE(midiio::gInputHandle.load(), 0u);
   }
 };
 
@@ -236,12 +236,12 @@ TEST_F(JackE2E, OneClientWithPortsInAndOutConnectedToTheOpenedDevices) {
   EXPECT_EQ(JackConnections(Ours("out")), std::vector<std::string>{rx.PortName()});
   EXPECT_EQ(JackConnections(Ours("in")), std::vector<std::string>{tx.PortName()});
   // Our own ports are not devices of the lists.
-  EXPECT_EQ(gInputPorts.items, std::vector<std::string>{tx.PortName()});
-  EXPECT_EQ(gOutputPorts.items, std::vector<std::string>{rx.PortName()});
+  EXPECT_EQ(midiio::gInputPorts.items, std::vector<std::string>{tx.PortName()});
+  EXPECT_EQ(midiio::gOutputPorts.items, std::vector<std::string>{rx.PortName()});
   EXPECT_EQ(LinesStartingWith("MIDI Output Opened\t"), std::vector<std::string>{"MIDI Output Opened\t" + rx.PortName()});
   EXPECT_EQ(LinesStartingWith("MIDI Input Opened\t"), std::vector<std::string>{"MIDI Input Opened\t" + tx.PortName()});
-  gInputHandle = CloseInputPort(gInputHandle);
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   EXPECT_TRUE(JackConnections(Ours("out")).empty());
   EXPECT_TRUE(JackConnections(Ours("in")).empty());
   EXPECT_TRUE(seam.boxes.empty());
@@ -682,7 +682,7 @@ TEST_F(JackE2E, ALinkMadeWhileMessagesStreamInTakesOverWithoutLossDoublingOrReor
   XrunRetries retries;
   for (int round = 0; round < E2eRepeats(3); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     ClickFilter(true);
     PumpFor(2000);  // the decoder has caught up
     rx.Clear();
@@ -808,14 +808,14 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1) + std::chrono::milliseconds(100));
       ASSERT_TRUE(said) << testing::PrintToString(monitor::AllTexts());
       EXPECT_EQ(LinesStartingWith("Sending MIDI Output Data Not Finished\t").size(), 1u);
-      EXPECT_EQ(gInputHandle.load(), 0u);
-      EXPECT_EQ(gOutputHandle.load(), 0u);
+      EXPECT_EQ(midiio::gInputHandle.load(), 0u);
+      EXPECT_EQ(midiio::gOutputHandle.load(), 0u);
       ASSERT_EQ(sysexdumps::Count(), 2u);
       EXPECT_EQ(*sysexdumps::Snapshot()[1], big);
       EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
       // The lists are empty now, the selections remembered.
-      EXPECT_TRUE(gOutputPorts.items.empty());
-      EXPECT_EQ(gOutputPorts.selected, -1);
+      EXPECT_TRUE(midiio::gOutputPorts.items.empty());
+      EXPECT_EQ(midiio::gOutputPorts.selected, -1);
     }
     ASSERT_TRUE(server.Restart());
     {
@@ -823,10 +823,10 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       JackMidiReceiver rx(dumpName, "input");
       ChildProcess seq(SilentSequencer(seqName));
       ASSERT_TRUE(rx.Ok());
-      ASSERT_TRUE(Pump([] { return gOutputHandle != 0 && gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+      ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
       EXPECT_EQ(LinesEqualTo("MIDI Server Running Again"), 1u);
-      EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], dumpName + ":input");
-      EXPECT_EQ(gInputPorts.items[static_cast<std::size_t>(gInputPorts.selected)], seqName + ":out");
+      EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)], dumpName + ":input");
+      EXPECT_EQ(midiio::gInputPorts.items[static_cast<std::size_t>(midiio::gInputPorts.selected)], seqName + ":out");
       ASSERT_EQ(sysexdumps::Count(), 2u) << "the reopened input kept the dumps";
       XrunRetries retries;
       bool whole = false;
@@ -842,10 +842,10 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 2; }));
       sysexdumps::Clear();
       // The peers go before the next kill; the program lets the gone ports go.
-      gInputHandle = CloseInputPort(gInputHandle);
-      gOutputHandle = ReleaseOutputPort(gOutputHandle);
+      midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+      midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     }
-    EXPECT_TRUE(Pump([] { return gInputPorts.items.empty() && gOutputPorts.items.empty(); }));
+    EXPECT_TRUE(Pump([] { return midiio::gInputPorts.items.empty() && midiio::gOutputPorts.items.empty(); }));
   }
 }
 
@@ -853,21 +853,21 @@ TEST_F(JackE2E, ClientsStartedLaterAppearWithinASecondAndTheSelectionStaysByName
   JackMidiReceiver first(Name("first"));
   ASSERT_TRUE(first.Ok());
   ClickOut(first.PortName());
-  const midisys::Handle handle = gOutputHandle;
+  const midisys::Handle handle = midiio::gOutputHandle;
   const std::string later = Name("later") + ":input";
   for (int round = 0; round < E2eRepeats(5); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", Name("later")});
     ASSERT_TRUE(WaitForJackPort(later, kWaitMs));
     const auto registered = Clock::now();
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, later) >= 0; }, 1000));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, later) >= 0; }, 1000));
     EXPECT_LT(Clock::now() - registered, std::chrono::seconds(1));
-    ASSERT_GE(gOutputPorts.selected, 0);
-    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], first.PortName());
-    EXPECT_EQ(gOutputHandle.load(), handle) << "the open port is left alone";
+    ASSERT_GE(midiio::gOutputPorts.selected, 0);
+    EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)], first.PortName());
+    EXPECT_EQ(midiio::gOutputHandle.load(), handle) << "the open port is left alone";
     dump.reset();
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, later) < 0; }, 1000));
-    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], first.PortName());
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, later) < 0; }, 1000));
+    EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)], first.PortName());
   }
   EXPECT_TRUE(seam.boxes.empty());
 }
@@ -883,14 +883,14 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
     monitor::Clear();
     synth.reset();
     // Waits on the events, not on a time: a loaded machine takes longer to tell.
-    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }));
+    ASSERT_TRUE(Pump([] { return midiio::gOutputHandle == 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Port Gone\t" + port), 1u);
-    EXPECT_EQ(gOutputPorts.selected, -1);
+    EXPECT_EQ(midiio::gOutputPorts.selected, -1);
     synth = std::make_unique<JackMidiReceiver>(name);
-    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }));
+    ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Opened\t" + port), 1u);
-    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], port);
-    ASSERT_TRUE(SendAgainAfterXruns([] { SendShortMessage(ShortMessageWord(0x90, 60, 100)); },
+    EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)], port);
+    ASSERT_TRUE(SendAgainAfterXruns([] { midiio::SendShortMessage(ShortMessageWord(0x90, 60, 100)); },
                                     [&] { return synth->WaitForEvents(1, kWaitMs); }, [&] { return synth->Xruns(); }));
     EXPECT_EQ(synth->Events()[0], (Bytes{0x90, 60, 100}));
   }
@@ -902,7 +902,7 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
 TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
   JackMidiSender clock(Name("clock"));
   ASSERT_TRUE(clock.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, clock.PortName()) >= 0; }));
+  ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, clock.PortName()) >= 0; }));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::FILE* out = fdopen(fds[1], "w");
@@ -977,7 +977,7 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
 TEST_F(JackE2E, TheMonitorEndsWhenItsOutputTakesNoMore) {
   JackMidiSender clock(Name("clock"));
   ASSERT_TRUE(clock.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, clock.PortName()) >= 0; }));
+  ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, clock.PortName()) >= 0; }));
   struct Case {
     const char* name;
     int readLines;  // the reader goes after this many lines; -1: the output is /dev/full
@@ -1026,7 +1026,7 @@ TEST_F(JackE2E, TheMonitorEndsWhenItsOutputTakesNoMore) {
     EXPECT_EQ(said, c.err);
     std::fclose(err);
     std::fclose(out);
-    EXPECT_EQ(gInputHandle, 0u);
+    EXPECT_EQ(midiio::gInputHandle, 0u);
   }
 }
 
@@ -1066,20 +1066,20 @@ TEST_F(JackE2E, TheBackgroundReleaseKeepsTheConnectionsMadeInAPatchbay) {
   for (int round = 0; round < E2eRepeats(3); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ApplicationDeactivated();
-    EXPECT_EQ(gOutputHandle.load(), 0u);
-    EXPECT_EQ(gInputHandle.load(), 0u);
+    EXPECT_EQ(midiio::gOutputHandle.load(), 0u);
+    EXPECT_EQ(midiio::gInputHandle.load(), 0u);
     // Only what the opening made is gone.
     EXPECT_EQ(JackConnections(Ours("out")), std::vector<std::string>{rx2.PortName()});
     EXPECT_EQ(JackConnections(Ours("in")), std::vector<std::string>{tx2.PortName()});
     ApplicationActivated();
-    ASSERT_NE(gOutputHandle.load(), 0u);
-    ASSERT_NE(gInputHandle.load(), 0u);
+    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
+    ASSERT_NE(midiio::gInputHandle.load(), 0u);
     EXPECT_EQ(JackConnections(Ours("out")), outs);
     EXPECT_EQ(JackConnections(Ours("in")), ins);
     rx1.Clear();
     rx2.Clear();
     monitor::Clear();
-    ASSERT_TRUE(SendAgainAfterXruns([] { SendShortMessage(ShortMessageWord(0x91, 62, 90)); },
+    ASSERT_TRUE(SendAgainAfterXruns([] { midiio::SendShortMessage(ShortMessageWord(0x91, 62, 90)); },
                                     [&] { return rx1.WaitForEvents(1, kWaitMs) && rx2.WaitForEvents(1, kWaitMs); },
                                     [&] { return rx1.Xruns(); }));
     EXPECT_TRUE(SendAgainAfterXruns(
@@ -1097,7 +1097,7 @@ TEST_F(JackE2E, WithTheServerGoneLeavingAndReturningShowsAtMostOneBox) {
     SCOPED_TRACE(backend);
     for (int round = 0; round < E2eRepeats(2); ++round) {
       ASSERT_TRUE(midisys::SelectBackend(backend));
-      gOutputPorts.selected = -1;
+      midiio::gOutputPorts.selected = -1;
       ListBoth();
       const std::string dumpName = Name(std::string("storm-") + backend);
       {
@@ -1126,7 +1126,7 @@ TEST_F(JackE2E, WithTheServerGoneLeavingAndReturningShowsAtMostOneBox) {
         ui::Dialogs().messageBox = [this](const std::string& title, const std::string& text, ui::Icon icon) {
           seam.boxes.push_back({title, text, icon});
         };
-        if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+        if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
       }
       ASSERT_TRUE(server.Restart());
       PumpFor(300);

@@ -76,8 +76,8 @@ struct PlaybackE2E : ::testing::Test {
     path = (std::filesystem::temp_directory_path() / ("ornavek-e2e-" + std::to_string(getpid()) + ".mid")).string();
   }
   void TearDown() override {
-    StopTimer(0);
-    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    midiio::StopTimer(0);
+    if (const midisys::Handle h = midiio::gOutputHandle.exchange(0)) midisys::OutClose(h);
     midisys::SelectBackend("virtual");
     std::filesystem::remove(path);
     ResetProgramState();
@@ -98,7 +98,7 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   ASSERT_GE(device, 0) << "no output port for the receiver's input";
   midisys::Handle handle = 0;
   ASSERT_EQ(midisys::OutOpen(&handle, static_cast<std::uint32_t>(device), nullptr, 0, 0), midisys::kNoError);
-  gOutputHandle = handle;
+  midiio::gOutputHandle = handle;
 
   // The output channel is 0: its program changes stay unsent, everything else goes out.
   gNotes.outputChannel = 0;
@@ -127,7 +127,7 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
     gPlaybackTicks = 0;
     const int xruns = receiver.Xruns();
     const std::uint64_t late = midisys::TimerLateTicks();
-    gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
+    gPlaybackTimerId = midiio::StartTimer(0, 1, smf::PlaybackTick);
     ASSERT_NE(gPlaybackTimerId.load(), 0u);
     for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < lastMs + 10000; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -55,8 +55,8 @@ struct PortsE2ETest : ::testing::Test {
     ASSERT_TRUE(midisys::SelectBackend("rtmidi"));
   }
   void TearDown() override {
-    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     ui::RunPostedWork();
     EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
     ResetProgramState();
@@ -67,13 +67,13 @@ struct PortsE2ETest : ::testing::Test {
     dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", client});
     EXPECT_TRUE(dump->Started());
     EXPECT_TRUE(WaitForJackPort(client + ":", kWaitMs));
-    gOutputPorts = {};
-    ListOutputPorts(gOutputPorts);
-    int index = FindItem(gOutputPorts, client);
+    midiio::gOutputPorts = {};
+    midiio::ListOutputPorts(midiio::gOutputPorts);
+    int index = FindItem(midiio::gOutputPorts, client);
     EXPECT_GE(index, 0) << "no output item for " << client;
-    gOutputPorts.selected = index;
-    OpenOutputPort(index);
-    EXPECT_NE(gOutputHandle, 0u);
+    midiio::gOutputPorts.selected = index;
+    midiio::OpenOutputPort(index);
+    EXPECT_NE(midiio::gOutputHandle, 0u);
   }
 
   // Starts a JACK sender under `client` and opens our input on its output port.
@@ -81,27 +81,27 @@ struct PortsE2ETest : ::testing::Test {
     sender = std::make_unique<JackMidiSender>(client);
     ASSERT_TRUE(sender->Ok());
     ASSERT_TRUE(WaitForJackPort(sender->PortName(), kWaitMs));
-    gInputPorts = {};
-    ListInputPorts(gInputPorts);
-    int index = FindItem(gInputPorts, client);
+    midiio::gInputPorts = {};
+    midiio::ListInputPorts(midiio::gInputPorts);
+    int index = FindItem(midiio::gInputPorts, client);
     ASSERT_GE(index, 0) << "no input item for " << client;
-    gInputPorts.selected = index;
-    OpenInputPort(index);
-    ASSERT_NE(gInputHandle, 0u);
+    midiio::gInputPorts.selected = index;
+    midiio::OpenInputPort(index);
+    ASSERT_NE(midiio::gInputHandle, 0u);
   }
 };
 
 TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   OpenOutputOnDump("ovk-e2e-dump");
-  ASSERT_NE(gOutputHandle, 0u);
+  ASSERT_NE(midiio::gOutputHandle, 0u);
   EXPECT_EQ(monitor::Text(monitor::Count() - 1),
-            "MIDI Output Opened\t" + gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)]);
-  SendShortMessage(ShortMessageWord(0x90, 0x3C, 0x64));
-  SendShortMessage(ShortMessageWord(0x80, 0x3C, 0x00));
-  SendShortMessage(ShortMessageWord(0xB3, 0x07, 0x7F));
-  SendShortMessage(ShortMessageWord(0xC1, 0x05, 0x00));
-  EXPECT_EQ(SendSysexText(gOutputHandle, "F0 7E7F 09 01F7", 1), 1);
-  SendShortMessage(ShortMessageWord(0xF8, 0, 0));
+            "MIDI Output Opened\t" + midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)]);
+  midiio::SendShortMessage(ShortMessageWord(0x90, 0x3C, 0x64));
+  midiio::SendShortMessage(ShortMessageWord(0x80, 0x3C, 0x00));
+  midiio::SendShortMessage(ShortMessageWord(0xB3, 0x07, 0x7F));
+  midiio::SendShortMessage(ShortMessageWord(0xC1, 0x05, 0x00));
+  EXPECT_EQ(midiio::SendSysexText(midiio::gOutputHandle, "F0 7E7F 09 01F7", 1), 1);
+  midiio::SendShortMessage(ShortMessageWord(0xF8, 0, 0));
 
   const Messages expected = {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x7F},
                              {0xC1, 0x05},       {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}};

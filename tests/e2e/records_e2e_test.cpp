@@ -120,7 +120,7 @@ struct RecordsE2e : ::testing::Test {
     std::ofstream(dir + "Session.ovk", std::ios::binary) << kRecord;
   }
   void TearDown() override {
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     midisys::SelectBackend("virtual");
     ResetProgramState();
     SetProgramDirectory("");
@@ -129,9 +129,9 @@ struct RecordsE2e : ::testing::Test {
   }
   // The MIDI OUT list's item for the dump's input port; -1 when it is not listed.
   static int DumpPortItem(const std::string& client) {
-    ListOutputPorts(gOutputPorts);
-    for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
-      if (gOutputPorts.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
+    midiio::ListOutputPorts(midiio::gOutputPorts);
+    for (std::size_t i = 0; i < midiio::gOutputPorts.items.size(); ++i)
+      if (midiio::gOutputPorts.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
     return -1;
   }
 };
@@ -144,7 +144,7 @@ TEST_F(RecordsE2e, TheWindowReplaysARecordOnItsChannelsAndOnAnother) {
   const int item = DumpPortItem(client);
   ASSERT_GE(item, 0) << "jack_midi_dump's port is not among the output ports";
   ClickOutputPort(item);
-  ASSERT_NE(gOutputHandle.load(), 0u);
+  ASSERT_NE(midiio::gOutputHandle.load(), 0u);
 
   SetUpVoiceListWindow();
   ChangeRecordCombo("Session");
@@ -177,7 +177,7 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   ASSERT_TRUE(WaitForJackPort(client + ":input", 10000));
   const int item = DumpPortItem(client);
   ASSERT_GE(item, 0);
-  const std::string portName = gOutputPorts.items[static_cast<std::size_t>(item)];
+  const std::string portName = midiio::gOutputPorts.items[static_cast<std::size_t>(item)];
 
   // The program reads its settings next to itself: a link to it (and to the window code it
   // loads from its own folder) in the case's folder.

@@ -93,27 +93,27 @@ struct ServerTroubleE2E : ::testing::Test {
   }
   void TearDown() override {
     server.Resume();
-    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     ui::RunPostedWork();
     ResetProgramState();
   }
   static void Use(const char* backend) {
     ASSERT_TRUE(midisys::SelectBackend(backend));
-    gInputPorts = {};
-    gOutputPorts = {};
-    ListInputPorts(gInputPorts);
-    ListOutputPorts(gOutputPorts);
+    midiio::gInputPorts = {};
+    midiio::gOutputPorts = {};
+    midiio::ListInputPorts(midiio::gInputPorts);
+    midiio::ListOutputPorts(midiio::gOutputPorts);
   }
   static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(gOutputPorts, name));
-    ASSERT_NE(gOutputHandle.load(), 0u);
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, name) >= 0; })) << "no output item " << name;
+    ClickOutputPort(ItemIndex(midiio::gOutputPorts, name));
+    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
   }
   static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(gInputPorts, name));
-    ASSERT_NE(gInputHandle.load(), 0u);
+    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, name) >= 0; })) << "no input item " << name;
+    ClickInputPort(ItemIndex(midiio::gInputPorts, name));
+    ASSERT_NE(midiio::gInputHandle.load(), 0u);
   }
 };
 
@@ -142,7 +142,7 @@ TEST_F(ServerTroubleE2E, APeerThatLeavesDuringASyxSendGetsNotFinishedWithWhatRea
     EXPECT_GE(sent, static_cast<long>(reached.load()));
     EXPECT_LT(sent, total);
     EXPECT_TRUE(LinesStartingWith("Sending MIDI Output Data Finished").empty());
-    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; })) << "the gone port is let go";
+    ASSERT_TRUE(Pump([] { return midiio::gOutputHandle == 0; })) << "the gone port is let go";
   }
 }
 
@@ -155,8 +155,8 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   ASSERT_TRUE(rx.Ok() && tx.Ok());
   ClickOut(rx.PortName());
   ClickIn(tx.PortName());
-  const int out = gOutputPorts.selected;
-  const int in = gInputPorts.selected;
+  const int out = midiio::gOutputPorts.selected;
+  const int in = midiio::gInputPorts.selected;
   gMain.inputLock = false;
   gMain.outputLock = false;
   const Bytes dump = Dump(64 << 10, 9);
@@ -179,12 +179,12 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   seam.boxes.clear();
   ApplicationDeactivated();
   ApplicationActivated();
-  ASSERT_TRUE(Pump([] { return gOutputHandle != 0 && gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+  ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
   bool through = false;
   for (int attempt = 0; attempt < 20 && !through; ++attempt) {
     rx.Clear();
     monitor::Clear();
-    SendShortMessage(ShortMessageWord(0x90, 61, 99));
+    midiio::SendShortMessage(ShortMessageWord(0x90, 61, 99));
     tx.Send({0x90, 62, 98});
     // What the resets sent meanwhile may come first.
     through = Pump([&] { return Has(rx.Events(), Bytes{0x90, 61, 99}); }, 2000) &&
@@ -223,12 +223,12 @@ TEST_F(ServerTroubleE2E, AServerStartedAfterTheProgramIsTakenAndItsPortsListed) 
   Use("auto");
   EXPECT_STREQ(midisys::CurrentBackend(), "jack");
   EXPECT_FALSE(midisys::MidiServerAnswers());
-  EXPECT_TRUE(gOutputPorts.items.empty());
+  EXPECT_TRUE(midiio::gOutputPorts.items.empty());
   ASSERT_TRUE(server.Restart());
   const auto started = Clock::now();
   JackMidiReceiver rx(UniqueJackName("late-rx"));
   ASSERT_TRUE(rx.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, rx.PortName()) >= 0; }, 3000))
+  ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, rx.PortName()) >= 0; }, 3000))
       << testing::PrintToString(monitor::AllTexts());
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(LinesStartingWith("MIDI Server Started\t").size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(ServerTroubleE2E, AServerStartedAfterTheProgramIsTakenAndItsPortsListed) 
   bool arrived = false;
   for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
     rx.Clear();
-    SendShortMessage(ShortMessageWord(0x90, 60, 100));
+    midiio::SendShortMessage(ShortMessageWord(0x90, 60, 100));
     arrived = Pump([&] { return Has(rx.Events(), Bytes{0x90, 60, 100}); }, 2000);
   }
   EXPECT_TRUE(arrived);
@@ -296,13 +296,13 @@ TEST_F(ServerTroubleE2E, AServerKilledDuringASyxSendEndsItOnEachBackend) {
       EXPECT_LT(returned - killedAt, std::chrono::seconds(2)) << "Syx Send did not end with the server";
       ASSERT_TRUE(Pump([] { return NotFinishedCounts().first >= 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
       EXPECT_LT(NotFinishedCounts().first, static_cast<long>(big.size()));
-      ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 3000));
+      ASSERT_TRUE(Pump([] { return midiio::gOutputHandle == 0; }, 3000));
     }
     ASSERT_TRUE(server.Restart());
     ChildProcess dump({"jack_midi_dump", dumpName});
     ASSERT_TRUE(WaitForJackPort(dumpName + ":input", kWaitMs));
-    EXPECT_TRUE(Pump([] { return gOutputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    EXPECT_TRUE(Pump([] { return midiio::gOutputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   }
 }
 
@@ -319,13 +319,13 @@ TEST_F(ServerTroubleE2E, TheRtMidiBackendFollowsJackPortsComingAndGoing) {
     SCOPED_TRACE("round " + std::to_string(round));
     monitor::Clear();
     synth.reset();
-    ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    ASSERT_TRUE(Pump([] { return midiio::gOutputHandle == 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
     EXPECT_FALSE(LinesStartingWith("MIDI Output Port Gone\t" + port).empty());
     synth = std::make_unique<JackMidiReceiver>(name);
-    ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+    ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
     bool arrived = false;
     for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
-      SendShortMessage(ShortMessageWord(0x90, 64, 90));
+      midiio::SendShortMessage(ShortMessageWord(0x90, 64, 90));
       arrived = Pump([&] { return Has(synth->Events(), Bytes{0x90, 64, 90}); }, 2000);
     }
     EXPECT_TRUE(arrived);
@@ -382,8 +382,8 @@ TEST_F(ServerTroubleE2E, StackFigures) {
     std::printf("figure: Syx Send %zu bytes: %s, %.0f ms, xruns %d\n", size, whole ? "byte-identical" : "NOT identical", ms,
                 rx.Xruns());
   }
-  gOutputPorts.selected = -1;
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputPorts.selected = -1;
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{16} << 20}) {
     const Bytes dump = Dump(size, 12);
     sysexdumps::Clear();

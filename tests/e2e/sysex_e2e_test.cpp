@@ -56,7 +56,7 @@ struct SysexE2e : ::testing::Test {
     dir = pattern + "/";
   }
   void TearDown() override {
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
     midisys::SelectBackend("virtual");
     ResetProgramState();
     std::filesystem::remove_all(dir);
@@ -68,14 +68,14 @@ TEST_F(SysexE2e, ThreeLoadedDumpsReachJackMidiDumpWholeAndInOrder) {
   ASSERT_TRUE(dump.Started());
   ASSERT_TRUE(WaitForJackPort("syx-dump:input", 10000));
 
-  ListOutputPorts(gOutputPorts);
+  midiio::ListOutputPorts(midiio::gOutputPorts);
   int device = -1;
-  for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
-    if (gOutputPorts.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
+  for (std::size_t i = 0; i < midiio::gOutputPorts.items.size(); ++i)
+    if (midiio::gOutputPorts.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
   ASSERT_GE(device, 0) << "jack_midi_dump's port is not among the output ports";
-  gOutputPorts.selected = device;
-  OpenOutputPort(device);
-  ASSERT_NE(gOutputHandle.load(), 0u);
+  midiio::gOutputPorts.selected = device;
+  midiio::OpenOutputPort(device);
+  ASSERT_NE(midiio::gOutputHandle.load(), 0u);
 
   // Three dumps with stray bytes around them, as a librarian file may hold.
   const std::vector<Bytes> dumps = {MakeDump(12, 1), MakeDump(200, 2), MakeDump(6, 3)};

@@ -90,15 +90,15 @@ struct VoiceSenderE2E : ::testing::Test {
     // the new one's port shows, as the window's lists follow the system.
     int device = -1;
     WaitUntil([&] {
-      ListOutputPorts(gOutputPorts);
-      for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
-        if (gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+      midiio::ListOutputPorts(midiio::gOutputPorts);
+      for (std::size_t i = 0; i < midiio::gOutputPorts.items.size(); ++i)
+        if (midiio::gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
       return device >= 0;
     }, 3000);
-    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gOutputPorts.items);
-    gOutputPorts.selected = device;
-    OpenOutputPort(device);
-    ASSERT_NE(gOutputHandle.load(), 0u);
+    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(midiio::gOutputPorts.items);
+    midiio::gOutputPorts.selected = device;
+    midiio::OpenOutputPort(device);
+    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
 
     std::ofstream(dir + "Synth.txt", std::ios::binary)
         << "ORNAVEK DATA\r\n\r\n[PRG VOICES]\r\n0;Grand;\r\n1;Bright;\r\n";
@@ -111,10 +111,10 @@ struct VoiceSenderE2E : ::testing::Test {
     // The last long send may still be under way: a port left open would keep the RtMidi
     // backend from the next test's server.
     WaitUntil([] {
-      if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
-      return gOutputHandle == 0;
+      if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
+      return midiio::gOutputHandle == 0;
     }, 3000);
-    EXPECT_EQ(gOutputHandle.load(), 0u) << "the output port did not close";
+    EXPECT_EQ(midiio::gOutputHandle.load(), 0u) << "the output port did not close";
     midisys::SelectBackend("virtual");
     rx.reset();
     ResetProgramState();

@@ -122,7 +122,7 @@ struct VoiceWindowE2E : ::testing::Test {
 
 TEST_F(VoiceWindowE2E, ClickedEntriesOfEveryKindSendExactlyTheirBytes) {
   ClickRow(Find<QListWidget>(shell->Main(), "midiOutList"), QStringLiteral("window-dump:input"));
-  ASSERT_NE(gOutputHandle.load(), 0u);
+  ASSERT_NE(midiio::gOutputHandle.load(), 0u);
   Find<QSpinBox>(shell->Main(), "channelSpin")->setValue(2);
   ASSERT_EQ(gNotes.outputChannel.load(), 2);
   QTest::mouseClick(Find<QPushButton>(shell->Main(), "voicesButton"), Qt::LeftButton);

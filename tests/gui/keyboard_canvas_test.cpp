@@ -57,7 +57,7 @@ class KeyboardCanvasTest : public ::testing::Test {
   }
   void TearDown() override {
     canvas.reset();
-    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    if (const midisys::Handle h = midiio::gOutputHandle.exchange(0)) midisys::OutClose(h);
     ui::InstallDefaultSeam();
     ResetProgramState();
   }
@@ -65,7 +65,7 @@ class KeyboardCanvasTest : public ::testing::Test {
   void OpenOutput() {
     midisys::Handle h = 0;
     ASSERT_EQ(midisys::OutOpen(&h, device, nullptr, 0, 0), midisys::kNoError);
-    gOutputHandle = h;
+    midiio::gOutputHandle = h;
   }
 
   std::vector<std::uint32_t> SentWords() const {

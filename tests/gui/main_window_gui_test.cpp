@@ -204,10 +204,10 @@ TEST_F(MainWindowGui, NoTextIsCutOff) {
 TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
   ClickItem("midiInList", 1);
   ClickItem("midiOutList", 0);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
-  EXPECT_EQ(gInputPorts.selected, 1);
-  EXPECT_EQ(gOutputPorts.selected, 0);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gInputPorts.selected, 1);
+  EXPECT_EQ(midiio::gOutputPorts.selected, 0);
   QCoreApplication::processEvents();
   auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 2u);
@@ -221,13 +221,13 @@ TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
 
   // Ports opened by the logic (a voice list, the return from the background) show as
   // selected items too.
-  gInputPorts.selected = 0;
+  midiio::gInputPorts.selected = 0;
   Main()->SyncFromState();
   EXPECT_TRUE(Find<QListWidget>("midiInList")->item(0)->isSelected());
   EXPECT_FALSE(Find<QListWidget>("midiInList")->item(1)->isSelected());
 
   Click(Find<QPushButton>("noOutButton"));
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
 }
 
@@ -368,9 +368,9 @@ TEST_F(MainWindowGui, ALongSyxSendPaintsAndStopsAtEscapeOrASecondClick) {
     QObject::connect(&during, &QTimer::timeout, Main(), [&] {
       std::size_t gone = 0;
       for (const auto& m : virtualmidi::Sent(0)) gone += m.isLong;
-      if (gone < kDumps / 10 && longsend::Running()) return;
+      if (gone < kDumps / 10 && midiio::longsend::Running()) return;
       during.stop();
-      ranDuringTheSend = longsend::Running();
+      ranDuringTheSend = midiio::longsend::Running();
       Click(Find<QPushButton>("clearButton"));
       QCoreApplication::processEvents();
       shot = Main()->grab().toImage();
@@ -379,7 +379,7 @@ TEST_F(MainWindowGui, ALongSyxSendPaintsAndStopsAtEscapeOrASecondClick) {
     during.start(5);
     Click(Find<QPushButton>("syxSendButton"));
     EXPECT_TRUE(ranDuringTheSend);
-    EXPECT_FALSE(longsend::Running());
+    EXPECT_FALSE(midiio::longsend::Running());
     std::size_t sent = 0;
     for (const auto& m : virtualmidi::Sent(0)) sent += m.isLong;
     EXPECT_GT(sent, 0u);
@@ -407,8 +407,8 @@ TEST_F(MainWindowGui, DeactivationReleasesUnlockedPortsButSwitchingWindowsDoesNo
   ASSERT_FALSE(gMain.outputLock);
   ClickItem("midiInList", 0);
   ClickItem("midiOutList", 1);
-  ASSERT_NE(gInputHandle, 0u);
-  ASSERT_NE(gOutputHandle, 0u);
+  ASSERT_NE(midiio::gInputHandle, 0u);
+  ASSERT_NE(midiio::gOutputHandle, 0u);
 
   // Back and forth between the program's own windows.
   Click(Find<QPushButton>("voicesButton"));
@@ -418,21 +418,21 @@ TEST_F(MainWindowGui, DeactivationReleasesUnlockedPortsButSwitchingWindowsDoesNo
   ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
   shell->Voices()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(shell->Voices()));
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
-  EXPECT_FALSE(gBackgroundFlag);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
+  EXPECT_FALSE(midiio::gBackgroundFlag);
 
   // The focus goes to another application, as the platform reports it.
   QApplicationStateChangeEvent away(Qt::ApplicationInactive);
   QCoreApplication::sendEvent(qApp, &away);
-  EXPECT_EQ(gInputHandle, 0u);
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut B");
 
   QApplicationStateChangeEvent back(Qt::ApplicationActive);
   QCoreApplication::sendEvent(qApp, &back);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut B");
 }
 
@@ -441,8 +441,8 @@ TEST_F(MainWindowGui, LockedPortsStayOpenInTheBackground) {
   ClickItem("midiOutList", 0);
   QApplicationStateChangeEvent away(Qt::ApplicationInactive);
   QCoreApplication::sendEvent(qApp, &away);
-  EXPECT_NE(gInputHandle, 0u);
-  EXPECT_NE(gOutputHandle, 0u);
+  EXPECT_NE(midiio::gInputHandle, 0u);
+  EXPECT_NE(midiio::gOutputHandle, 0u);
   QApplicationStateChangeEvent back(Qt::ApplicationActive);
   QCoreApplication::sendEvent(qApp, &back);
 }
@@ -672,7 +672,7 @@ TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
 
   // Keys choose like a click: the arrow keys open the port they move to.
   QTest::keyClick(in, Qt::Key_Down);
-  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(midiio::gInputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Input Opened\tIn A");
   EXPECT_EQ(highlighted(in), Rows{0});
   QTest::keyClick(in, Qt::Key_Down);
@@ -692,7 +692,7 @@ TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
   // A click below the items, or a drag from one item to another, changes nothing.
   ClickItem("midiOutList", 1);
   ASSERT_EQ(highlighted(out), Rows{1});
-  const midisys::Handle outHandle = gOutputHandle;
+  const midisys::Handle outHandle = midiio::gOutputHandle;
   const std::size_t before = monitor::Count();
   QTest::mouseClick(out->viewport(), Qt::LeftButton, {}, QPoint(100, out->viewport()->height() - 3));
   const QPoint first = out->visualItemRect(out->item(0)).center();
@@ -702,14 +702,14 @@ TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(out->viewport(), &move);
   QTest::mouseRelease(out->viewport(), Qt::LeftButton, {}, first);
-  EXPECT_EQ(gOutputHandle, outHandle);
+  EXPECT_EQ(midiio::gOutputHandle, outHandle);
   EXPECT_EQ(monitor::Count(), before);
   EXPECT_EQ(highlighted(out), Rows{1});
 
   // A port that fails to open leaves no highlight: the old one was closed first.
   virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
   ClickItem("midiInList", 1);
-  EXPECT_EQ(gInputHandle, 0u);
+  EXPECT_EQ(midiio::gInputHandle, 0u);
   EXPECT_EQ(boxes, std::vector<std::string>{"MIDI IN ERROR"});
   EXPECT_EQ(highlighted(in), Rows{});
   // The keys move on from the port that failed.
@@ -725,12 +725,12 @@ TEST_F(MainWindowGui, PortListsHighlightExactlyTheOpenPort) {
   ASSERT_EQ(highlighted(in), Rows{0});
   virtualmidi::FailCall(virtualmidi::Call::InReset, midisys::kError);
   ClickItem("midiInList", 1);
-  EXPECT_NE(gInputHandle, 0u);
+  EXPECT_NE(midiio::gInputHandle, 0u);
   EXPECT_EQ(highlighted(in), Rows{0});
 
   // No Out closes the output: nothing is highlighted there any more.
   Click(Find<QPushButton>("noOutButton"));
-  EXPECT_EQ(gOutputHandle, 0u);
+  EXPECT_EQ(midiio::gOutputHandle, 0u);
   EXPECT_EQ(highlighted(out), Rows{});
 }
 

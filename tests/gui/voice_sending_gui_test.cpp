@@ -52,7 +52,7 @@ struct VoiceSendingGui : ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->Main()));
     auto* outs = shell->Main()->findChild<QListWidget*>(QStringLiteral("midiOutList"));
     QTest::mouseClick(outs->viewport(), Qt::LeftButton, {}, outs->visualItemRect(outs->item(0)).center());
-    ASSERT_NE(gOutputHandle.load(), 0u);
+    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
     QTest::mouseClick(shell->Main()->findChild<QPushButton*>(QStringLiteral("voicesButton")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Voices()));
     auto* list = Voices()->findChild<QListWidget*>(QStringLiteral("voiceList"));

@@ -34,7 +34,7 @@ class KeyboardPlayTest : public ::testing::Test {
     device = virtualmidi::AddOutputDevice("Virtual Out");
   }
   void TearDown() override {
-    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    if (const midisys::Handle h = midiio::gOutputHandle.exchange(0)) midisys::OutClose(h);
     SetSelectionResender({});
     SetNoteRunTimer({});
     ResetProgramState();
@@ -43,7 +43,7 @@ class KeyboardPlayTest : public ::testing::Test {
   void OpenOutput() {
     midisys::Handle h = 0;
     ASSERT_EQ(midisys::OutOpen(&h, device, nullptr, 0, 0), midisys::kNoError);
-    gOutputHandle = h;
+    midiio::gOutputHandle = h;
   }
 
   std::vector<std::uint32_t> SentWords() const {

@@ -10,6 +10,8 @@
 #include "midi_io/sending.h"
 #include "support/port_fixture.h"
 
+using namespace midiio;
+
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -3,6 +3,8 @@
 
 #include "support/port_fixture.h"
 
+using namespace midiio;
+
 namespace {
 
 using virtualmidi::Call;

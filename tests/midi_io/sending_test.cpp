@@ -3,6 +3,8 @@
 #include "midi_io/sending.h"
 #include "support/port_fixture.h"
 
+using namespace midiio;
+
 namespace {
 
 using virtualmidi::Call;

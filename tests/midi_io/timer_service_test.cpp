@@ -9,6 +9,8 @@
 #include "midi_io/timer_service.h"
 #include "midi_system/virtual_midi.h"
 
+using namespace midiio;
+
 namespace {
 
 using virtualmidi::Call;

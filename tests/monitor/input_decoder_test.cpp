@@ -111,7 +111,7 @@ TEST_F(DecoderTest, EveryMessageIsPassedOnUnchangedAfterItsLine) {
 }
 
 TEST_F(DecoderTest, NothingIsPassedOnWithoutAnOutput) {
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   virtualmidi::ClearSent();
   monitor::Clear();
   Receive(0x643C90);
@@ -170,7 +170,7 @@ TEST_F(DecoderTest, StatusNotificationsGiveTheirLines) {
 }
 
 TEST_F(DecoderTest, OpenAndCloseLinesNameTheListItem) {
-  gInputHandle = CloseInputPort(gInputHandle);
+  midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
   EXPECT_EQ(LastLine(), "MIDI Input Closed\tIn A");
   gFirstDumpTime = 55;
   ClickInput(1);
@@ -225,7 +225,7 @@ TEST_F(DecoderTest, DumpsAnnounceTheirElapsedTimeAndOnlyTheFirstEnablesTheButton
 }
 
 TEST_F(DecoderTest, SyxSendIsEnabledOnlyWithAnOutput) {
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   virtualmidi::SetTimeStamp(20);
   virtualmidi::SendSysex(0, {0xF0, 0x01, 0xF7});
   ui::RunPostedWork();
@@ -240,12 +240,12 @@ TEST_F(DecoderTest, EmptyBufferHandedBackAddsNothing) {
   header.data = buffer.data();
   header.bufferLength = 16;
   header.bytesRecorded = 0;
-  EXPECT_EQ(CaptureInputBuffer(gInputHandle, &header), 0);
-  OnInputNotify(gInputHandle, midisys::kMimLongData, 0, reinterpret_cast<std::uintptr_t>(&header), 5);
+  EXPECT_EQ(CaptureInputBuffer(midiio::gInputHandle, &header), 0);
+  OnInputNotify(midiio::gInputHandle, midisys::kMimLongData, 0, reinterpret_cast<std::uintptr_t>(&header), 5);
   EXPECT_EQ(sysexdumps::Count(), 0u);
   EXPECT_EQ(monitor::Count(), 0u);
   // Closing the port hands the queued buffer back with 0 bytes: only the close line.
-  gInputHandle = CloseInputPort(gInputHandle);
+  midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
   EXPECT_EQ(Lines(), Strings{"MIDI Input Closed\tIn A"});
   ui::RunPostedWork();
   EXPECT_FALSE(gMain.syxSaveEnabled);
@@ -333,7 +333,7 @@ TEST_F(DecoderTest, LongErrorWithItsHeaderHandsTheBufferBack) {
   ui::RunPostedWork();
   seam.boxes.clear();
   monitor::Clear();
-  virtualmidi::SendNotification(0, midisys::kMimLongError, reinterpret_cast<std::uintptr_t>(&gInputHeader), 0);
+  virtualmidi::SendNotification(0, midisys::kMimLongError, reinterpret_cast<std::uintptr_t>(&midiio::gInputHeader), 0);
   EXPECT_EQ(Lines(), Strings{"Invalid or incomplete sysex message is received."});
   virtualmidi::SendSysex(0, {0xF0, 0x02, 0xF7});
   EXPECT_EQ(sysexdumps::Count(), 2u);

@@ -486,11 +486,11 @@ TEST_F(SysexSend, LoadedDumpsAreSentInFileOrderEachFollowedByItsFinishedLine) {
   seam.fileAnswers = {dir + "three.syx"};
   LoadSysexFile();
   ClickOutput(0);
-  ASSERT_NE(gOutputHandle.load(), 0u);
+  ASSERT_NE(midiio::gOutputHandle.load(), 0u);
   virtualmidi::SetStillPlayingCount(2);
   std::size_t before = monitor::Count();
 
-  SendCapturedDumps(gOutputHandle, gSettings.InterveningTime());
+  midiio::SendCapturedDumps(midiio::gOutputHandle, gSettings.InterveningTime());
 
   std::vector<virtualmidi::SentMessage> sent = virtualmidi::Sent(0);
   ASSERT_EQ(sent.size(), 3u);

@@ -170,11 +170,11 @@ struct PlaybackSending : Playback {
     device = virtualmidi::AddOutputDevice("Virtual Out");
     midisys::Handle handle = 0;
     ASSERT_EQ(midisys::OutOpen(&handle, device, nullptr, 0, 0), midisys::kNoError);
-    gOutputHandle = handle;
+    midiio::gOutputHandle = handle;
   }
   void TearDown() override {
-    ResetTimerSlots();
-    if (const midisys::Handle h = gOutputHandle.exchange(0)) midisys::OutClose(h);
+    midiio::ResetTimerSlots();
+    if (const midisys::Handle h = midiio::gOutputHandle.exchange(0)) midisys::OutClose(h);
     ui::RunPostedWork();
     keyboard::ResetKeyboardPlay();
     keyboard::ReleaseFigures();
@@ -376,7 +376,7 @@ TEST_F(PlaybackSending, PlaysOnTheTimerAndStopsItself) {
   LoadFile(480, t);
   gMsPerTick = 1.0f;
   gMain.playButtonText = "Pause";
-  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  gPlaybackTimerId = midiio::StartTimer(0, 1, PlaybackTick);
   ASSERT_NE(gPlaybackTimerId.load(), 0u);
   for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < 5000; waited += 5)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

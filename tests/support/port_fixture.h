@@ -30,8 +30,8 @@ struct PortFixture : ::testing::Test {
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    ListInputPorts(gInputPorts);
-    ListOutputPorts(gOutputPorts);
+    midiio::ListInputPorts(midiio::gInputPorts);
+    midiio::ListOutputPorts(midiio::gOutputPorts);
   }
   void TearDown() override {
     ResetProgramState();
@@ -44,12 +44,12 @@ struct PortFixture : ::testing::Test {
   }
   // Opens a port the way a click on its list item does.
   static void ClickInput(int device) {
-    gInputPorts.selected = device;
-    OpenInputPort(device);
+    midiio::gInputPorts.selected = device;
+    midiio::OpenInputPort(device);
   }
   static void ClickOutput(int device) {
-    gOutputPorts.selected = device;
-    OpenOutputPort(device);
+    midiio::gOutputPorts.selected = device;
+    midiio::OpenOutputPort(device);
   }
   static std::string SystemText(midisys::Result code, bool input) {
     std::string text;

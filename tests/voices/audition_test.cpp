@@ -165,11 +165,11 @@ TEST_F(AuditionTest, NothingStartsWithoutAnOutputPortOrEvents) {
   const smf::EventList empty;
   PlayAudition(empty);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   const smf::EventList one = {{0, 0x90, 60, 100}};
   PlayAudition(one);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
-  EXPECT_EQ(TimerSlotId(0), 0u);
+  EXPECT_EQ(midiio::TimerSlotId(0), 0u);
 }
 
 TEST_F(AuditionTest, ASecondStartSilencesTheOutputAndPlaysFromTheBeginning) {
@@ -197,7 +197,7 @@ TEST_F(AuditionTest, ASecondStartSilencesTheOutputAndPlaysFromTheBeginning) {
 TEST_F(AuditionTest, TheFilePlaybackOnSlotZeroIsNotTheAudition) {
   const smf::EventList list = {{0, 0x90, 60, 100}, {3000, 0x90, 60, 0}};
   smf::gFileEvents = list;
-  gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
+  gPlaybackTimerId = midiio::StartTimer(0, 1, smf::PlaybackTick);
   EXPECT_FALSE(AuditionRunning());
   StopAudition();
   EXPECT_NE(gPlaybackTimerId.load(), 0u) << "stopping the audition leaves the file playing";

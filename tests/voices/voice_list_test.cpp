@@ -370,16 +370,16 @@ TEST_F(MidiConnectionsTest, TheFirstLineOpensThePortsInRange) {
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    ListInputPorts(gInputPorts);
-    ListOutputPorts(gOutputPorts);
+    midiio::ListInputPorts(midiio::gInputPorts);
+    midiio::ListOutputPorts(midiio::gOutputPorts);
     gVoice.useMidiConnections = c.connections;
     ASSERT_EQ(LoadVoiceList(Fixture(c.file)), 1) << c.file;
-    EXPECT_EQ(gInputPorts.selected, c.in) << c.file;
-    EXPECT_EQ(gOutputPorts.selected, c.out) << c.file;
-    EXPECT_EQ(gInputHandle != 0, c.in >= 0) << c.file;
-    EXPECT_EQ(gOutputHandle != 0, c.out >= 0) << c.file;
-    if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-    if (gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    EXPECT_EQ(midiio::gInputPorts.selected, c.in) << c.file;
+    EXPECT_EQ(midiio::gOutputPorts.selected, c.out) << c.file;
+    EXPECT_EQ(midiio::gInputHandle != 0, c.in >= 0) << c.file;
+    EXPECT_EQ(midiio::gOutputHandle != 0, c.out >= 0) << c.file;
+    if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
+    if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
   }
 }
 

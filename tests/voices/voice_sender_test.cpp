@@ -312,8 +312,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
 
 TEST_F(VoiceSenderTest, WithoutAnOutputPortTheLinesAreWrittenAndTheStepRecorded) {
   Load(kMsbLsbVoices + "\r\n" + kSysex);
-  gOutputHandle = ReleaseOutputPort(gOutputHandle);
-  ASSERT_EQ(gOutputHandle.load(), 0u);
+  midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
+  ASSERT_EQ(midiio::gOutputHandle.load(), 0u);
   Forget();
   gVoice.sendMsbLsb = true;
   SendVoiceEntry(0);

@@ -97,8 +97,8 @@ TEST_F(WindowModule, TheWindowsRunOnTheLoadingProgramsState) {
   EXPECT_TRUE(fs::exists(dir + "OVKPreferences.dat"));
   EXPECT_EQ(gCommandLineFile, song);
   EXPECT_STREQ(midisys::CurrentBackend(), "virtual");
-  EXPECT_EQ(gInputPorts.items, std::vector<std::string>{"Shared In"});
-  EXPECT_EQ(gOutputPorts.items, std::vector<std::string>{"Shared Out"});
+  EXPECT_EQ(midiio::gInputPorts.items, std::vector<std::string>{"Shared In"});
+  EXPECT_EQ(midiio::gOutputPorts.items, std::vector<std::string>{"Shared Out"});
   const std::vector<std::string> lines = monitor::AllTexts();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), song);
