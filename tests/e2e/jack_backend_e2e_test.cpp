@@ -46,11 +46,13 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/port_clicks.h"
 #include "support/waiting.h"
 
 namespace {
 
 using namespace testwait;
+using namespace portclicks;
 
 using Bytes = std::vector<std::uint8_t>;
 using smfw::Track;
@@ -120,10 +122,6 @@ std::vector<std::string> LinesStartingWith(const std::string& prefix) {
   return found;
 }
 
-int ItemIndex(const ListBoxState& list, const std::string& name) {
-  auto found = std::find(list.items.begin(), list.items.end(), name);
-  return found == list.items.end() ? -1 : static_cast<int>(found - list.items.begin());
-}
 
 // Where two byte strings part, for a failure message.
 std::string Mismatch(const Bytes& got, const Bytes& want) {
@@ -192,18 +190,6 @@ struct JackE2E : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  static void ListBoth() {
-    midiio::gInputPorts = {};
-    midiio::gOutputPorts = {};
-    midiio::ListInputPorts(midiio::gInputPorts);
-    midiio::ListOutputPorts(midiio::gOutputPorts);
-  }
-  // A click on the item of that name, once the list (which follows the system) shows it.
-  static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(midiio::gOutputPorts, name));
-    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
-  }
   // A sender into our input, a receiver on our output, and a second receiver connected to the
   // sender directly: it shows when each original went out.
   struct ThruPeers {
@@ -216,11 +202,6 @@ struct JackE2E : ::testing::Test {
     ClickOut(peers.rx.PortName());
     ClickIn(peers.tx.PortName());
     ASSERT_TRUE(JackConnect(peers.tx.PortName(), peers.direct.PortName()));
-  }
-  static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(midiio::gInputPorts, name));
-    ASSERT_NE(midiio::gInputHandle.load(), 0u);
   }
 };
 

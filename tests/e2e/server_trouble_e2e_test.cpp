@@ -32,11 +32,13 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/port_clicks.h"
 #include "support/waiting.h"
 
 namespace {
 
 using namespace testwait;
+using namespace portclicks;
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -61,11 +63,6 @@ bool Has(const std::vector<Bytes>& events, const Bytes& event) {
   return std::find(events.begin(), events.end(), event) != events.end();
 }
 
-int ItemIndex(const ListBoxState& list, const std::string& name) {
-  for (std::size_t i = 0; i < list.items.size(); ++i)
-    if (list.items[i] == name) return static_cast<int>(i);
-  return -1;
-}
 
 // The sent and total byte counts of the one "Not Finished" line; {-1, -1} without one.
 std::pair<long, long> NotFinishedCounts() {
@@ -100,20 +97,7 @@ struct ServerTroubleE2E : ::testing::Test {
   }
   static void Use(const char* backend) {
     ASSERT_TRUE(midisys::SelectBackend(backend));
-    midiio::gInputPorts = {};
-    midiio::gOutputPorts = {};
-    midiio::ListInputPorts(midiio::gInputPorts);
-    midiio::ListOutputPorts(midiio::gOutputPorts);
-  }
-  static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gOutputPorts, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(midiio::gOutputPorts, name));
-    ASSERT_NE(midiio::gOutputHandle.load(), 0u);
-  }
-  static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(midiio::gInputPorts, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(midiio::gInputPorts, name));
-    ASSERT_NE(midiio::gInputHandle.load(), 0u);
+    ListBoth();
   }
 };
 
