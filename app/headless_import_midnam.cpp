@@ -1,9 +1,7 @@
 #include "app/headless_import_midnam.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 
 #include "app/startup.h"
 #include "base/file_io.h"
@@ -37,8 +35,9 @@ bool Write(const std::string& target, const MidnamConversion& converted, std::FI
 }
 
 // IN... --out-dir DIR: each IN as DIR/NAME.txt; a folder's documents are read once for all.
-// The files are written by a few threads: each write waits for the disk (the safe write
-// syncs its file), and the waits overlap. Messages keep the order of the INs.
+// The files are written together (made one after another, synced at once on a few threads,
+// then renamed): each sync waits for the disk, and the waits overlap, while the folder's
+// lock is taken by one thread only. Messages keep the order of the INs.
 int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std::FILE* err) {
   if (dir.back() != '/') dir += '/';
   struct Job {
@@ -68,18 +67,16 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
     for (const std::string& omission : job.converted.omissions) job.messages += in + ": " + omission + "\n";
     job.write = true;
   }
-  std::atomic<std::size_t> next{0};
-  auto writer = [&] {
-    for (std::size_t i; (i = next++) < jobs.size();) {
-      Job& job = jobs[i];
-      if (!job.write) continue;
-      job.written = WriteFileAtomically(job.target, job.converted.text.data(), job.converted.text.size());
-      if (!job.written) job.writeProblem = LastWriteProblem();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::min<std::size_t>(kWriters, jobs.size()); ++t) threads.emplace_back(writer);
-  for (std::thread& thread : threads) thread.join();
+  std::vector<FileToWrite> files;
+  for (const Job& job : jobs)
+    if (job.write) files.push_back({job.target, job.converted.text.data(), job.converted.text.size()});
+  WriteFilesAtomically(files, kWriters);
+  for (std::size_t i = 0, f = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].write) continue;
+    jobs[i].written = files[f].written;
+    jobs[i].writeProblem = files[f].problem;
+    ++f;
+  }
   bool all = true;
   for (const Job& job : jobs) {
     Put(err, job.messages);

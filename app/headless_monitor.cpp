@@ -74,8 +74,8 @@ void PrepareHeadless(std::FILE* err) {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
 }
 
 // Writes the monitor lines from `printed` on; takes printed lines out of the list now and
@@ -117,8 +117,8 @@ int OutputFailed(int error, std::FILE* err) {
 }
 
 int ListPorts(std::FILE* out) {
-  for (const std::string& name : gMain.midiIn.items) std::fprintf(out, "in\t%s\n", name.c_str());
-  for (const std::string& name : gMain.midiOut.items) std::fprintf(out, "out\t%s\n", name.c_str());
+  for (const std::string& name : gInputPorts.items) std::fprintf(out, "in\t%s\n", name.c_str());
+  for (const std::string& name : gOutputPorts.items) std::fprintf(out, "out\t%s\n", name.c_str());
   std::fflush(out);
   return 0;
 }
@@ -155,8 +155,8 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     return code;
   }
 
-  const int input = parsed.input.empty() ? (gMain.midiIn.items.empty() ? -1 : 0) : IndexOf(gMain.midiIn, parsed.input);
-  const int output = parsed.thru.empty() ? -1 : IndexOf(gMain.midiOut, parsed.thru);
+  const int input = parsed.input.empty() ? (gInputPorts.items.empty() ? -1 : 0) : IndexOf(gInputPorts, parsed.input);
+  const int output = parsed.thru.empty() ? -1 : IndexOf(gOutputPorts, parsed.thru);
   if (input < 0 || (!parsed.thru.empty() && output < 0)) {
     if (!server) {
       std::fputs(kNoServer, err);
@@ -180,10 +180,10 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     ~PipeRestore() { sigaction(SIGPIPE, &old, nullptr); }
   } restore{oldPipe};
   if (output >= 0) {
-    gMain.midiOut.selected = output;
+    gOutputPorts.selected = output;
     OpenOutputPort(output);
   }
-  gMain.midiIn.selected = input;
+  gInputPorts.selected = input;
   OpenInputPort(input);
   if (!PrintNewLines(out, printed)) return OutputFailed(errno, err);
   if (gInputHandle == 0 || (output >= 0 && gOutputHandle == 0)) {

@@ -1,10 +1,12 @@
 #include "app/headless_print.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <initializer_list>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "app/main_window.h"
 #include "base/file_io.h"
@@ -69,15 +71,30 @@ bool IsHeadlessCommand(const std::vector<std::string>& args, std::initializer_li
 
 // A MIDI file's listing is written as it is read, in the monitor's print format: held in the
 // monitor list first, a big file's listing would take several times its text in memory.
+// Without `out` (a piece of a listing made on another thread) the buffer grows instead.
 struct ListingPrinter {
   std::FILE* out;
   bool withValues;
   std::vector<char> buffer = std::vector<char>(std::size_t{1} << 16);
   std::size_t used = 0;
+  int error = 0;  // of the first write that failed
 
+  void Write(const char* bytes, std::size_t size) {
+    if (std::fwrite(bytes, 1, size, out) != size && error == 0) error = errno != 0 ? errno : EIO;
+  }
   void Flush() {
-    std::fwrite(buffer.data(), 1, used, out);
+    Write(buffer.data(), used);
     used = 0;
+  }
+  // Room for `room` more bytes.
+  void MakeRoom(std::size_t room) {
+    if (used + room <= buffer.size()) return;
+    if (out) {
+      Flush();
+      if (room > buffer.size()) buffer.resize(room);
+    } else {
+      buffer.resize(std::max(buffer.size() * 2, used + room));
+    }
   }
 };
 
@@ -92,11 +109,7 @@ char* CopyLineText(char* at, std::string_view text) {
 // Where the next line goes, with room for `textRoom` bytes of text; its value and tab are
 // written already.
 char* StartLine(ListingPrinter* printer, std::size_t textRoom, std::int32_t value, bool hasValue) {
-  const std::size_t room = textRoom + 16;  // value, tab, text, line feed
-  if (printer->used + room > printer->buffer.size()) {
-    printer->Flush();
-    if (room > printer->buffer.size()) printer->buffer.resize(room);
-  }
+  printer->MakeRoom(textRoom + 16);  // value, tab, text, line feed
   char* at = printer->buffer.data() + printer->used;
   if (printer->withValues) {
     if (hasValue) at = std::to_chars(at, at + 12, value).ptr;
@@ -131,6 +144,50 @@ void PrintChannelMessage(void* user, std::uint8_t status, std::uint8_t data1, st
   char* at = StartLine(printer, kChannelLineRoom, time, true);
   EndLine(printer, at + ChannelMessageText(status, data1, data2, at));
 }
+// A big MIDI file is listed in pieces on several threads, each piece into a printer of its
+// own, and written in order: the drawing of the lines is most of the work.
+// A cache line of its own: the threads write their printers' counts at every line.
+struct alignas(64) PiecePrinter : ListingPrinter {};
+
+struct PiecePrinters {
+  ListingPrinter* head;                // the header line, written before the first piece
+  std::vector<PiecePrinter> printers;  // piece p goes to printers[p % size]
+};
+
+ListingSink PieceSink(void* user, std::size_t piece) {
+  auto* pieces = static_cast<PiecePrinters*>(user);
+  return ListingSink{&PrintListingLine, &pieces->printers[piece % pieces->printers.size()], &PrintChannelMessage};
+}
+
+void WritePiece(void* user, std::size_t piece) {
+  auto* pieces = static_cast<PiecePrinters*>(user);
+  pieces->head->Flush();
+  ListingPrinter& printer = pieces->printers[piece % pieces->printers.size()];
+  pieces->head->Write(printer.buffer.data(), printer.used);
+  printer.used = 0;
+}
+
+// Files smaller than this are listed on this thread alone: starting threads costs more.
+constexpr std::uint64_t kPiecewiseFileSize = std::uint64_t{4} << 20;
+
+void PrintMidiFile(const std::string& path, ListingPrinter& printer) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (RegularFileSize(path) < kPiecewiseFileSize || cores < 2) {
+    ListMidiFile(path, ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
+    return;
+  }
+  PiecewiseListing listing;
+  listing.threads = std::min(cores, 16u);
+  listing.piecesAhead = 2 * listing.threads;
+  listing.pieceBytes = std::size_t{64} << 10;  // some 700 KB of text
+  PiecePrinters pieces{&printer, std::vector<PiecePrinter>(listing.piecesAhead, PiecePrinter{{nullptr, printer.withValues}})};
+  listing.head = ListingSink{&PrintListingLine, &printer, &PrintChannelMessage};
+  listing.pieceSink = &PieceSink;
+  listing.pieceListed = &WritePiece;
+  listing.user = &pieces;
+  ListMidiFileInPieces(path, listing);
+}
+
 }  // namespace
 
 bool IsHeadlessPrintCommand(const std::vector<std::string>& args) {
@@ -172,25 +229,25 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   if (kind == FileKind::RecordFile || (kind == FileKind::NotUsable && FileExtension(path) == "ovk")) {
     // The classifier turns a missing or empty record away without a word.
     std::string reason;
-    const bool loaded = LoadRecordFile(gRecord, path, reason);
-    if (loaded && gRecord.lines.empty()) reason = "the record has no line";
-    if (!loaded || gRecord.lines.empty()) {
+    const bool loaded = records::LoadRecordFile(records::gRecord, path, reason);
+    if (loaded && records::gRecord.lines.empty()) reason = "the record has no line";
+    if (!loaded || records::gRecord.lines.empty()) {
       std::fprintf(err, "ornavek: %s: %s\n", path.c_str(), reason.c_str());
       ShutDown();
       return 1;
     }
     // The fields of a record line are separated by ";": a tab in a name would add a column.
-    for (std::string& line : gRecord.lines) line = BlankControls(line);
-    PlayRecord(gRecord);
+    for (std::string& line : records::gRecord.lines) line = BlankControls(line);
+    records::PlayRecord(records::gRecord);
   } else if (kind != FileKind::MidiFile && kind != FileKind::SysexFile) {
     OpenFileOfKind(kind, path, false);
   }
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
-  std::fwrite(text.data(), 1, text.size(), out);
   ListingPrinter printer{out, withValues};
+  printer.Write(text.data(), text.size());
   if (kind == FileKind::MidiFile) {
-    ListMidiFile(path, ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
+    PrintMidiFile(path, printer);
     // As in the window: a file too large to read says so below its path line.
     if (std::string problem = LastReadProblemText(); !problem.empty())
       PrintListingLine(&printer, problem, 0, false);
@@ -205,9 +262,12 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
     PrintListingLine(&printer, total, 0, false);
   }
   printer.Flush();
-  std::fflush(out);
+  if (std::fflush(out) != 0 && printer.error == 0) printer.error = errno;
   ShutDown();
-  return 0;
+  // A closed pipe ends the listing as it ends other tools; a full disk is an error.
+  if (printer.error == 0 || printer.error == EPIPE) return 0;
+  std::fprintf(err, "ornavek: cannot write the standard output: %s\n", std::strerror(printer.error));
+  return 1;
 }
 
 }  // namespace
@@ -236,9 +296,9 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
   return ExitOneWhenMemoryRunsOut(err, "export this record", [&] {
     const std::string& recordPath = options.files[0];
     const std::string& midiPath = options.files[1];
-    OvkRecord record;
+    records::OvkRecord record;
     std::string reason;
-    if (!LoadRecordFile(record, recordPath, reason)) {
+    if (!records::LoadRecordFile(record, recordPath, reason)) {
       std::fprintf(err, "ornavek: %s: %s\n", recordPath.c_str(), reason.c_str());
       return 1;
     }
@@ -248,7 +308,7 @@ int RunHeadlessExport(const std::vector<std::string>& args, std::FILE* out, std:
     }
     // The Convert button reads the toggle when it runs.
     gVoice.sendMsbLsb = options.sendMsbLsb;
-    if (!ExportRecord(record, midiPath, reason)) {
+    if (!records::ExportRecord(record, midiPath, reason)) {
       std::fprintf(err, "ornavek: %s: %s\n", midiPath.c_str(), reason.c_str());
       return 1;
     }

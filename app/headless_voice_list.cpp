@@ -361,7 +361,7 @@ std::string VoiceListViewText() {
   const auto& voices = gVoice.voiceList.items;
   for (std::size_t i = 0; i < voices.size(); ++i) {
     text += "voice\t" + std::to_string(i) + "\t" + BlankControls(voices[i]) + "\t";
-    if (i < gVoiceEntries.size()) text += BlankControls(gVoiceEntries[i]);
+    if (i < gVoiceList.entries.size()) text += BlankControls(gVoiceList.entries[i]);
     text += "\n";
   }
   for (const TreeItem& item : gVoice.messageTree)

@@ -95,22 +95,22 @@ WindowPoint VoiceWindowShowPosition(WindowPoint mainWindow) {
 }
 
 void ClickInputPort(int index) {
-  if (index < 0 || index >= static_cast<int>(gMain.midiIn.items.size())) return;
+  if (index < 0 || index >= static_cast<int>(gInputPorts.items.size())) return;
   const midisys::Handle before = gInputHandle;
   OpenInputPort(index);
-  SelectOpenedPort(gMain.midiIn, index, before, gInputHandle);
+  SelectOpenedPort(gInputPorts, index, before, gInputHandle);
 }
 
 void ClickOutputPort(int index) {
-  if (index < 0 || index >= static_cast<int>(gMain.midiOut.items.size())) return;
+  if (index < 0 || index >= static_cast<int>(gOutputPorts.items.size())) return;
   const midisys::Handle before = gOutputHandle;
   OpenOutputPort(index);
-  SelectOpenedPort(gMain.midiOut, index, before, gOutputHandle);
+  SelectOpenedPort(gOutputPorts, index, before, gOutputHandle);
 }
 
-int InputPortHighlight() { return gInputHandle != 0 ? gMain.midiIn.selected : -1; }
+int InputPortHighlight() { return gInputHandle != 0 ? gInputPorts.selected : -1; }
 
-int OutputPortHighlight() { return gOutputHandle != 0 ? gMain.midiOut.selected : -1; }
+int OutputPortHighlight() { return gOutputHandle != 0 ? gOutputPorts.selected : -1; }
 
 void ChangeChannelSpin(int value) {
   gMain.channelSpin = std::clamp(value, 0, 15);
@@ -145,6 +145,27 @@ void ClickOutputLock(bool checked) {
 void ShowEventsLoaded() {
   gMain.playButtonText = "Play Events";
   gMain.panelColour = kPanelGreen;
+}
+
+void SetSysexButtons(SysexEvent event) {
+  switch (event) {
+    case SysexEvent::Captured:
+    case SysexEvent::CapturedWithOutput:
+      gMain.syxSaveEnabled = true;
+      gMain.syxShowEnabled = true;
+      if (event == SysexEvent::CapturedWithOutput) gMain.syxSendEnabled = true;
+      break;
+    case SysexEvent::Loaded:
+      // Also without an output port: one may be opened before Syx Send is pressed.
+      gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = true;
+      break;
+    case SysexEvent::Shown:
+      gMain.syxShowEnabled = false;
+      break;
+    case SysexEvent::Cleared:
+      gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
+      break;
+  }
 }
 
 void ShowNoEvents() {
@@ -247,7 +268,7 @@ void ClickInfo() {
 void ClickNoOut() {
   gOutputHandle = ReleaseOutputPort(gOutputHandle);
   // The port the user closed is not reopened when the program comes back from the background.
-  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
+  if (gOutputHandle == 0) gOutputPorts.selected = -1;
 }
 
 void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
@@ -281,8 +302,8 @@ void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
       break;
     case FileKind::RecordFile:
       // The file becomes the current record, as one opened from the record combo.
-      if (ReadRecordFile(gRecord, path) > 0) TakeOpenedRecord(path);
-      PlayRecord(gRecord);
+      if (records::ReadRecordFile(records::gRecord, path) > 0) TakeOpenedRecord(path);
+      records::PlayRecord(records::gRecord);
       break;
     case FileKind::NotUsable:
       break;
@@ -296,7 +317,7 @@ void ClickMonitorLine(int index) {
   // Record parts are removed only while the remove toggle is down and no MIDI file's
   // events are listed (their lines carry tick times, not record positions).
   if (!gVoice.removeMode || !gFileEvents.empty()) return;
-  RemoveRecordPart(static_cast<std::size_t>(index));
+  records::RemoveRecordPart(static_cast<std::size_t>(index));
 }
 
 void DropFiles(const std::vector<std::string>& paths) {

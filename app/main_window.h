@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks.h"
 #include "smf/midi_file_reader.h"
 
 // Client size of the main window: the width is fixed, the height is dragged between
@@ -112,6 +113,8 @@ void StopLongSend();
 void ShowEventsLoaded();
 // "Play Notes" and grey.
 void ShowNoEvents();
+// The Syx buttons after something happened to the captured dumps.
+void SetSysexButtons(SysexEvent event);
 
 // Puts the window logic's own state back to its start values (tests).
 void ResetMainWindowLogic();

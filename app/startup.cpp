@@ -44,12 +44,12 @@ void PortOpened(int kind, const std::string& portName, std::uintptr_t device) {
   // The next key press of the keyboard sends a note-on on the new output.
   if (kind == selection::kOutputPortOpened) gSoundingFlag = 0;
   gSelectionKind = kind;
-  RecordStep(portName, std::to_string(device), 0);
+  records::RecordStep(portName, std::to_string(device), 0);
 }
 
 void SysexFileLoaded(const std::string& path) {
   gSelectionKind = selection::kSysexFileLoaded;
-  RecordStep(path, "", 0);
+  records::RecordStep(path, "", 0);
 }
 }  // namespace
 
@@ -57,7 +57,9 @@ void InstallProgramHooks() {
   gHooks.inputHandler = OnInputNotify;
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
-  gHooks.recordStep = RecordStep;
+  gHooks.recordStep = records::RecordStep;
+  gHooks.sysexDumps = SetSysexButtons;
+  gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   SetSelectionResender(ResendMessageEntry);
@@ -71,8 +73,8 @@ void StartHeadlessCommand() {
   ReadSettingsOrFirstRun();
   gMain.inputLock = gSettings.InputLock();
   gMain.outputLock = gSettings.OutputLock();
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   ClearSelectionBytes();
 }
 
@@ -96,10 +98,10 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   gMain.syxSaveEnabled = false;
   gMain.syxShowEnabled = false;
   gMain.syxSendEnabled = false;
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   // Empty port lists alone do not say why.
-  if (gMain.midiIn.items.empty() && gMain.midiOut.items.empty())
+  if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
   DrawPlaybackProgress(0, 0, true);
@@ -135,8 +137,8 @@ void ApplicationActivated() {
   gBackgroundFlag = false;
   ReleasePortsInBackground(true);
   // A port that could not be reopened is no longer selected: the lists show the open ports.
-  if (gInputHandle == 0) gMain.midiIn.selected = -1;
-  if (gOutputHandle == 0) gMain.midiOut.selected = -1;
+  if (gInputHandle == 0) gInputPorts.selected = -1;
+  if (gOutputHandle == 0) gOutputPorts.selected = -1;
 }
 
 void ApplicationDeactivated() {

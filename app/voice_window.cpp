@@ -254,7 +254,7 @@ void MoveSecondSlider(int position) {
   if (gVoice.slidersSendContinu) ResendMessageEntry();
 }
 
-void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceSectionIndex); }
+void PressOnFocusedVoiceList() { gSelectionKind = VoiceSectionKind(gVoiceList.voiceSection); }
 
 // So without continuous sending a slider sends when it is let go.
 void ReleaseOnFocusedSlider() {
@@ -299,9 +299,9 @@ void FinishRecordEditing() {
 
 bool KeepUnsavedRecord() {
   FinishRecordEditing();
-  if (!gVoice.recordUnsaved || gRecord.lines.empty()) return false;
+  if (!gVoice.recordUnsaved || records::gRecord.lines.empty()) return false;
   const std::string question = "The record could not be written to " + RecordFilePath() + ", so its " +
-                               std::to_string(gRecord.lines.size()) +
+                               std::to_string(records::gRecord.lines.size()) +
                                " steps are kept nowhere else.\r\rDrop them?";
   return ui::AskYesNo("Information", question) != ui::Answer::Yes;
 }
@@ -311,7 +311,7 @@ void ForgetRecord() {
   // click on one of them must never reach the record that comes next.
   monitor::RemoveIf([](std::string_view, std::int32_t, bool, bool isRecordPosition) { return isRecordPosition; });
   gVoice.recordUnsaved = false;
-  ClearRecordSteps();
+  records::ClearRecordSteps();
   // Without its name an empty record cannot be recorded into over the file it came from.
   gVoice.recordName.clear();
   gVoice.removeEnabled = false;
@@ -328,10 +328,10 @@ void TakeOpenedRecord(const std::string& path) {
 }
 
 void ClickConvert() {
-  if (gRecord.lines.empty()) return;
-  const std::string path = RecordExportPath();
+  if (records::gRecord.lines.empty()) return;
+  const std::string path = records::RecordExportPath();
   std::string reason;
-  if (!ExportRecord(gRecord, path, reason)) {
+  if (!records::ExportRecord(records::gRecord, path, reason)) {
     ui::MessageBox("OVK RECORD CONVERT ERROR", "The MIDI file could not be written to " + path + " (" + reason + ").");
     return;
   }
@@ -355,7 +355,7 @@ void ChooseRecordChannel(int n) {
   gVoice.recordChannel = n - 1;
   // The player takes the record channel while the toggle is down.
   gVoice.sendOnChn = true;
-  PlayRecord(gRecord);
+  records::PlayRecord(records::gRecord);
   gVoice.sendOnChn = false;
 }
 
@@ -365,7 +365,7 @@ void ClickPlayRecord() {
     return;
   }
   monitor::Clear();
-  PlayRecord(gRecord);
+  records::PlayRecord(records::gRecord);
 }
 
 void ClickNewRecord() {
@@ -409,9 +409,9 @@ void ClickRecord(bool down) {
     ShowRecordLine(kRecordingStarted, RecordFilePath());
     return;
   }
-  if (!gRecord.lines.empty()) {
+  if (!records::gRecord.lines.empty()) {
     const std::string path = RecordFilePath();
-    gVoice.recordUnsaved = !WriteRecordFile(gRecord, path);
+    gVoice.recordUnsaved = !records::WriteRecordFile(records::gRecord, path);
     if (!gVoice.recordUnsaved) {
       gVoice.recordName = AbsolutePath(path);
       ShowRecordLine(kRecordSaved, gVoice.recordName);
@@ -432,8 +432,8 @@ void ClickRemoveRecording(bool down) {
   }
   monitor::SetTextColour(monitor::kTextBlack);
   if (monitor::Count() == gVoice.rememberedLineCount) return;
-  DeleteEmptyRecordLines(gRecord);
-  gVoice.recordUnsaved = !WriteRecordFile(gRecord, RecordFilePath());
+  records::DeleteEmptyRecordLines(records::gRecord);
+  gVoice.recordUnsaved = !records::WriteRecordFile(records::gRecord, RecordFilePath());
 }
 
 void ChangeRecordCombo(const std::string& text) {
@@ -454,7 +454,7 @@ void ChangeRecordCombo(const std::string& text) {
     return;
   }
   ForgetRecord();
-  if (ReadRecordFile(gRecord, path) > 0) {
+  if (records::ReadRecordFile(records::gRecord, path) > 0) {
     TakeOpenedRecord(path);
     ShowRecordLine(kRecordOpened, gVoice.recordName);
   }

@@ -1,4 +1,5 @@
 #include "base/file_io.h"
+#include "base/state_reset.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,38 +163,113 @@ void RemoveStaleTemporaries(const std::string& directory) {
   ::closedir(listing);
 }
 
+// A folder is swept at most once a minute: a batch of saves into one folder would list it
+// at every save, and it grows with every one. A temporary left behind turns stale after ten
+// minutes, so it stays at most a minute longer for this.
+bool SweepDue(const std::string& directory) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> swept;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  auto [at, first] = swept.try_emplace(directory, now);
+  if (!first && now - at->second < std::chrono::minutes(1)) return false;
+  at->second = now;
+  return true;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+namespace {
+
+// The checks and the problem of a whole-file read; `read(fd, size)` allocates and reads
+// the bytes, returning false (errno set) on a read error. std::bad_alloc from it is caught
+// and reported as ReadProblem::NoMemory.
+template <typename Read>
+bool ReadWhole(const std::string& path, Read read) {
   SetProblem(ReadProblem::NoFile);
   struct stat st {};
   int fd = OpenRegularFile(path, st);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kWholeFileLimit) {
     ::close(fd);
     SetProblem(ReadProblem::TooLarge, size);
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::uint8_t> bytes;
+  bool ok = false;
   try {
-    bytes.resize(static_cast<std::size_t>(size));
+    ok = read(fd, static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     ::close(fd);
     SetProblem(ReadProblem::NoMemory, size);
-    return std::nullopt;
+    return false;
   }
-  std::size_t got = 0;
-  bool ok = ReadUpTo(fd, bytes.data(), bytes.size(), got);
   int error = errno;
   ::close(fd);
   if (!ok) {
     SetProblem(ReadProblem::ReadError, size, error);
-    return std::nullopt;
+    return false;
   }
-  bytes.resize(got);  // a file that shrank while being read
   SetProblem(ReadProblem::None);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const bool read = ReadWhole(path, [&](int fd, std::size_t size) {
+    bytes.resize(size);
+    std::size_t got = 0;
+    const bool ok = ReadUpTo(fd, bytes.data(), bytes.size(), got);
+    bytes.resize(got);  // a file that shrank while being read
+    return ok;
+  });
+  if (!read) return std::nullopt;
   return bytes;
+}
+
+std::optional<FileBlock> ReadWholeFileAtOnce(const std::string& path, unsigned threads) {
+  FileBlock block;
+  const bool read = ReadWhole(path, [&](int fd, std::size_t size) {
+    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    // Each thread reads a stretch of whole pages with pread, where it lies in the file.
+    constexpr std::size_t kPage = 4096;
+    const std::size_t parts = std::clamp<std::size_t>(size / (std::size_t{4} << 20), 1, std::max(threads, 1u));
+    const std::size_t step = (size / parts + kPage - 1) / kPage * kPage;
+    std::vector<std::size_t> got(parts, 0);
+    std::vector<int> errors(parts, 0);
+    auto readPart = [&](std::size_t part) {
+      const std::size_t from = std::min(size, part * step);
+      const std::size_t to = part + 1 == parts ? size : std::min(size, from + step);
+      while (from + got[part] < to) {
+        const ssize_t n = ::pread(fd, block.bytes.get() + from + got[part], to - from - got[part],
+                                  static_cast<off_t>(from + got[part]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) errors[part] = errno;
+        if (n <= 0) break;
+        got[part] += static_cast<std::size_t>(n);
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(readPart, part);
+      readPart(0);
+    }
+    // A file that shrank while being read ends at the first stretch that came short.
+    block.size = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (errors[part] != 0) {
+        errno = errors[part];
+        return false;
+      }
+      block.size += got[part];
+      if (part * step + got[part] < std::min(size, (part + 1) * step)) break;
+    }
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return block;
 }
 
 void ReleaseReadBytes(std::vector<std::uint8_t>& bytes, std::size_t upTo) {
@@ -239,7 +319,19 @@ std::uint64_t RegularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+namespace {
+
+// A safe write under way: the new bytes are in a temporary file beside the target.
+struct PendingWrite {
+  int fd = -1;
+  std::string temp;
+  std::string target;
+  std::string directory;
+};
+
+// Everything of a safe write up to the sync: the checks, the temporary file, the bytes and
+// the old file's permissions. False (tWriteProblem and errno set) when nothing is left over.
+bool PrepareWrite(const std::string& path, const void* data, std::size_t size, PendingWrite& pending) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -262,7 +354,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
   }
   const auto* p = static_cast<const std::uint8_t*>(data);
   const std::string directory = DirectoryOf(target);
-  RemoveStaleTemporaries(directory);
+  if (SweepDue(directory)) RemoveStaleTemporaries(directory);
   std::string temp;
   int fd = CreateTemporaryFile(directory, temp);
   // A folder that takes no new file gets no write in place either: a write that fails
@@ -281,21 +373,75 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
+  if (!ok) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return WriteFailed(std::string(std::strerror(error)) + " (in the folder " + directory + ")", error);
+  }
+  pending = PendingWrite{fd, std::move(temp), std::move(target), directory};
+  return true;
+}
+
+// The bytes on the disk (`synced` says whether that is done already), then the temporary
+// file in the target's place.
+bool CommitWrite(PendingWrite& pending, bool synced, int syncError) {
+  bool ok = synced ? syncError == 0 : ::fsync(pending.fd) == 0;
+  int error = synced ? syncError : errno;
+  if (::close(pending.fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && ::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
-    return WriteFailed(std::string(std::strerror(error)) + " (in the folder " + directory + ")", error);
+    ::unlink(pending.temp.c_str());
+    return WriteFailed(std::string(std::strerror(error)) + " (in the folder " + pending.directory + ")", error);
   }
-  return ok;
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+  PendingWrite pending;
+  return PrepareWrite(path, data, size, pending) && CommitWrite(pending, false, 0);
+}
+
+void WriteFilesAtomically(std::span<FileToWrite> files, unsigned syncThreads) {
+  // A group at a time: every file of a group is open until it is renamed.
+  constexpr std::size_t kGroup = 128;
+  if (files.size() > kGroup) {
+    for (std::size_t first = 0; first < files.size(); first += kGroup)
+      WriteFilesAtomically(files.subspan(first, std::min(kGroup, files.size() - first)), syncThreads);
+    return;
+  }
+  std::vector<PendingWrite> pending(files.size());
+  std::vector<char> prepared(files.size(), 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    prepared[i] = PrepareWrite(files[i].path, files[i].data, files[i].size, pending[i]);
+    if (!prepared[i]) files[i].problem = tWriteProblem.empty() ? std::strerror(errno) : tWriteProblem;
+  }
+  // The syncs wait for the disk, each on its own: they overlap on a few threads. The
+  // creating and renaming stay on this thread, as they take the folder's lock.
+  std::vector<int> syncErrors(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto sync = [&] {
+    for (std::size_t i; (i = next++) < files.size();)
+      if (prepared[i] && ::fsync(pending[i].fd) != 0) syncErrors[i] = errno;
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < std::max(syncThreads, 1u) && t < files.size(); ++t) threads.emplace_back(sync);
+    sync();
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!prepared[i]) continue;
+    files[i].written = CommitWrite(pending[i], true, syncErrors[i]);
+    if (!files[i].written) files[i].problem = tWriteProblem;
+  }
 }
 
 std::string LastWriteProblem() { return tWriteProblem; }
@@ -322,6 +468,10 @@ std::string LoadWholeFile(const std::string& path) {
 }
 
 void FreeLoadedFile() { gLoadedFile.reset(); }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kLoadedFile, &FreeLoadedFile);
+}  // namespace
 
 std::span<const std::uint8_t> LoadedFileBytes() {
   if (!gLoadedFile) return {};

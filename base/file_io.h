@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ enum class ReadProblem {
 // than kWholeFileLimit or too big for the memory left. An allocation failure is caught
 // here and reported as ReadProblem::NoMemory.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+// A whole file's bytes in a block that was not cleared before the read.
+struct FileBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> Span() const { return {bytes.get(), size}; }
+};
+// As ReadWholeFile, for a big file read as fast as the memory takes it: the block is not
+// cleared first, and `threads` threads read a stretch of it each.
+std::optional<FileBlock> ReadWholeFileAtOnce(const std::string& path, unsigned threads);
 // Gives the whole memory pages of the first `upTo` bytes of a ReadWholeFile block back to
 // the system, once they are read and no longer needed: the block stays allocated (and is
 // freed as usual), those bytes read as zeros from then on. A big file read piece by piece
@@ -64,6 +74,17 @@ std::uint64_t RegularFileSize(const std::string& path);
 // - Temporary files of saves that were killed (our name pattern, untouched for ten
 //   minutes) are removed from the folder first.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+// Many files written as WriteFileAtomically writes each, faster: the temporary files are
+// made one after the other, synced at once on `syncThreads` threads, then renamed. Each
+// file's `written` and, when it failed, `problem` (as LastWriteProblem) tell how it went.
+struct FileToWrite {
+  std::string path;
+  const void* data = nullptr;
+  std::size_t size = 0;
+  bool written = false;
+  std::string problem;
+};
+void WriteFilesAtomically(std::span<FileToWrite> files, unsigned syncThreads);
 // Why the last failed WriteFileAtomically of this thread failed, for the user: the system's
 // reason, and the folder when the folder refused the new file or ran out of room
 // ("the folder /x takes no new file (Permission denied)"). Empty after a save that worked.

@@ -7,6 +7,15 @@
 
 #include "midi_system/midi_system.h"
 
+// What happened to the captured sysex dumps; app/ sets the Syx buttons from it.
+enum class SysexEvent {
+  Captured,            // the first dump since the last show came in, no output port open
+  CapturedWithOutput,  // the same with an output port open
+  Loaded,              // a .syx file's dumps were loaded
+  Shown,               // the dumps were listed
+  Cleared,             // the dumps were let go
+};
+
 struct ProgramHooks {
   // The notification handler the input port is opened with (the decoder). Runs on a
   // thread of the MIDI layer.
@@ -20,6 +29,10 @@ struct ProgramHooks {
   // current selection kind (mode 0 adds a line; the sender's other modes as the recorder
   // defines them).
   void (*recordStep)(const std::string& text, const std::string& extra, int mode) = nullptr;
+  // The sysex dumps changed (main thread).
+  void (*sysexDumps)(SysexEvent event) = nullptr;
+  // A file's playback came to the end of its events (main thread).
+  void (*fileRunEnded)() = nullptr;
 };
 
 extern ProgramHooks gHooks;

@@ -1,4 +1,5 @@
 #include "base/monitor_list.h"
+#include "base/state_reset.h"
 
 #include <algorithm>
 #include <atomic>
@@ -593,6 +594,15 @@ void Clear() {
   gSelected = -1;
   if (gListener.onReset) gListener.onReset();
 }
+
+namespace {
+// The list empty and its text black again.
+void ResetMonitorList() {
+  Clear();
+  SetTextColour(kTextBlack);
+}
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kMonitorList, &ResetMonitorList);
+}  // namespace
 
 std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bool, bool)>& remove) {
   ApplyInbox();

@@ -1,4 +1,5 @@
 #include "base/selection.h"
+#include "base/state_reset.h"
 
 std::atomic<int> gSelectionKind{0};
 std::atomic<std::uint8_t> gSelectionBytes[6];
@@ -11,3 +12,7 @@ void ResetSelection() {
   gSelectionKind = selection::kNone;
   ClearSelectionBytes();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kSelection, &ResetSelection);
+}  // namespace

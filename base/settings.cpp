@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/file_places.h"
 #include "base/monitor_list.h"
+#include "base/state_reset.h"
 
 SettingsRecord gSettings;
 
@@ -119,6 +120,12 @@ void FillFirstRunSettings(SettingsRecord& record) {
   record.SetInputLock(true);
   record.SetOutputLock(true);
 }
+
+namespace {
+// The settings at their first-run values, after the floors above have let go of theirs.
+[[maybe_unused]] const bool kResetRegistered =
+    statereset::Register(statereset::kSettings, [] { FillFirstRunSettings(gSettings); });
+}  // namespace
 
 bool ReadSettingsOrFirstRun() {
   gSettings = SettingsRecord{};

@@ -1,4 +1,5 @@
 #include "base/shell_state.h"
+#include "base/state_reset.h"
 
 MainWindowState gMain;
 VoiceWindowState gVoice;
@@ -13,8 +14,6 @@ bool FilePlaybackRunning() {
 }
 
 void ResetShellState() {
-  gMain.midiIn = {};
-  gMain.midiOut = {};
   gMain.channelSpin = 0;
   gMain.velocityScroll = 90;
   gMain.velocityText = "90";
@@ -38,3 +37,7 @@ void ResetShellState() {
   gAuditionTimerId = 0;
   gPlaybackTicks = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kShellState, &ResetShellState);
+}  // namespace

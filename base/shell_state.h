@@ -25,8 +25,6 @@ constexpr std::uint32_t kPanelGreen = colour::kGreen;
 constexpr std::uint32_t kPanelRed = colour::kRed;
 
 struct MainWindowState {
-  ListBoxState midiIn;
-  ListBoxState midiOut;
   int channelSpin = 0;                // 0..15
   int velocityScroll = 90;            // 0..127
   std::string velocityText = "90";

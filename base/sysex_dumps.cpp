@@ -1,4 +1,5 @@
 #include "base/sysex_dumps.h"
+#include "base/state_reset.h"
 
 #include <mutex>
 
@@ -22,6 +23,10 @@ void Clear() {
     old.swap(gDumps);
   }
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kSysexDumps, &Clear);
+}  // namespace
 
 std::size_t Count() {
   std::lock_guard lock(gMutex);

@@ -67,9 +67,9 @@ void BM_ReplayListing(benchmark::State& state) {
   std::size_t lines = 0;
   for (auto _ : state) {
     monitor::Clear();
-    OvkRecord record;
-    ReadRecordFile(record, folder.record);
-    PlayRecord(record);
+    records::OvkRecord record;
+    records::ReadRecordFile(record, folder.record);
+    records::PlayRecord(record);
     lines = monitor::Count();
   }
   state.counters["lines"] = static_cast<double>(lines);
@@ -82,15 +82,15 @@ void BM_ReplayToAPort(benchmark::State& state) {
   ResetProgramState();
   Folder folder;
   virtualmidi::AddOutputDevice("Synth");
-  ListOutputPorts(gMain.midiOut);
+  ListOutputPorts(gOutputPorts);
   OpenOutputPort(0);
   gVoice.sendMsbLsb = true;
   for (auto _ : state) {
     monitor::Clear();
     virtualmidi::ClearSent();
-    OvkRecord record;
-    ReadRecordFile(record, folder.record);
-    PlayRecord(record);
+    records::OvkRecord record;
+    records::ReadRecordFile(record, folder.record);
+    records::PlayRecord(record);
     monitor::Count();
   }
   state.counters["messages"] = static_cast<double>(virtualmidi::Sent(0).size());
@@ -106,10 +106,10 @@ void BM_Export(benchmark::State& state) {
   gVoice.sendMsbLsb = true;
   const std::string out = folder.dir + "big.mid";
   for (auto _ : state) {
-    OvkRecord record;
-    ReadRecordFile(record, folder.record);
+    records::OvkRecord record;
+    records::ReadRecordFile(record, folder.record);
     std::string reason;
-    if (!ExportRecord(record, out, reason)) state.SkipWithError(reason.c_str());
+    if (!records::ExportRecord(record, out, reason)) state.SkipWithError(reason.c_str());
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(out));
   ResetProgramState();

@@ -96,9 +96,9 @@ void BM_SelectVoiceGroup(benchmark::State& state) {
   const int group = state.range(0) == 0 ? 3 : 16 + 3;
   for (auto _ : state) {
     SelectVoiceGroup(group);
-    benchmark::DoNotOptimize(gVoiceEntries.data());
+    benchmark::DoNotOptimize(gVoiceList.entries.data());
   }
-  state.counters["shown"] = static_cast<double>(gVoiceEntries.size());
+  state.counters["shown"] = static_cast<double>(gVoiceList.entries.size());
 }
 BENCHMARK(BM_SelectVoiceGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

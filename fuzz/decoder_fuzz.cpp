@@ -62,7 +62,7 @@ void ResetForInput() {
   ui::RunPostedWork();
   monitor::Clear();
   sysexdumps::Clear();
-  ClearRecordSteps();
+  records::ClearRecordSteps();
   ResetKeyboardPlay();
   ResetInputDecoder();
   ResetPorts();
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   virtualmidi::AddInputDevice("In");
   virtualmidi::AddOutputDevice("Out");
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
   // Small buffers cut a dump into several; 0 means the fallback size.
   const std::uint8_t sizeByte = in.Next();
   gSettings.SetSysexBufferSize(sizeByte < 0x80 ? sizeByte : 1024 * (sizeByte - 0x7F));

@@ -71,17 +71,17 @@ void CheckConversion(const MidnamConversion& c) {
   std::size_t shown = 0;
   for (std::size_t k = 0; k < groups; ++k) {
     SelectVoiceGroup(static_cast<int>(k));
-    if (gDrumKitFlag) {
-      Check(k + 1 == groups && gVoiceEntries.size() == static_cast<std::size_t>(c.drumKits));
+    if (gVoiceList.drumKits) {
+      Check(k + 1 == groups && gVoiceList.entries.size() == static_cast<std::size_t>(c.drumKits));
       continue;
     }
-    Check(!gVoiceEntries.empty());
-    for (const std::string& line : gVoiceEntries) {
+    Check(!gVoiceList.entries.empty());
+    for (const std::string& line : gVoiceList.entries) {
       const std::vector<std::string> fields = SplitFields(line);
       Check(fields.size() == 5 && fields[4] == gVoice.groupCombo.items[k]);
       for (std::size_t f = 0; f < 3; ++f) Check(ReadNumber(fields[f]) >= 0 && ReadNumber(fields[f]) <= 127);
     }
-    shown += gVoiceEntries.size();
+    shown += gVoiceList.entries.size();
   }
   // The groups share the voices out among them.
   Check(shown == static_cast<std::size_t>(c.voices));

@@ -37,7 +37,7 @@ void KeepLast(void* user, std::string_view text, std::int32_t, bool) {
 
 // The channel events a line gives, as the export table has them.
 std::size_t ChannelEvents(const std::string& line, bool sendMsbLsb) {
-  switch (RecordLineKind(SplitFields(line))) {
+  switch (records::RecordLineKind(SplitFields(line))) {
     case selection::kPrgVoice: return 1;
     case selection::kMsbPrgVoice:
     case selection::kLsbPrgVoice: return sendMsbLsb ? 2 : 1;
@@ -73,20 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gVoice.recordChannel = flags >> 4;
 
   // The reader: lines hold no line end, and the file text reads back the same.
-  gRecord = {};
-  ParseRecordText(text, gRecord);
-  const std::size_t count = gRecord.lines.size();
-  Check(gRecord.current == static_cast<int>(count) - 1);
-  for (const std::string& line : gRecord.lines) Check(line.find_first_of("\r\n") == std::string::npos);
-  const std::string written = RecordFileText(gRecord);
-  OvkRecord back;
-  ParseRecordText({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()}, back);
+  records::gRecord = {};
+  records::ParseRecordText(text, records::gRecord);
+  const std::size_t count = records::gRecord.lines.size();
+  Check(records::gRecord.current == static_cast<int>(count) - 1);
+  for (const std::string& line : records::gRecord.lines) Check(line.find_first_of("\r\n") == std::string::npos);
+  const std::string written = records::RecordFileText(records::gRecord);
+  records::OvkRecord back;
+  records::ParseRecordText({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()}, back);
   // A first line that itself begins with a byte order mark loses it once more.
-  if (count == 0 || gRecord.lines[0].rfind("\xEF\xBB\xBF", 0) != 0) Check(back.lines == gRecord.lines);
+  if (count == 0 || records::gRecord.lines[0].rfind("\xEF\xBB\xBF", 0) != 0) Check(back.lines == records::gRecord.lines);
 
   // The replay listing: every line of the player carries a position inside the record.
   monitor::Clear();
-  PlayRecord(gRecord);
+  records::PlayRecord(records::gRecord);
   const std::size_t shown = monitor::Count();
   for (std::size_t i = 0; i < shown; ++i) {
     Check(monitor::IsRecordPosition(i));
@@ -95,17 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(gMain.channelSpin >= 0 && gMain.channelSpin <= 15);
 
   // The export, read back by our reader to its End of Track.
-  const std::vector<std::uint8_t> file = BuildRecordExport(gRecord, sendMsbLsb);
+  const std::vector<std::uint8_t> file = records::BuildRecordExport(records::gRecord, sendMsbLsb);
   EventList events;
   ListingEnd end;
   const ListingSink sink{&KeepLast, &end};
   const MidiFileRead read = ReadMidiData(file, events, &sink);
   Check(read.tracks.size() == 1);
   Check(read.tracks[0].length == file.size() - 22);
-  Check(read.timing.division == kExportDivision);
+  Check(read.timing.division == records::kExportDivision);
   Check(end.last == "Meta \t\tEnd of Track  ");
   std::size_t expected = 0;
-  for (const std::string& line : gRecord.lines) expected += ChannelEvents(line, sendMsbLsb);
+  for (const std::string& line : records::gRecord.lines) expected += ChannelEvents(line, sendMsbLsb);
   Check(events.size() == expected);
   for (std::size_t i = 0; i < events.size(); ++i) {
     Check(events[i].status >= 0xB0 && events[i].status <= 0xCF);
@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Remove mode: one click, then the empty lines go.
   if (shown > 0) {
-    RemoveRecordPart(click % shown);
+    records::RemoveRecordPart(click % shown);
     Check(monitor::Count() <= shown);
-    DeleteEmptyRecordLines(gRecord);
-    for (const std::string& line : gRecord.lines) Check(!line.empty());
+    records::DeleteEmptyRecordLines(records::gRecord);
+    for (const std::string& line : records::gRecord.lines) Check(!line.empty());
   }
   return 0;
 }

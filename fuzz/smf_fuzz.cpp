@@ -32,6 +32,22 @@ std::size_t DrawChannel(std::uint32_t code, char* out) {
                             static_cast<std::uint8_t>(code >> 16), out);
 }
 
+// A listing cut into pieces: each piece's lines kept apart, joined as they are handed over.
+struct Pieces {
+  std::vector<std::vector<MonitorLine>> slots;
+  std::vector<MonitorLine> joined;
+};
+ListingSink PieceSink(void* user, std::size_t piece) {
+  auto* pieces = static_cast<Pieces*>(user);
+  return ListingSink{&CheckLine, &pieces->slots[piece % pieces->slots.size()]};
+}
+void PieceListed(void* user, std::size_t piece) {
+  auto* pieces = static_cast<Pieces*>(user);
+  std::vector<MonitorLine>& slot = pieces->slots[piece % pieces->slots.size()];
+  pieces->joined.insert(pieces->joined.end(), slot.begin(), slot.end());
+  slot.clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (block.Text(i) != listed[i].text || block.HasValue(i) != listed[i].hasValue ||
         (listed[i].hasValue && block.Value(i) != listed[i].value))
+      __builtin_trap();
+  // Cut into pieces of a few bytes, the listing is the same line for line.
+  Pieces pieces;
+  pieces.slots.resize(2);
+  PiecewiseListing piecewise;
+  piecewise.head = ListingSink{&CheckLine, &pieces.joined};
+  piecewise.pieceSink = &PieceSink;
+  piecewise.pieceListed = &PieceListed;
+  piecewise.user = &pieces;
+  piecewise.piecesAhead = pieces.slots.size();
+  piecewise.pieceBytes = 1 + (size > 0 ? data[size - 1] % 16 : 0);
+  const MidiFileRead cut = ListMidiDataInPieces({data, size}, piecewise);
+  if (cut.eventCount != read.eventCount || cut.timing.tempo != read.timing.tempo ||
+      cut.timing.division != read.timing.division || pieces.joined.size() != listed.size())
+    __builtin_trap();
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (pieces.joined[i].text != listed[i].text || pieces.joined[i].hasValue != listed[i].hasValue ||
+        pieces.joined[i].value != listed[i].value)
       __builtin_trap();
   return 0;
 }

@@ -22,17 +22,17 @@ void Check(bool ok) {
 
 // The voice lines that the window leaves out must all be named by a note.
 void CheckNotesCoverHiddenVoices(const std::string& text, const std::vector<std::string>& shown) {
-  if (gVoiceSectionIndex == 0) return;
-  const std::string_view header = gVoiceSectionForm == selection::kPrgVoice      ? voiceheader::kPrgVoices
-                                  : gVoiceSectionForm == selection::kMsbPrgVoice ? voiceheader::kMsbPrgVoices
-                                  : gVoiceSectionForm == selection::kLsbPrgVoice ? voiceheader::kLsbPrgVoices
+  if (gVoiceList.voiceSection == 0) return;
+  const std::string_view header = gVoiceList.voiceSectionForm == selection::kPrgVoice      ? voiceheader::kPrgVoices
+                                  : gVoiceList.voiceSectionForm == selection::kMsbPrgVoice ? voiceheader::kMsbPrgVoices
+                                  : gVoiceList.voiceSectionForm == selection::kLsbPrgVoice ? voiceheader::kLsbPrgVoices
                                                                                   : voiceheader::kMsbLsbPrgVoices;
   std::set<int> noted;
   for (const VoiceListNote& note : CheckVoiceList(text)) noted.insert(note.line);
   int start = 1;
-  for (int b = 0; b < gVoiceSectionIndex; ++b)
-    start += static_cast<int>(std::count(gVoiceListBlocks[b].begin(), gVoiceListBlocks[b].end(), '\n')) + 1;
-  const std::vector<std::string> lines = SectionLines(gVoiceListBlocks[gVoiceSectionIndex], 1);
+  for (int b = 0; b < gVoiceList.voiceSection; ++b)
+    start += static_cast<int>(std::count(gVoiceList.blocks[b].begin(), gVoiceList.blocks[b].end(), '\n')) + 1;
+  const std::vector<std::string> lines = SectionLines(gVoiceList.blocks[gVoiceList.voiceSection], 1);
   std::size_t next = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (next < shown.size() && lines[i] == shown[next]) {
@@ -58,35 +58,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No port is listed, so the connections are read but open nothing.
   gVoice.useMidiConnections = true;
   if (LoadVoiceListText(text) == 0) {
-    Check(gVoiceListBlocks.empty() && gVoice.voiceList.items.empty() && gVoice.messageTree.empty());
+    Check(gVoiceList.blocks.empty() && gVoice.voiceList.items.empty() && gVoice.messageTree.empty());
     return 0;
   }
-  Check(!gVoiceListBlocks.empty());
-  for (const std::string& block : gVoiceListBlocks) Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
+  Check(!gVoiceList.blocks.empty());
+  for (const std::string& block : gVoiceList.blocks) Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
 
   // The voice list and its entries go together, and every entry is a voice of its section.
-  Check(gVoice.voiceList.items.size() == gVoiceEntries.size());
-  for (std::size_t i = 0; i < gVoiceEntries.size(); ++i) {
-    Check(IsVoiceLineOf(gVoiceSectionForm, CountSeparators(gVoiceEntries[i])));
-    Check(gVoice.voiceList.items[i] == VoiceItemText(SplitFields(gVoiceEntries[i])));
+  Check(gVoice.voiceList.items.size() == gVoiceList.entries.size());
+  for (std::size_t i = 0; i < gVoiceList.entries.size(); ++i) {
+    Check(IsVoiceLineOf(gVoiceList.voiceSectionForm, CountSeparators(gVoiceList.entries[i])));
+    Check(gVoice.voiceList.items[i] == VoiceItemText(SplitFields(gVoiceList.entries[i])));
   }
-  const std::vector<std::string> allVoices = gVoiceEntries;
+  const std::vector<std::string> allVoices = gVoiceList.entries;
   CheckNotesCoverHiddenVoices(text, allVoices);
 
   // Every group shows voices of the full list, in its order; "Drumkits" shows drum kits.
   const std::size_t groups = gVoice.groupCombo.items.size();
-  const bool drumItem = gGroupSectionIndex != 0 && gDrumKitSectionIndex != 0;
-  Check(groups == gGroupLines.size() + (drumItem ? 1 : 0));
+  const bool drumItem = gVoiceList.groupSection != 0 && gVoiceList.drumKitSection != 0;
+  Check(groups == gVoiceList.groupLines.size() + (drumItem ? 1 : 0));
   for (std::size_t k = 0; k < groups; ++k) {
     SelectVoiceGroup(static_cast<int>(k));
-    Check(gVoice.voiceList.items.size() == gVoiceEntries.size());
-    Check(gDrumKitFlag == (drumItem && k + 1 == groups));
-    if (gDrumKitFlag) {
-      for (const std::string& kit : gVoiceEntries) Check(IsDrumKitLine(CountSeparators(kit)));
+    Check(gVoice.voiceList.items.size() == gVoiceList.entries.size());
+    Check(gVoiceList.drumKits == (drumItem && k + 1 == groups));
+    if (gVoiceList.drumKits) {
+      for (const std::string& kit : gVoiceList.entries) Check(IsDrumKitLine(CountSeparators(kit)));
       continue;
     }
     std::size_t at = 0;
-    for (const std::string& voice : gVoiceEntries) {
+    for (const std::string& voice : gVoiceList.entries) {
       while (at < allVoices.size() && allVoices[at] != voice) ++at;
       Check(at < allVoices.size());
       ++at;
@@ -97,20 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TreeItem& item : gVoice.messageTree) {
     const auto value = static_cast<std::uint32_t>(item.value);
     if (item.level == 0) {
-      Check(value >= 1 && value < gVoiceListBlocks.size());
+      Check(value >= 1 && value < gVoiceList.blocks.size());
       continue;
     }
     Check(item.level == 1 || item.level == 2);
     gSelectionKind = selection::kPrgVoice;
     ReadMessageSection(item.value);
-    Check(gMessageBlock == static_cast<int>(value >> 16));
+    Check(gVoiceList.messageBlock == static_cast<int>(value >> 16));
     Check(gSelectionKind == selection::kNone || selection::IsMessageKind(gSelectionKind));
     const std::size_t line = value & 0xFFFF;
-    Check(line < gMessageLines.size());
-    const std::vector<std::string> fields = SplitFields(gMessageLines[line]);
+    Check(line < gVoiceList.messageLines.size());
+    const std::vector<std::string> fields = SplitFields(gVoiceList.messageLines[line]);
     Check(!fields.empty() && fields.back() == item.text);
   }
-  VoiceSectionKind(gVoiceSectionIndex);
+  VoiceSectionKind(gVoiceList.voiceSection);
   FreeVoiceList();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ui_seam.h"
+#include "base/state_reset.h"
 
 ActiveFigure gActiveFigure;
 
@@ -338,6 +339,10 @@ void ReleaseFigures() {
   gKeyboardCanvas.pointerX = gKeyboardCanvas.pointerY = 0;
   gKeyboardCanvas.canDraw = true;
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kFigures, &ReleaseFigures);
+}  // namespace
 
 int KindCount() { return static_cast<int>(gKinds.size()); }
 int FigureCount() { return static_cast<int>(gFigures.size()); }

@@ -6,16 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
-#include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
+#include "base/state_reset.h"
 
 std::atomic<int> gSoundingFlag{0};
 
@@ -64,26 +65,23 @@ void SetNoteLabel(int note) {
   ui::StateChanged();
 }
 
-int Channel() { return gNotes.outputChannel.load() & 0x0F; }
-int Velocity() { return gNotes.velocity.load() & 0x7F; }
+int Channel() { return midi::ChannelBits(gNotes.outputChannel.load()); }
+int Velocity() { return midi::DataByte(gNotes.velocity.load()); }
 
 std::string NoteLine(const char* kind, int channel, int note, int velocity) {
   return "Channel\t" + std::to_string(channel) + kind + std::to_string(note) + "\tVelocity\t" +
          std::to_string(velocity);
 }
 
-void SendNote(std::uint8_t status, int note, int velocity, std::uint64_t dueUs) {
-  if (const midisys::Handle handle = gOutputHandle.load())
-    midisys::OutShortMsgAt(handle, ShortMessageWord(status, static_cast<std::uint8_t>(note),
-                                                    static_cast<std::uint8_t>(velocity)),
-                           dueUs);
+void SendNote(const midi::Message& message, std::uint64_t dueUs) {
+  if (const midisys::Handle handle = gOutputHandle.load()) midisys::OutShortMsgAt(handle, message.Word(), dueUs);
 }
 
 // The first half of a step: mark the key and start its note.
 void BeginRunStep(int note) {
   LightKey(0, note, kLightMark);
   if (gRun.withOutput)
-    SendNote(static_cast<std::uint8_t>(0x90 + Channel()), note, Velocity(), StepDueUs(note));
+    SendNote(midi::NoteOn(Channel(), note, Velocity()), StepDueUs(note));
   else
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, Velocity()) + kNoOutput);
 }
@@ -188,14 +186,13 @@ void ToggleKeyboardNote(std::uint8_t note) {
     gSoundingFlag = 1;
     gNotes.soundingNote = note;
     const int velocity = Velocity();
-    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x90 + channel), note,
-                                                              static_cast<std::uint8_t>(velocity)));
+    if (handle) midisys::OutShortMsg(handle, midi::NoteOn(channel, note, velocity).Word());
     line = NoteLine("\tNote On   \t", channel, note, velocity);
   } else {
     gSoundingFlag = 0;
     // The Note Off ends the note that sounds, whatever the pointer found since.
     const auto sounding = static_cast<std::uint8_t>(gNotes.soundingNote.load());
-    if (handle) midisys::OutShortMsg(handle, ShortMessageWord(static_cast<std::uint8_t>(0x80 + channel), sounding, 0));
+    if (handle) midisys::OutShortMsg(handle, midi::NoteOff(channel, sounding).Word());
     line = NoteLine("\tNote Of   \t", channel, sounding, 0);
   }
   if (!handle) line += kNoOutput;
@@ -217,7 +214,7 @@ void PlayNotesTick() {
   const int note = gRun.note;
   gRunClock.Tick(gRunNumber, static_cast<double>(note + 1) * gRun.periodMs);
   if (gRun.withOutput) {
-    SendNote(static_cast<std::uint8_t>(0x80 + Channel()), note, 0, StepDueUs(note + 1));
+    SendNote(midi::NoteOff(Channel(), note), StepDueUs(note + 1));
   } else {
     // The release is written as a Note On of velocity 0 here.
     monitor::Append(NoteLine("\tNote On   \t", Channel(), note, 0) + kNoOutput);
@@ -257,3 +254,7 @@ void ResetKeyboardPlay() {
   std::lock_guard lock(gLightMutex);
   gLightQueue.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kKeyboard, &ResetKeyboardPlay);
+}  // namespace

@@ -13,10 +13,13 @@
 #include "base/sysex_dumps.h"
 #include "base/ui_seam.h"
 #include "midi_system/code_text.h"
+#include "base/state_reset.h"
 
 std::atomic<midisys::Handle> gInputHandle{0};
 std::atomic<midisys::Handle> gOutputHandle{0};
 bool gBackgroundFlag = false;
+ListBoxState gInputPorts;
+ListBoxState gOutputPorts;
 midisys::MidiHeader gInputHeader;
 
 namespace {
@@ -170,6 +173,8 @@ void OnSystemEvent(std::uint32_t event) {
 }  // namespace
 
 void ResetPorts() {
+  gInputPorts = {};
+  gOutputPorts = {};
   gInputHandle = 0;
   gOutputHandle = 0;
   gBackgroundFlag = false;
@@ -186,13 +191,17 @@ void ResetPorts() {
   ++gFollowGeneration;
 }
 
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kPorts, &ResetPorts);
+}  // namespace
+
 std::string PortItemText(const ListBoxState& list, std::uintptr_t index) {
   return index < list.items.size() ? list.items[index] : std::string();
 }
 
-std::string InputPortName(std::uintptr_t instance) { return OpenedName(gOpenedIn, gMain.midiIn, instance); }
+std::string InputPortName(std::uintptr_t instance) { return OpenedName(gOpenedIn, gInputPorts, instance); }
 
-std::string OutputPortName(std::uintptr_t instance) { return OpenedName(gOpenedOut, gMain.midiOut, instance); }
+std::string OutputPortName(std::uintptr_t instance) { return OpenedName(gOpenedOut, gOutputPorts, instance); }
 
 void ShowPortBox(const std::string& title, const std::string& text) {
   // A box shown while another is open (from its own event loop) would be one of a storm.
@@ -245,7 +254,7 @@ void OpenInput(int device, bool clearDumps) {
   midisys::Handle handle = 0;
   if (OpenInputDevice(&handle, gHooks.inputHandler, device) == 0) return;
   gInputHandle = handle;
-  gOpenedIn = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gMain.midiIn, static_cast<std::uintptr_t>(device))};
+  gOpenedIn = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gInputPorts, static_cast<std::uintptr_t>(device))};
   // A port opened by hand replaces the one the system took away.
   gLostIn.clear();
   StartInputBuffer(handle, gSettings.SysexBufferSize(), clearDumps);
@@ -355,7 +364,7 @@ void OpenOutputPort(int device) {
   midisys::Handle handle = 0;
   if (OpenOutputDevice(&handle, OnOutputNotify, device) == 0) return;
   gOutputHandle = handle;
-  gOpenedOut = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gMain.midiOut, static_cast<std::uintptr_t>(device))};
+  gOpenedOut = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gOutputPorts, static_cast<std::uintptr_t>(device))};
   gLostOut.clear();
 }
 
@@ -410,7 +419,7 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
   switch (msg) {
     case midisys::kMomOpen: {
       // Arrives inside OutOpen, on the main thread.
-      std::string name = PortItemText(gMain.midiOut, instance);
+      std::string name = PortItemText(gOutputPorts, instance);
       monitor::Append("MIDI Output Opened\t" + name);
       if (gHooks.portOpened) gHooks.portOpened(selection::kOutputPortOpened, name, instance);
       // Low word left at full level, high word right at 0.
@@ -446,8 +455,8 @@ void ReleasePortsInBackground(bool returned) {
     if (!gMain.outputLock && gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     return;
   }
-  if (!gMain.inputLock && gMain.midiIn.selected >= 0) OpenInputPort(gMain.midiIn.selected);
-  if (!gMain.outputLock && gMain.midiOut.selected >= 0) OpenOutputPort(gMain.midiOut.selected);
+  if (!gMain.inputLock && gInputPorts.selected >= 0) OpenInputPort(gInputPorts.selected);
+  if (!gMain.outputLock && gOutputPorts.selected >= 0) OpenOutputPort(gOutputPorts.selected);
 }
 
 // ---- following the system ----
@@ -502,15 +511,15 @@ void FollowMidiSystem(std::uint32_t event) {
     gLostOut = gOpenedOut.name;
     LetGoOfOutput();
   }
-  KeepSelection(gMain.midiIn, std::move(inputs.items), gChosenIn);
-  KeepSelection(gMain.midiOut, std::move(outputs.items), gChosenOut);
+  KeepSelection(gInputPorts, std::move(inputs.items), gChosenIn);
+  KeepSelection(gOutputPorts, std::move(outputs.items), gChosenOut);
   // Back by name; in the background without its lock a port stays closed until the return.
   if (gInputHandle == 0 && (!gBackgroundFlag || gMain.inputLock)) {
-    const int index = IndexOf(gMain.midiIn.items, gLostIn);
+    const int index = IndexOf(gInputPorts.items, gLostIn);
     if (index >= 0) OpenInput(index, false);
   }
   if (gOutputHandle == 0 && (!gBackgroundFlag || gMain.outputLock)) {
-    const int index = IndexOf(gMain.midiOut.items, gLostOut);
+    const int index = IndexOf(gOutputPorts.items, gLostOut);
     if (index >= 0) OpenOutputPort(index);
   }
   monitor::SelectLast();

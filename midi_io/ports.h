@@ -14,6 +14,9 @@
 extern std::atomic<midisys::Handle> gInputHandle;   // 0 when no input port is open
 extern std::atomic<midisys::Handle> gOutputHandle;  // 0 when no output port is open
 extern bool gBackgroundFlag;
+// The input and output ports the system has, as the port lists show them, and the chosen one.
+extern ListBoxState gInputPorts;
+extern ListBoxState gOutputPorts;
 // The input port's one sysex buffer header (its buffer is owned by the port layer).
 extern midisys::MidiHeader gInputHeader;
 

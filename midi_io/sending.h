@@ -7,11 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/midi_message.h"
 #include "midi_system/midi_system.h"
-
-constexpr std::uint32_t ShortMessageWord(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  return std::uint32_t(status) + std::uint32_t(data1) * 256u + std::uint32_t(data2) * 65536u;
-}
 
 // Sends one short message on the output handle held now; nothing when none is open.
 // Any thread.

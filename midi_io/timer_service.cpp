@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "midi_system/midi_system.h"
+#include "base/state_reset.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ void ResetTimerSlots() {
     s.routine = nullptr;
   }
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kTimerSlots, &ResetTimerSlots);
+}  // namespace
 
 namespace {
 // Further behind than the timer ever catches up: it skipped ticks.

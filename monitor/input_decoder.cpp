@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/hooks.h"
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/shell_state.h"
@@ -15,6 +16,7 @@
 #include "base/ui_seam.h"
 #include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
+#include "base/state_reset.h"
 
 std::atomic<std::int32_t> gFirstDumpTime{0};
 
@@ -130,13 +132,13 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   LineBuilder line;
   if (s >= 0x80 && s <= 0xEF) {
     const ChannelKind& kind = kChannelKinds[(s >> 4) - 8];
-    const std::uint32_t high = s & 0xF0;
+    const std::uint32_t high = midi::KindOf(static_cast<std::uint8_t>(s));
     if (high == kNoteOff)
       LightKey(0, static_cast<int>(d1), filter ? kLightMark : kLightToggle);
     else if (high == kNoteOn)
       LightKey(0, static_cast<int>(d1), kLightToggle);
 
-    const int channel = static_cast<int>(s & 0x0F);
+    const int channel = midi::ChannelOf(static_cast<std::uint8_t>(s));
     if (gMain.cLink.load(std::memory_order_relaxed)) gNotes.sendingChannel.store(channel, std::memory_order_relaxed);
     const int sending = gNotes.sendingChannel.load(std::memory_order_relaxed);
     line.Put("Channel \t");
@@ -202,9 +204,7 @@ void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) 
     first = t;
     const bool withOutput = gOutputHandle.load() != 0;
     ui::PostToMain([withOutput] {
-      gMain.syxSaveEnabled = true;
-      gMain.syxShowEnabled = true;
-      if (withOutput) gMain.syxSendEnabled = true;
+      if (gHooks.sysexDumps) gHooks.sysexDumps(withOutput ? SysexEvent::CapturedWithOutput : SysexEvent::Captured);
     });
   }
   LineBuilder line;
@@ -247,6 +247,10 @@ int CaptureInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
 
 void ResetInputDecoder() { gFirstDumpTime = 0; }
 
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kInputDecoder, &ResetInputDecoder);
+}  // namespace
+
 void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                    std::uintptr_t p2) {
   // A plain copy of a word: no ordering with anything else is needed.
@@ -260,7 +264,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       return;
     case midisys::kMimOpen: {
       // Inside InOpen, on the main thread.
-      std::string name = PortItemText(gMain.midiIn, instance);
+      std::string name = PortItemText(gInputPorts, instance);
       monitor::Append("MIDI Input Opened\t" + name);
       gFirstDumpTime = 0;
       if (gHooks.portOpened) gHooks.portOpened(selection::kInputPortOpened, name, instance);

@@ -12,7 +12,6 @@
 #include "base/file_io.h"
 #include "base/hooks.h"
 #include "base/settings.h"
-#include "base/shell_state.h"
 #include "base/text.h"
 #include "base/ui_seam.h"
 #include "monitor/input_decoder.h"
@@ -77,10 +76,8 @@ std::string SysexDirectory() {
   return d;
 }
 
-void DisableSysexButtons() {
-  gMain.syxSaveEnabled = false;
-  gMain.syxShowEnabled = false;
-  gMain.syxSendEnabled = false;
+void TellSysexEvent(SysexEvent event) {
+  if (gHooks.sysexDumps) gHooks.sysexDumps(event);
   ui::StateChanged();
 }
 
@@ -194,9 +191,8 @@ void ShowSysexDumps() {
   // lost from view.
   RemoveSysexNotices();
   ListSysexDumps(81);
-  gMain.syxShowEnabled = false;
   gFirstDumpTime = 0;
-  ui::StateChanged();
+  TellSysexEvent(SysexEvent::Shown);
 }
 
 void ClearSysexDumps() { sysexdumps::Clear(); }
@@ -252,7 +248,7 @@ bool AskToKeepSysexDumps() {
     }
     ClearSysexDumps();
   }
-  DisableSysexButtons();
+  TellSysexEvent(SysexEvent::Cleared);
   return true;
 }
 
@@ -273,11 +269,7 @@ void LoadSysexFile() {
   if (loaded > 0) {
     monitor::Append(std::to_string(loaded) + kLoadedText + path);
     monitor::SelectLast();
-    gMain.syxSaveEnabled = true;
-    gMain.syxShowEnabled = true;
-    // Also without an output port: one may be opened before Syx Send is pressed.
-    gMain.syxSendEnabled = true;
-    ui::StateChanged();
+    TellSysexEvent(SysexEvent::Loaded);
   }
 }
 

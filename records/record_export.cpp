@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/midi_message.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/text.h"
 #include "midi_io/sending.h"
 #include "records/record_line.h"
+
+namespace records {
 
 namespace {
 
@@ -30,12 +33,9 @@ struct TrackWriter {
   std::vector<std::uint8_t>& buffer;
 
   void Delta() { buffer.push_back(kExportStepDelta); }
-  void Channel(std::uint8_t status, std::uint8_t data1) {
-    buffer.insert(buffer.end(), {status, data1});
-    Delta();
-  }
-  void Channel(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    buffer.insert(buffer.end(), {status, data1, data2});
+  void Channel(const midi::Message& message) {
+    const std::array<std::uint8_t, 3> bytes = message.Bytes();
+    buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(message.Size()));
     Delta();
   }
   void Meta(std::uint8_t type, const std::string& utf8) {
@@ -55,13 +55,7 @@ struct TrackWriter {
 
 void ExportLine(TrackWriter& track, std::string_view line, const RecordLineRules& rules) {
   const DecodedRecordLine d = DecodeRecordLine(line, rules);
-  for (std::size_t i = 0; i < d.messageCount; ++i) {
-    const RecordChannelMessage& m = d.messages[i];
-    if (m.IsProgramChange())
-      track.Channel(m.status, m.data1);
-    else
-      track.Channel(m.status, m.data1, m.data2);
-  }
+  for (std::size_t i = 0; i < d.messageCount; ++i) track.Channel(d.messages[i]);
   switch (d.kind) {
     case selection::kOutputPortOpened:
     case selection::kInputPortOpened:
@@ -169,3 +163,5 @@ std::string RecordDisplayName() {
 }
 
 std::string RecordExportPath() { return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid"); }
+
+}  // namespace records

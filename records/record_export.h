@@ -25,6 +25,8 @@
 
 #include "records/records.h"
 
+namespace records {
+
 constexpr std::uint8_t kExportStepDelta = 64;
 constexpr std::uint16_t kExportDivision = 480;
 // Offset of the track length in the file.
@@ -52,3 +54,5 @@ bool ExportRecord(OvkRecord& record, const std::string& path, std::string& reaso
 std::string RecordExportPath();
 // The record's name without folder and ".ovk" (the record combo's text when it has none).
 std::string RecordDisplayName();
+
+}  // namespace records

@@ -1,30 +1,26 @@
 #include "records/record_line.h"
 
 #include "base/controllers.h"
+#include "base/midi_message.h"
 #include "base/selection.h"
 #include "base/text.h"
 
+namespace records {
+
 namespace {
-
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kProgramChange = 0xC0;
-
-// A data byte is the number's low seven bits: a status byte inside a message would end it.
-std::uint8_t DataByte(std::string_view field) { return static_cast<std::uint8_t>(ReadNumber(field) & 0x7F); }
 
 // The field of a voice line's program (kinds 1-4): it follows the kind's bank fields.
 std::size_t ProgramField(int kind) {
   return kind == selection::kPrgVoice ? 3 : kind == selection::kMsbLsbPrgVoice ? 5 : 4;
 }
 
+// A field is read as a whole number; the makers keep its low bits.
 struct MessageList {
   DecodedRecordLine& line;
-  void Add(std::uint8_t kind, std::uint8_t data1, std::uint8_t data2) {
-    line.messages[line.messageCount++] =
-        RecordChannelMessage{static_cast<std::uint8_t>(kind | line.channel), data1, data2};
-  }
+  std::int64_t Number(std::size_t field) const { return ReadNumber(RecordField(line.fields, field)); }
+  void Add(const midi::Message& message) { line.messages[line.messageCount++] = message; }
   void Controller(std::uint8_t controller, std::size_t valueField) {
-    Add(kControlChange, controller, DataByte(RecordField(line.fields, valueField)));
+    Add(midi::ControlChange(line.channel, controller, Number(valueField)));
   }
 };
 
@@ -70,7 +66,7 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
   DecodedRecordLine line;
   line.fields = SplitFields(text);
   line.kind = RecordLineKind(line.fields);
-  line.channel = static_cast<int>((rules.channel ? *rules.channel : ReadNumber(RecordField(line.fields, 2))) & 0x0F);
+  line.channel = midi::ChannelBits(rules.channel ? *rules.channel : ReadNumber(RecordField(line.fields, 2)));
   MessageList messages{line};
   switch (line.kind) {
     case selection::kPrgVoice:
@@ -84,23 +80,20 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
         if (line.kind == selection::kMsbLsbPrgVoice) messages.Controller(controller::kBankSelectLsb, 4);
       }
       const std::size_t programField = ProgramField(line.kind);
-      const auto program =
-          static_cast<std::uint8_t>((ReadNumber(RecordField(line.fields, programField)) - rules.programOffset) & 0x7F);
-      messages.Add(kProgramChange, program, 0);
+      messages.Add(midi::ProgramChange(line.channel, messages.Number(programField) - rules.programOffset));
       line.nameField = programField + 1;
       break;
     }
     case selection::kController:
-      messages.Add(kControlChange, DataByte(RecordField(line.fields, 3)), DataByte(RecordField(line.fields, 4)));
+      messages.Add(midi::ControlChange(line.channel, messages.Number(3), messages.Number(4)));
       line.nameField = 5;
       break;
     case selection::kRpn:
     case selection::kNrpn:
     case selection::kNrpnNoteVariable: {
-      const bool rpn = line.kind == selection::kRpn;
-      messages.Controller(rpn ? controller::kRpnMsb : controller::kNrpnMsb, 3);
-      messages.Controller(rpn ? controller::kRpnLsb : controller::kNrpnLsb, 4);
-      messages.Controller(controller::kDataEntryMsb, 5);
+      for (const midi::Message& m : midi::ParameterChange(line.kind == selection::kRpn, line.channel, messages.Number(3),
+                                                          messages.Number(4), messages.Number(5)))
+        messages.Add(m);
       line.nameField = 6;
       break;
     }
@@ -119,3 +112,5 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
   }
   return line;
 }
+
+}  // namespace records

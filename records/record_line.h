@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/midi_message.h"
+
+namespace records {
+
 // Field k (1 = the kind) of a split line; the empty text when the line has fewer fields.
 const std::string& RecordField(const std::vector<std::string>& fields, std::size_t k);
 int RecordLineKind(const std::vector<std::string>& fields);
@@ -27,18 +31,6 @@ const std::string& VoiceLineName(const std::vector<std::string>& fields, int kin
 // The port name of a 150 or 200 line and the path of a 300 line: the rest of the line, so
 // that a ";" inside them survives.
 std::string RecordLineTail(std::string_view line, std::size_t leadingFields);
-
-// A channel message of a record line: the status byte carries the channel's low four bits,
-// the data bytes are the numbers' low seven bits.
-struct RecordChannelMessage {
-  std::uint8_t status = 0;
-  std::uint8_t data1 = 0;
-  std::uint8_t data2 = 0;  // 0 for a program change
-
-  bool IsProgramChange() const { return (status & 0xF0) == 0xC0; }
-  // Bytes on the wire: 2 for a program change, 3 for a controller.
-  std::uint64_t Size() const { return IsProgramChange() ? 2 : 3; }
-};
 
 // What the reader of a line decides beyond the line itself.
 struct RecordLineRules {
@@ -57,8 +49,8 @@ struct DecodedRecordLine {
   int kind = 0;                     // RecordLineKind of the fields
   int channel = 0;                  // field 2 (or the rules' channel), low four bits; counts with messages only
   // In sending order: bank select controllers before the program change; RPN / NRPN
-  // parameter number MSB, LSB, then data entry.
-  std::array<RecordChannelMessage, 3> messages{};
+  // parameter number MSB, LSB, then data entry. Controllers and program changes only.
+  std::array<midi::Message, 3> messages{};
   std::size_t messageCount = 0;
   std::size_t nameField = 0;  // the field of the voice's, controller's, parameter's or sysex name; 0: none
   std::string tail;           // 150, 200: the port name; 300: the path (RecordLineTail)
@@ -70,3 +62,5 @@ struct DecodedRecordLine {
 };
 
 DecodedRecordLine DecodeRecordLine(std::string_view line, const RecordLineRules& rules);
+
+}  // namespace records

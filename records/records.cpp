@@ -6,6 +6,7 @@
 
 #include "base/controllers.h"
 #include "base/file_io.h"
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
@@ -17,6 +18,9 @@
 #include "midi_io/sending.h"
 #include "monitor/sysex_files.h"
 #include "records/record_line.h"
+#include "base/state_reset.h"
+
+namespace records {
 
 OvkRecord gRecord;
 
@@ -41,12 +45,12 @@ void SendCounted(std::uint32_t word, std::uint64_t bytes) {
   longsend::Sent(bytes);
 }
 
-void Send(const RecordChannelMessage& m) { SendCounted(ShortMessageWord(m.status, m.data1, m.data2), m.Size()); }
+void Send(const midi::Message& m) { SendCounted(m.Word(), m.Size()); }
 
 // The monitor line of a controller message: a voice's bank select as " 0" or "32", a
 // parameter's data entry as "  6", the name after the last controller of a message entry.
 std::string ControllerLine(const DecodedRecordLine& d, std::size_t i) {
-  const RecordChannelMessage& m = d.messages[i];
+  const midi::Message& m = d.messages[i];
   const std::string channel = Number(d.channel);
   const std::string value = Number(m.data2);
   if (d.kind >= selection::kPrgVoice && d.kind <= selection::kMsbLsbPrgVoice)
@@ -61,11 +65,11 @@ std::string ControllerLine(const DecodedRecordLine& d, std::size_t i) {
 // after them, before the program change itself.
 void PlayChannelMessages(const DecodedRecordLine& d, const PlayerLines& out) {
   std::size_t controllers = 0;
-  while (controllers < d.messageCount && !d.messages[controllers].IsProgramChange()) ++controllers;
+  while (controllers < d.messageCount && d.messages[controllers].Kind() != midi::kProgramChange) ++controllers;
   for (std::size_t i = 0; i < controllers; ++i) out.Add(ControllerLine(d, i));
   for (std::size_t i = 0; i < controllers; ++i) Send(d.messages[i]);
   for (std::size_t i = controllers; i < d.messageCount; ++i) {
-    const RecordChannelMessage& m = d.messages[i];
+    const midi::Message& m = d.messages[i];
     out.Add("Channel\t" + Number(d.channel) + "\tProgram\t" + Number(m.data1) + "\t" + d.Name());
     Send(m);
   }
@@ -87,18 +91,18 @@ void PlaySysexFile(const std::string& path) {
 
 // A 150 line while "Use MIDI Output Set In OVK Records" is checked.
 void PlayOutputPort(const std::string& name, const PlayerLines& out) {
-  const auto& items = gMain.midiOut.items;
+  const auto& items = gOutputPorts.items;
   const auto found = std::find(items.begin(), items.end(), name);
   const int device = found == items.end() ? -1 : static_cast<int>(found - items.begin());
-  if (device >= 0 && device == gMain.midiOut.selected && gOutputHandle != 0) {
+  if (device >= 0 && device == gOutputPorts.selected && gOutputHandle != 0) {
     out.Add("MIDI Output\t" + name);
     return;
   }
-  gMain.midiOut.selected = device;
+  gOutputPorts.selected = device;
   // A port of another name: the system's first output port stands in for the mapper, and
   // the list shows that it is the open one.
   if (device < 0 && midisys::OutGetNumDevs() > 0) {
-    gMain.midiOut.selected = 0;
+    gOutputPorts.selected = 0;
     OpenOutputPort(0);
   } else if (device >= 0) {
     OpenOutputPort(device);
@@ -201,6 +205,10 @@ void ClearRecordSteps() {
   gRecord.lines.shrink_to_fit();
   gRecord.current = -1;
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kRecordSteps, &ClearRecordSteps);
+}  // namespace
 
 // ---- the .ovk file ----
 
@@ -309,7 +317,7 @@ void PlayRecord(OvkRecord& record) {
   if (count == 0) return;
   record.current = static_cast<int>(count) - 1;
   // Lines without a channel (ports, sysex) leave the channel as it was.
-  if (gVoice.sendOnChn) shownChannel = gVoice.recordChannel & 0x0F;
+  if (gVoice.sendOnChn) shownChannel = midi::ChannelBits(gVoice.recordChannel);
   if (shownChannel >= 0) {
     gMain.channelSpin = shownChannel;
     gNotes.outputChannel = shownChannel;
@@ -356,3 +364,5 @@ void DeleteEmptyRecordLines(OvkRecord& record) {
   std::erase_if(record.lines, [](const std::string& line) { return line.empty(); });
   record.current = static_cast<int>(record.lines.size()) - 1;
 }
+
+}  // namespace records

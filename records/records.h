@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace records {
+
 struct OvkRecord {
   std::vector<std::string> lines;
   // The line last added, read, clicked in remove mode, or the last line after the record
@@ -65,3 +67,5 @@ void RemoveRecordPart(std::size_t index);
 // Deletes the empty lines, and the monitor lines' record positions follow; the last line
 // becomes the current one.
 void DeleteEmptyRecordLines(OvkRecord& record);
+
+}  // namespace records

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/midi_message.h"
 #include "base/name_tables.h"
 
 namespace {
@@ -39,9 +40,11 @@ ChannelPieces MakeChannelPieces() {
                                           "\tController\t", "\tProgram\t", "\tAfter touch\tPressure\t",
                                           "\tPitchWheel \t\tPitch\t"};
   ChannelPieces pieces{};
-  for (int status = 0x80; status < 0xF0; ++status)
+  for (int status = 0x80; status < 0xF0; ++status) {
+    const auto byte = static_cast<std::uint8_t>(status);
     pieces.prefix[status - 0x80] =
-        MakePiece("Channel\t" + std::to_string(status & 0x0F) + std::string(kKinds[(status >> 4) - 8]));
+        MakePiece("Channel\t" + std::to_string(midi::ChannelOf(byte)) + std::string(kKinds[(status >> 4) - 8]));
+  }
   for (int n = 0; n < 256; ++n) {
     auto byte = static_cast<std::uint8_t>(n);
     pieces.number[n] = MakePiece(std::to_string(n));
@@ -148,29 +151,29 @@ std::size_t ChannelMessageText(std::uint8_t status, std::uint8_t data1, std::uin
   const ChannelPieces& pieces = Pieces();
   ShortLine line{out};
   line.Add(pieces.prefix[status - 0x80]);
-  switch (status & 0xF0) {
-    case 0x80:
-    case 0x90:
+  switch (midi::KindOf(status)) {
+    case midi::kNoteOff:
+    case midi::kNoteOn:
       line.Add(pieces.note[data1]);
       line.Add(kVelocity);
       line.Add(pieces.number[data2]);
       break;
-    case 0xA0:
+    case midi::kPolyPressure:
       line.Add(pieces.number[data1]);
       line.Add(kPressure);
       line.Add(pieces.number[data2]);
       break;
-    case 0xB0:
+    case midi::kControlChange:
       line.Add(pieces.number[data1]);
       line.Add(kValue);
       line.Add(pieces.number[data2]);
       line.Add(pieces.controller[data1]);
       break;
-    case 0xC0:
+    case midi::kProgramChange:
       line.Add(pieces.number[data1]);
       line.Add(pieces.program[data1]);
       break;
-    case 0xD0:
+    case midi::kChannelPressure:
       line.Add(pieces.number[data1]);
       break;
     default:

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include <sys/mman.h>
 
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/text.h"
+#include "base/state_reset.h"
 
 FileEventList gFileEvents;
 
@@ -58,6 +64,18 @@ inline bool ReadVarLenAt(const std::uint8_t*& cursor, const std::uint8_t* end, s
 }
 
 void AppendHeaderNumber(std::string& line, long long number) { line += std::to_string(number); }
+
+// Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling one among them.
+template <typename Work>
+void RunOnThreads(std::size_t count, unsigned threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) helpers.emplace_back(loop);
+  loop();
+}
 
 // A list of millions of events is written once from end to end: in pages of 2 MiB it takes
 // a fault where 4 KiB pages take 512, and fewer misses of the address cache.
@@ -147,7 +165,8 @@ constexpr int kBucketBits = 12;
 // its length or tick range. With more runs
 // than that pays for (thousands of tracks), one counting pass over all events finds the
 // buckets instead.
-void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
+// With `threads` above 1 the buckets are filled and sorted on that many threads.
+void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds, unsigned threads) {
   const std::size_t count = events.size();
   if (runEnds.size() < 2) return;  // one run: in order already
   auto earlier = [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; };
@@ -183,31 +202,31 @@ void SortByTime(EventList& events, const std::vector<std::size_t>& runEnds) {
       runStart = runEnds[r];
     }
     for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-    TimedMidiEvent* to = buffer;
-    for (std::size_t b = 0; b < buckets; ++b)
+    RunOnThreads(buckets, threads, [&](std::size_t b) {
+      TimedMidiEvent* to = buffer + starts[b];
       for (std::size_t r = 0; r < runEnds.size(); ++r) {
         const std::size_t* const cut = &cuts[r * (buckets + 1)];
         to = std::copy(home + cut[b], home + cut[b + 1], to);
       }
+    });
   } else {
     for (const TimedMidiEvent& e : events) ++starts[(TimeOf(e) >> shift) + 1];
     for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
     for (const TimedMidiEvent& e : events) Move(e, buffer[next[TimeOf(e) >> shift]++]);
   }
-  TimedMidiEvent* const scratch = shift > 0 ? Scratch() : nullptr;
-  for (std::size_t b = 0; b < buckets; ++b) {
+  RunOnThreads(buckets, shift > 0 ? threads : 1, [&](std::size_t b) {
     const std::size_t first = starts[b];
     const std::size_t n = starts[b + 1] - first;
-    if (n == 0) continue;
-    // Ping-pong between the bucket's place in the second list and the scratch; it ends in
-    // the second list.
+    if (n == 0 || shift == 0) return;
+    // Ping-pong between the bucket's place in the second list and the scratch (each
+    // thread's own); it ends in the second list.
     TimedMidiEvent* from = buffer + first;
-    TimedMidiEvent* to = n <= kScratchEvents ? scratch : home + first;
+    TimedMidiEvent* to = n <= kScratchEvents ? Scratch() : home + first;
     for (int low = 0; low < shift; low += 8)
       if (SortByByte(from, to, n, low)) std::swap(from, to);
     if (from != buffer + first) std::copy(from, from + n, buffer + first);
-  }
+  });
   events.swap(tSortBuffer);
 }
 
@@ -255,6 +274,10 @@ void ResetFileEvents() {
   gFileEvents.clear();
   gFileTiming = MidiFileTiming{};
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kFileEvents, &ResetFileEvents);
+}  // namespace
 
 FileKind ClassifyFile(const std::string& path) {
   std::string extension = FileExtension(path);
@@ -339,21 +362,37 @@ namespace {
 // A big file's bytes go back to the system in steps of this as they are read.
 constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
 
-// ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
-// as the walk goes on.
-std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
-                        std::vector<std::uint8_t>* file) {
-  const std::uint8_t* cursor = reader.cursor;
-  const std::uint8_t* releaseAt = file ? cursor + kReleaseStep : end;
-  if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
-  cursor += kChunkHeaderSize;
+// Where a walk through a track's events stands: at the start of an event (its delta time).
+// A walk can stop there and go on later, on another thread: a big listing is cut so.
+struct TrackWalk {
+  const std::uint8_t* cursor = nullptr;
   std::int64_t trackTime = 0;
+  std::int32_t tempo = kDefaultTempo;  // in force: what a Set Tempo too short to carry one lists
   std::uint8_t runningStatus = 0;
+  bool ended = false;  // the track's last event is behind
   std::size_t channelEvents = 0;
+};
+
+// Walks from `walk` on until the track ends or an event starts at or past `stop`; with
+// `file` (the block the bytes lie in) the bytes read go back to the system as it goes.
+template <typename Events>
+void WalkTrack(TrackWalk& walk, const std::uint8_t* end, const std::uint8_t* stop, Events* events,
+               const ListingSink* listing, std::vector<std::uint8_t>* file) {
+  const std::uint8_t* cursor = walk.cursor;
+  const std::uint8_t* releaseAt = file ? cursor + kReleaseStep : end;
+  std::int64_t trackTime = walk.trackTime;
+  std::int32_t tempo = walk.tempo;
+  std::uint8_t runningStatus = walk.runningStatus;
+  std::size_t channelEvents = walk.channelEvents;
+  bool ended = true;
 
   // The track ends at End of Track, at the end of its chunk, or at an event that the end
   // of the chunk cuts short.
   while (cursor < end) {
+    if (cursor >= stop) {
+      ended = false;
+      break;
+    }
     if (cursor >= releaseAt) {
       ReleaseReadBytes(*file, static_cast<std::size_t>(cursor - file->data()));
       releaseAt = cursor + kReleaseStep;
@@ -394,9 +433,8 @@ std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* 
       cursor += length;
       // A Set Tempo needs its three bytes; a shorter one carries no tempo, and is listed
       // with the tempo that stays in force, as the playback keeps it.
-      if (type == 0x51 && length >= 3) reader.timing.tempo = data[0] << 16 | data[1] << 8 | data[2];
+      if (type == 0x51 && length >= 3) tempo = data[0] << 16 | data[1] << 8 | data[2];
       if (listing) {
-        const std::int32_t tempo = reader.timing.tempo;
         const std::uint8_t inForce[3] = {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
                                          static_cast<std::uint8_t>(tempo)};
         ListMetaEvent(type, type == 0x51 && length < 3 ? std::span<const std::uint8_t>(inForce) : data, *listing);
@@ -422,8 +460,40 @@ std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* 
     }
     // 0xF8..0xFE carry nothing.
   }
-  reader.cursor = cursor;
-  return channelEvents;
+  walk.cursor = cursor;
+  walk.trackTime = trackTime;
+  walk.tempo = tempo;
+  walk.runningStatus = runningStatus;
+  walk.channelEvents = channelEvents;
+  walk.ended = ended;
+}
+
+// A track's events written into their place in a list sized for them beforehand.
+struct EventsAt {
+  TimedMidiEvent* at;
+  void push_back(const TimedMidiEvent& event) { *at++ = event; }
+};
+
+constexpr EventList* kNoEvents = nullptr;
+
+// What a track walked on its own, without the tracks before it, takes for the tempo in
+// force until its own first Set Tempo: filled in once the tracks before it are walked.
+constexpr std::int32_t kTempoFromEarlierTracks = -1;
+
+
+// ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
+// as the walk goes on.
+std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
+                        std::vector<std::uint8_t>* file) {
+  const std::uint8_t* cursor = reader.cursor;
+  if (end - cursor < static_cast<std::ptrdiff_t>(kChunkHeaderSize) || std::memcmp(cursor, "MTrk", 4) != 0) return 0;
+  TrackWalk walk;
+  walk.cursor = cursor + kChunkHeaderSize;
+  walk.tempo = reader.timing.tempo;
+  WalkTrack(walk, end, end, events, listing, file);
+  reader.timing.tempo = walk.tempo;
+  reader.cursor = walk.cursor;
+  return walk.channelEvents;
 }
 
 }  // namespace
@@ -435,6 +505,43 @@ std::size_t ReadTrack(MidiReader& reader, const std::uint8_t* end, EventList* ev
 namespace {
 
 int Count(std::size_t count) { return static_cast<int>(std::min<std::size_t>(count, INT_MAX)); }
+
+// A big file's tracks are read into events on several threads, each track at once.
+constexpr std::size_t kTracksAtOnceSize = std::size_t{4} << 20;
+
+// Reads the tracks' events into `events`, each track's run where it goes in file order:
+// the tracks are walked at once to count their events, then at once into their places.
+// Returns the count of channel events; the tempo the last Set Tempo leaves goes to `timing`.
+std::size_t ReadTracksAtOnce(const std::uint8_t* begin, const TrackChunkList& tracks, unsigned threads,
+                             MidiFileTiming& timing, EventList& events, std::vector<std::size_t>& runEnds) {
+  std::vector<TrackWalk> walks(tracks.size());
+  auto start = [&](std::size_t t) {
+    TrackWalk walk;
+    walk.cursor = begin + tracks[t].offset + kChunkHeaderSize;
+    walk.tempo = kTempoFromEarlierTracks;
+    return walk;
+  };
+  auto chunkEnd = [&](std::size_t t) { return begin + tracks[t].offset + kChunkHeaderSize + tracks[t].length; };
+  RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
+    walks[t] = start(t);
+    WalkTrack(walks[t], chunkEnd(t), chunkEnd(t), kNoEvents, nullptr, nullptr);
+  });
+  std::vector<std::size_t> firsts(tracks.size());
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    firsts[t] = count;
+    count += walks[t].channelEvents;
+    if (walks[t].channelEvents > 0) runEnds.push_back(count);
+    if (walks[t].tempo != kTempoFromEarlierTracks) timing.tempo = walks[t].tempo;
+  }
+  events.resize(count);
+  RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
+    TrackWalk walk = start(t);
+    EventsAt at{events.data() + firsts[t]};
+    WalkTrack(walk, chunkEnd(t), chunkEnd(t), &at, nullptr, nullptr);
+  });
+  return count;
+}
 
 // Reads `bytes`; without `events` the channel events are counted but not kept. `file`, when
 // given, holds the bytes: each track's pages go back to the system once it is read, and the
@@ -457,21 +564,27 @@ MidiFileRead ReadBytes(std::span<const std::uint8_t> bytes, EventList* events, c
     }
     std::size_t count = 0;
     std::vector<std::size_t> runEnds;  // each track's events come in time order
-    for (const TrackChunk& chunk : read.tracks) {
-      // Every track starts at its own chunk, whatever the track before it left unread.
-      reader.cursor = begin + chunk.offset;
-      const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
-      count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
-      if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
-      // Later tracks start further on: what lies before this one's end is read.
-      if (file) ReleaseReadBytes(*file, chunkEnd);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned threads = bytes.size() >= kTracksAtOnceSize && cores > 1 ? std::min(cores, 16u) : 1;
+    if (events && !listing && !file && threads > 1 && read.tracks.size() > 1) {
+      count = ReadTracksAtOnce(begin, read.tracks, threads, reader.timing, *events, runEnds);
+    } else {
+      for (const TrackChunk& chunk : read.tracks) {
+        // Every track starts at its own chunk, whatever the track before it left unread.
+        reader.cursor = begin + chunk.offset;
+        const std::size_t chunkEnd = chunk.offset + kChunkHeaderSize + chunk.length;
+        count += ReadTrackOf(reader, begin + chunkEnd, events, listing, file);
+        if (events && events->size() != (runEnds.empty() ? 0 : runEnds.back())) runEnds.push_back(events->size());
+        // Later tracks start further on: what lies before this one's end is read.
+        if (file) ReleaseReadBytes(*file, chunkEnd);
+      }
     }
     read.timing = reader.timing;
     if (file) std::vector<std::uint8_t>().swap(*file);
     if (fileOrder)
       *fileOrder = std::move(runEnds);
     else if (events)
-      SortByTime(*events, runEnds);
+      SortByTime(*events, runEnds, threads);
     read.eventCount = Count(count);
   }
   read.timing = reader.timing;
@@ -496,6 +609,129 @@ MidiFileRead ReadMidiFileWithListing(const std::string& path, EventList& events,
 
 MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing) {
   return ReadBytes(FileBytes(path), nullptr, &listing);
+}
+
+namespace {
+
+// A piece of a listing: a stretch of one track's events, from where a walk stands.
+struct ListingPiece {
+  TrackWalk start;
+  const std::uint8_t* stop;  // the next piece's first event, or the chunk's end
+  const std::uint8_t* end;   // the chunk's end
+};
+
+}  // namespace
+
+MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const PiecewiseListing& listing) {
+  MidiFileRead read;
+  if (bytes.empty()) return read;
+  const std::uint8_t* begin = bytes.data();
+  const std::uint8_t* end = begin + bytes.size();
+  MidiReader reader{begin, {}};
+  if (ReadMidiHeader(reader, end, read.tracks, &listing.head) == 0) {
+    read.timing = reader.timing;
+    return read;
+  }
+  const unsigned threads = std::max(1u, listing.threads);
+  const std::size_t pieceBytes = std::max<std::size_t>(1, listing.pieceBytes);
+
+  // Where each track's pieces start, found by walking the tracks (at once, each on its own)
+  // without listing. A track does not know the tempo that earlier tracks leave in force;
+  // that is filled in once every track is walked.
+  std::vector<std::vector<ListingPiece>> trackPieces(read.tracks.size());
+  std::vector<TrackWalk> trackEnds(read.tracks.size());
+  RunOnThreads(read.tracks.size(), threads, [&](std::size_t t) {
+    const TrackChunk& chunk = read.tracks[t];
+    const std::uint8_t* chunkStart = begin + chunk.offset;
+    const std::uint8_t* chunkEnd = chunkStart + kChunkHeaderSize + chunk.length;
+    TrackWalk walk;
+    walk.tempo = kTempoFromEarlierTracks;
+    walk.cursor = chunkStart + kChunkHeaderSize;
+    std::vector<ListingPiece>& pieces = trackPieces[t];
+    while (!walk.ended) {
+      const TrackWalk start = walk;
+      const std::uint8_t* stop = static_cast<std::size_t>(chunkEnd - walk.cursor) > pieceBytes ? walk.cursor + pieceBytes : chunkEnd;
+      WalkTrack(walk, chunkEnd, stop, kNoEvents, nullptr, nullptr);
+      pieces.push_back({start, walk.ended ? chunkEnd : walk.cursor, chunkEnd});
+    }
+    trackEnds[t] = walk;
+  });
+  std::vector<ListingPiece> pieces;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < trackPieces.size(); ++t) {
+    for (ListingPiece& piece : trackPieces[t]) {
+      if (piece.start.tempo == kTempoFromEarlierTracks) piece.start.tempo = reader.timing.tempo;
+      piece.start.channelEvents = 0;
+      pieces.push_back(piece);
+    }
+    if (trackEnds[t].tempo != kTempoFromEarlierTracks) reader.timing.tempo = trackEnds[t].tempo;
+    count += trackEnds[t].channelEvents;
+  }
+  trackPieces.clear();
+  read.timing = reader.timing;
+  read.eventCount = Count(count);
+
+  // The pieces are listed on the threads, in file order as they come free; each is handed
+  // over on this thread in file order, and none runs further ahead than the caller keeps.
+  const std::size_t ahead = std::max<std::size_t>(1, listing.piecesAhead);
+  std::mutex mutex;
+  std::condition_variable listed, handedOver;
+  std::vector<char> done(pieces.size(), 0);
+  std::size_t handed = 0;
+  std::exception_ptr failure;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t p; (p = next.fetch_add(1)) < pieces.size();) {
+      {
+        std::unique_lock lock(mutex);
+        handedOver.wait(lock, [&] { return p < handed + ahead || failure; });
+        if (failure) return;
+      }
+      try {
+        const ListingSink sink = listing.pieceSink(listing.user, p);
+        TrackWalk walk = pieces[p].start;
+        WalkTrack(walk, pieces[p].end, pieces[p].stop, kNoEvents, &sink, nullptr);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        listed.notify_all();
+        handedOver.notify_all();
+        return;
+      }
+      std::lock_guard lock(mutex);
+      done[p] = 1;
+      listed.notify_all();
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 0; t < threads && t < pieces.size(); ++t) helpers.emplace_back(work);
+  if (helpers.empty()) work();
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    {
+      std::unique_lock lock(mutex);
+      listed.wait(lock, [&] { return done[p] || failure; });
+      if (failure) break;
+    }
+    try {
+      listing.pieceListed(listing.user, p);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      failure = std::current_exception();
+      handedOver.notify_all();
+      break;
+    }
+    std::lock_guard lock(mutex);
+    handed = p + 1;
+    handedOver.notify_all();
+  }
+  helpers.clear();
+  if (failure) std::rethrow_exception(failure);
+  return read;
+}
+
+MidiFileRead ListMidiFileInPieces(const std::string& path, const PiecewiseListing& listing) {
+  const std::optional<FileBlock> block = ReadWholeFileAtOnce(path, listing.threads);
+  return ListMidiDataInPieces(block ? block->Span() : std::span<const std::uint8_t>{}, listing);
 }
 
 MidiFileRead ReadMidiFile(const std::string& path, EventList& events, bool listing) {

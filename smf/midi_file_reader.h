@@ -101,6 +101,24 @@ MidiFileRead ReadMidiFile(const std::string& path, FileEventList& events, bool l
 MidiFileRead ReadMidiFileWithListing(const std::string& path, EventList& events, const ListingSink& listing);
 // Reads and lists `path` without keeping its events (printing a listing).
 MidiFileRead ListMidiFile(const std::string& path, const ListingSink& listing);
+// A listing cut into pieces that several threads list at once, for a big file printed whole.
+// The lines are those ListMidiFile gives, in the same order: the header line to `head`,
+// then every piece's lines to the sink `pieceSink` gives for it, called on the thread that
+// lists it. `pieceListed` is called on the calling thread, in file order, once a piece's
+// lines are all there. At most `piecesAhead` pieces are listed beyond the last one handed
+// over, so piece p may reuse piece p - piecesAhead's storage. What the callbacks throw
+// ends the listing and comes out of the call.
+struct PiecewiseListing {
+  ListingSink head;
+  ListingSink (*pieceSink)(void* user, std::size_t piece) = nullptr;
+  void (*pieceListed)(void* user, std::size_t piece) = nullptr;
+  void* user = nullptr;
+  std::size_t piecesAhead = 1;
+  std::size_t pieceBytes = std::size_t{128} << 10;  // of the file, about
+  unsigned threads = 1;
+};
+MidiFileRead ListMidiFileInPieces(const std::string& path, const PiecewiseListing& listing);
+MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const PiecewiseListing& listing);
 // Reads a file already in memory; `listing` may be null.
 MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, EventList& events, const ListingSink* listing);
 inline MidiFileRead ReadMidiData(std::span<const std::uint8_t> bytes, FileEventList& events,

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/colours.h"
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
@@ -14,6 +16,7 @@
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
+#include "base/state_reset.h"
 
 std::atomic<float> gMsPerTick{1.0f};
 
@@ -92,10 +95,7 @@ void EndOfList() {
   gPostedBarWidth.store(-1, std::memory_order_relaxed);
   ui::PostToMain([] {
     // A start pressed before this arrived keeps its own button state.
-    if (gPlaybackTimerId.load() == 0) {
-      gMain.playButtonText = "Play Events";
-      gMain.panelColour = kPanelGreen;
-    }
+    if (gPlaybackTimerId.load() == 0 && gHooks.fileRunEnded) gHooks.fileRunEnded();
     DrawPlaybackProgress(0, 0, true);
   });
 }
@@ -108,6 +108,10 @@ void ResetPlayback() {
   gMsPerTick.store(1.0f);
   DrawPlaybackProgress(0, 0, true);
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kPlayback, &ResetPlayback);
+}  // namespace
 
 float MsPerTick(const MidiFileTiming& timing) {
   const unsigned division = timing.division;
@@ -151,11 +155,11 @@ void PlaybackTick() {
     auto due = static_cast<std::int64_t>(event.time * msPerTick);
     if (due > c) break;
     PostProgress(count, index);
-    const std::uint32_t word = event.status + event.data1 * 256u + event.data2 * 65536u;
+    const std::uint32_t word = ShortMessageWord(event.status, event.data1, event.data2);
     // Sent with the moment the file puts it at, not the tick that found it due.
     const std::uint64_t dueUs = gPlayClock.DueUs(event.time * msPerTick);
-    if ((event.status & 0x0F) == gNotes.outputChannel.load(std::memory_order_relaxed)) {
-      const int kind = event.status & 0xF0;
+    if (midi::ChannelOf(event.status) == gNotes.outputChannel.load(std::memory_order_relaxed)) {
+      const int kind = midi::KindOf(event.status);
       // The output channel's program changes stay unsent, so the voice chosen for it stays.
       if (kind != 0xC0) midisys::OutShortMsgAt(handle, word, dueUs);
       if (kind == 0x80 || kind == 0x90) LightKey(0, event.data1, kLightToggle);

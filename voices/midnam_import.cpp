@@ -14,6 +14,7 @@
 
 #include "base/controllers.h"
 #include "base/file_io.h"
+#include "base/midi_message.h"
 #include "base/text.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
@@ -536,9 +537,10 @@ void ReadControls(Builder& b, const pugi::xml_node& list) {
       const bool rpn = type == "RPN";
       const int parameterMsb = rpn ? controller::kRpnMsb : controller::kNrpnMsb;
       const int parameterLsb = rpn ? controller::kRpnLsb : controller::kNrpnLsb;
-      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" +
-                                          std::to_string(parameterLsb) + ";" + std::to_string(number & 0x7F) + ";" +
-                                          std::to_string(controller::kDataEntryMsb) + ";" + name + ";");
+      AddLine(rpn ? b.rpns : b.nrpns,
+              std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" + std::to_string(parameterLsb) +
+                  ";" + std::to_string(midi::DataByte(number)) + ";" + std::to_string(controller::kDataEntryMsb) + ";" +
+                  name + ";");
     } else {
       // A 14-bit controller is sent by its MSB controller, as a 7-bit one.
       AddLine(b.controllers, std::to_string(number) + ";" + name + ";");

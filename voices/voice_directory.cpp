@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/ui_seam.h"
 #include "voices/voice_list.h"
+#include "base/state_reset.h"
 
 std::vector<std::string> gVoiceListFiles;
 std::vector<std::string> gRecordFiles;
@@ -268,3 +269,7 @@ void FreeVoiceListFiles() {
   gVoiceListFilesDirectory.clear();
   gRecordFilesDirectory.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceListFiles, &FreeVoiceListFiles);
+}  // namespace

@@ -9,19 +9,9 @@
 #include "base/shell_state.h"
 #include "base/text.h"
 #include "midi_io/ports.h"
+#include "base/state_reset.h"
 
-std::vector<std::string> gVoiceListBlocks;
-std::vector<std::string> gVoiceEntries;
-int gVoiceSectionIndex = 0;
-int gGroupSectionIndex = 0;
-int gDrumKitSectionIndex = 0;
-int gVoiceSectionForm = 0;
-std::vector<int> gGroupLines;
-bool gDrumKitFlag = false;
-int gMessageBlock = 0;
-std::string gMessageHeader;
-std::vector<std::string> gMessageLines;
-std::string gCurrentMessageLine;
+LoadedVoiceList gVoiceList;
 
 namespace {
 
@@ -52,14 +42,14 @@ constexpr std::array<MessageSection, 5> kMessageSections{{
     {voiceheader::kSysex, selection::kSysex},
 }};
 
-const std::string& Block(int index) { return gVoiceListBlocks[static_cast<std::size_t>(index)]; }
+const std::string& Block(int index) { return gVoiceList.blocks[static_cast<std::size_t>(index)]; }
 
 std::int32_t TreeValue(std::uint32_t block, std::uint32_t line) {
   return static_cast<std::int32_t>(block * kTreeLinesPerBlock + line);
 }
 
 void AddMessageSection(std::string_view header, std::vector<TreeItem>& tree) {
-  const int b = FindSection(gVoiceListBlocks, header);
+  const int b = FindSection(gVoiceList.blocks, header);
   // Past this the item values could not tell the block apart.
   if (b == 0 || static_cast<std::uint32_t>(b) >= kTreeLinesPerBlock) return;
   tree.push_back({0, std::string(header.substr(1, header.size() - 2)), b});
@@ -86,17 +76,17 @@ template <typename Keep>
 void ShowVoices(const std::vector<std::string>& lines, Keep keep) {
   gVoice.voiceList.items.clear();
   gVoice.voiceList.selected = -1;
-  gVoiceEntries.clear();
+  gVoiceList.entries.clear();
   for (const std::string& line : lines) {
     const std::vector<std::string> fields = SplitFields(line);
     if (!keep(fields)) continue;
     gVoice.voiceList.items.push_back(VoiceItemText(fields));
-    gVoiceEntries.push_back(line);
+    gVoiceList.entries.push_back(line);
   }
 }
 
 std::vector<std::string> EntryLines(int block) {
-  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceListBlocks.size()) return {};
+  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceList.blocks.size()) return {};
   return SectionLines(Block(block), 1);
 }
 
@@ -223,12 +213,12 @@ std::string VoiceListLoadProblem(const std::string& path) {
 int LoadVoiceListText(std::string_view text) {
   std::vector<std::string> blocks;
   if (SplitIntoBlocks(text, blocks) == 0) return 0;
-  gVoiceListBlocks = std::move(blocks);
+  gVoiceList.blocks = std::move(blocks);
   // Nothing of the last file's message section may be sent for the new one.
-  gMessageBlock = 0;
-  gMessageHeader.clear();
-  gMessageLines.clear();
-  gCurrentMessageLine.clear();
+  gVoiceList.messageBlock = 0;
+  gVoiceList.messageHeader.clear();
+  gVoiceList.messageLines.clear();
+  gVoiceList.currentMessageLine.clear();
   FillMessageTree();
   FillGroupsAndVoices();
   if (gVoice.useMidiConnections) ApplyMidiConnections();
@@ -244,63 +234,63 @@ void FillMessageTree() {
 
 void FillGroupsAndVoices() {
   gVoice.groupCombo = {};
-  gGroupLines.clear();
-  gDrumKitFlag = false;
-  gGroupSectionIndex = FindSection(gVoiceListBlocks, voiceheader::kGroups);
-  gDrumKitSectionIndex = FindSection(gVoiceListBlocks, voiceheader::kDrumKits);
-  if (gGroupSectionIndex != 0) {
-    const std::vector<std::string> lines = EntryLines(gGroupSectionIndex);
+  gVoiceList.groupLines.clear();
+  gVoiceList.drumKits = false;
+  gVoiceList.groupSection = FindSection(gVoiceList.blocks, voiceheader::kGroups);
+  gVoiceList.drumKitSection = FindSection(gVoiceList.blocks, voiceheader::kDrumKits);
+  if (gVoiceList.groupSection != 0) {
+    const std::vector<std::string> lines = EntryLines(gVoiceList.groupSection);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::vector<std::string> fields = SplitFields(lines[i]);
       // A line without ";" (a comment, the empty end of the file) is no group.
       if (fields.empty()) continue;
       gVoice.groupCombo.items.push_back(fields.size() == 3 ? fields[2] : fields[0]);
-      gGroupLines.push_back(static_cast<int>(i));
+      gVoiceList.groupLines.push_back(static_cast<int>(i));
     }
-    if (gDrumKitSectionIndex != 0) gVoice.groupCombo.items.emplace_back(kDrumkitsItem);
+    if (gVoiceList.drumKitSection != 0) gVoice.groupCombo.items.emplace_back(kDrumkitsItem);
     if (!gVoice.groupCombo.items.empty()) gVoice.groupCombo.selected = 0;
   }
 
-  gVoiceSectionIndex = 0;
-  gVoiceSectionForm = 0;
+  gVoiceList.voiceSection = 0;
+  gVoiceList.voiceSectionForm = 0;
   for (const VoiceSection& section : kVoiceSections) {
-    const int b = FindSection(gVoiceListBlocks, section.header);
+    const int b = FindSection(gVoiceList.blocks, section.header);
     if (b == 0) continue;
-    gVoiceSectionIndex = b;
-    gVoiceSectionForm = section.kind;
+    gVoiceList.voiceSection = b;
+    gVoiceList.voiceSectionForm = section.kind;
     break;
   }
-  const int form = gVoiceSectionForm;
-  ShowVoices(EntryLines(gVoiceSectionIndex),
+  const int form = gVoiceList.voiceSectionForm;
+  ShowVoices(EntryLines(gVoiceList.voiceSection),
              [form](const std::vector<std::string>& fields) {
                return IsVoiceLineOf(form, static_cast<int>(fields.size()));
              });
 }
 
 void SelectVoiceGroup(int k) {
-  if (gGroupSectionIndex == 0 || k < 0) return;
+  if (gVoiceList.groupSection == 0 || k < 0) return;
   const auto item = static_cast<std::size_t>(k);
   // "Drumkits" is the item after the groups, whatever the groups are called.
-  if (gDrumKitSectionIndex != 0 && item == gGroupLines.size()) {
-    ShowVoices(EntryLines(gDrumKitSectionIndex), [](const std::vector<std::string>& fields) {
+  if (gVoiceList.drumKitSection != 0 && item == gVoiceList.groupLines.size()) {
+    ShowVoices(EntryLines(gVoiceList.drumKitSection), [](const std::vector<std::string>& fields) {
       return IsDrumKitLine(static_cast<int>(fields.size()));
     });
-    gDrumKitFlag = true;
+    gVoiceList.drumKits = true;
     return;
   }
-  if (item >= gGroupLines.size()) return;
-  gDrumKitFlag = false;
-  const std::vector<std::string> groupLines = EntryLines(gGroupSectionIndex);
-  const std::vector<std::string> group = SplitFields(groupLines[static_cast<std::size_t>(gGroupLines[item])]);
+  if (item >= gVoiceList.groupLines.size()) return;
+  gVoiceList.drumKits = false;
+  const std::vector<std::string> groupLines = EntryLines(gVoiceList.groupSection);
+  const std::vector<std::string> group = SplitFields(groupLines[static_cast<std::size_t>(gVoiceList.groupLines[item])]);
   const std::int64_t lowest = ReadNumber(FieldOrEmpty(group, 0));
   const std::int64_t highest = ReadNumber(FieldOrEmpty(group, 1));
   const std::string& category = FieldOrEmpty(group, 0);
-  const int form = gVoiceSectionForm;
+  const int form = gVoiceList.voiceSectionForm;
   auto inRange = [&](const std::string& field) {
     const std::int64_t program = ReadNumber(field);
     return program >= lowest && program <= highest;
   };
-  ShowVoices(EntryLines(gVoiceSectionIndex), [&](const std::vector<std::string>& fields) {
+  ShowVoices(EntryLines(gVoiceList.voiceSection), [&](const std::vector<std::string>& fields) {
     const int separators = static_cast<int>(fields.size());
     // Only the voices that the full list shows for this section can be in a group.
     if (!IsVoiceLineOf(form, separators)) return false;
@@ -313,7 +303,7 @@ void SelectVoiceGroup(int k) {
 }
 
 int VoiceSectionKind(int block) {
-  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceListBlocks.size()) return 0;
+  if (block <= 0 || static_cast<std::size_t>(block) >= gVoiceList.blocks.size()) return 0;
   const std::vector<std::string> lines = SectionLines(Block(block), 0);
   if (lines.empty()) return 0;
   return VoiceKindOfHeader(lines[HeaderLineIndex(lines)]);
@@ -322,19 +312,19 @@ int VoiceSectionKind(int block) {
 void ReadMessageSection(std::int32_t itemValue) {
   const std::uint32_t b = static_cast<std::uint32_t>(itemValue) / kTreeLinesPerBlock;
   // Block 0 is the title block: a section node's value reads as block 0 and parses nothing.
-  if (b == 0 || b >= gVoiceListBlocks.size()) return;
-  if (static_cast<int>(b) == gMessageBlock && selection::IsMessageKind(gSelectionKind)) return;
-  gMessageBlock = static_cast<int>(b);
+  if (b == 0 || b >= gVoiceList.blocks.size()) return;
+  if (static_cast<int>(b) == gVoiceList.messageBlock && selection::IsMessageKind(gSelectionKind)) return;
+  gVoiceList.messageBlock = static_cast<int>(b);
   gVoice.slider1.enabled = true;
   gVoice.slider2.enabled = false;
   ClearSelectionBytes();
-  const std::vector<std::string> lines = SectionLines(Block(gMessageBlock), 0);
-  gMessageHeader = lines.empty() ? std::string() : lines[HeaderLineIndex(lines)];
+  const std::vector<std::string> lines = SectionLines(Block(gVoiceList.messageBlock), 0);
+  gVoiceList.messageHeader = lines.empty() ? std::string() : lines[HeaderLineIndex(lines)];
   // The lines after the first, as the tree numbered them, so that an entry sends its own line.
-  gMessageLines.assign(lines.empty() ? lines.end() : lines.begin() + 1, lines.end());
+  gVoiceList.messageLines.assign(lines.empty() ? lines.end() : lines.begin() + 1, lines.end());
   // A header that is none of the five leaves no message kind, so its entries send nothing
   // (not as the kind of the section chosen before).
-  const int kind = MessageKindOfHeader(gMessageHeader);
+  const int kind = MessageKindOfHeader(gVoiceList.messageHeader);
   gSelectionKind = kind;
   if (kind == selection::kNrpnNoteVariable) {
     gVoice.slider2.enabled = true;
@@ -344,7 +334,7 @@ void ReadMessageSection(std::int32_t itemValue) {
 }
 
 void ApplyMidiConnections() {
-  const int b = FindSection(gVoiceListBlocks, voiceheader::kMidiConnections);
+  const int b = FindSection(gVoiceList.blocks, voiceheader::kMidiConnections);
   if (b == 0) return;
   const std::vector<std::string> lines = SectionLines(Block(b), 0);
   const std::size_t first = HeaderLineIndex(lines) + 1;
@@ -353,25 +343,18 @@ void ApplyMidiConnections() {
   if (fields.size() != 2) return;
   const std::int64_t in = ReadNumber(fields[0]);
   const std::int64_t out = ReadNumber(fields[1]);
-  if (in >= 0 && in < static_cast<std::int64_t>(gMain.midiIn.items.size())) {
+  if (in >= 0 && in < static_cast<std::int64_t>(gInputPorts.items.size())) {
     OpenInputPort(static_cast<int>(in));
-    gMain.midiIn.selected = static_cast<int>(in);
+    gInputPorts.selected = static_cast<int>(in);
   }
-  if (out >= 0 && out < static_cast<std::int64_t>(gMain.midiOut.items.size())) {
+  if (out >= 0 && out < static_cast<std::int64_t>(gOutputPorts.items.size())) {
     OpenOutputPort(static_cast<int>(out));
-    gMain.midiOut.selected = static_cast<int>(out);
+    gOutputPorts.selected = static_cast<int>(out);
   }
 }
 
-void FreeVoiceList() {
-  std::vector<std::string>().swap(gVoiceListBlocks);
-  std::vector<std::string>().swap(gVoiceEntries);
-  gVoiceSectionIndex = gGroupSectionIndex = gDrumKitSectionIndex = 0;
-  gVoiceSectionForm = 0;
-  std::vector<int>().swap(gGroupLines);
-  gDrumKitFlag = false;
-  gMessageBlock = 0;
-  gMessageHeader.clear();
-  std::vector<std::string>().swap(gMessageLines);
-  gCurrentMessageLine.clear();
-}
+void FreeVoiceList() { gVoiceList = {}; }
+
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceList, &FreeVoiceList);
+}  // namespace

@@ -36,30 +36,33 @@ inline constexpr const char* kDrumkitsItem = "Drumkits";
 constexpr std::uint32_t kTreeLinesPerBlock = 65536;
 
 // ---- the loaded state (one file at a time; everything lives until the next load) ----
-// The blocks of the file, each ending with CR LF.
-extern std::vector<std::string> gVoiceListBlocks;
-// The voice (or drum-kit) lines behind the voice list items: item i stands for element i.
-extern std::vector<std::string> gVoiceEntries;
-// Block index of the voice section in use, of "[MIN MAX VOICEGROUPS]" and of the drum
-// kits; 0 when there is none.
-extern int gVoiceSectionIndex;
-extern int gGroupSectionIndex;
-extern int gDrumKitSectionIndex;
-// The selection kind of the header the voice section was found by (1..4, 0 = none); it
-// decides which lines are voices.
-extern int gVoiceSectionForm;
-// The entry line (counted from 0 after the header line) behind each group combo item
-// except "Drumkits".
-extern std::vector<int> gGroupLines;
-// True while the voice list shows the drum kits.
-extern bool gDrumKitFlag;
-// The message section parsed last: its block (0 = none), header line, and the block's
-// lines after its first line, numbered as the tree numbers them.
-extern int gMessageBlock;
-extern std::string gMessageHeader;
-extern std::vector<std::string> gMessageLines;
-// The message line sent last from the tree; the sliders resend it.
-extern std::string gCurrentMessageLine;
+struct LoadedVoiceList {
+  // The blocks of the file, each ending with CR LF.
+  std::vector<std::string> blocks;
+  // The voice (or drum-kit) lines behind the voice list items: item i stands for element i.
+  std::vector<std::string> entries;
+  // Block index of the voice section in use, of "[MIN MAX VOICEGROUPS]" and of the drum
+  // kits; 0 when there is none.
+  int voiceSection = 0;
+  int groupSection = 0;
+  int drumKitSection = 0;
+  // The selection kind of the header the voice section was found by (1..4, 0 = none); it
+  // decides which lines are voices.
+  int voiceSectionForm = 0;
+  // The entry line (counted from 0 after the header line) behind each group combo item
+  // except "Drumkits".
+  std::vector<int> groupLines;
+  // True while the voice list shows the drum kits.
+  bool drumKits = false;
+  // The message section parsed last: its block (0 = none), header line, and the block's
+  // lines after its first line, numbered as the tree numbers them.
+  int messageBlock = 0;
+  std::string messageHeader;
+  std::vector<std::string> messageLines;
+  // The message line sent last from the tree; the sliders resend it.
+  std::string currentMessageLine;
+};
+extern LoadedVoiceList gVoiceList;
 
 // ---- text rules (pure; the fields and numbers are base/text.h's) ----
 // Cuts at every CR LF CR LF (from the start, without overlap); each piece + CR LF is one

@@ -8,6 +8,7 @@
 
 #include "base/controllers.h"
 #include "base/hooks.h"
+#include "base/midi_message.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"
 #include "base/settings.h"
@@ -21,6 +22,7 @@
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 #include "voices/voice_list.h"
+#include "base/state_reset.h"
 
 EventList gAuditionEvents;
 std::atomic<float> gAuditionScale{1.0f};
@@ -28,8 +30,6 @@ std::atomic<std::int32_t> gAuditionTicks{0};
 
 namespace {
 
-constexpr std::uint8_t kController = 0xB0;
-constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr std::string_view kPlaceholder = "NN";
 
 // The list that plays, the event to send next, and the id of the audition's timer (0 when
@@ -48,12 +48,7 @@ int gSentNote = -1;
 
 int Channel() { return gNotes.outputChannel.load(); }
 
-std::uint8_t Status(std::uint8_t kind) { return static_cast<std::uint8_t>(kind | (Channel() & 0x0F)); }
-
-// Data bytes go out as their low seven bits.
-void SendChannelMessage(std::uint8_t kind, std::uint8_t data1, std::uint8_t data2) {
-  SendShortMessage(ShortMessageWord(Status(kind), data1 & 0x7F, data2 & 0x7F));
-}
+void Send(const midi::Message& message) { SendShortMessage(message.Word()); }
 
 std::uint8_t Byte(int index) { return gSelectionBytes[index].load(); }
 void SetByte(int index, std::int64_t value) { gSelectionBytes[index] = static_cast<std::uint8_t>(value); }
@@ -98,7 +93,7 @@ void Record(const std::string& text, const std::string& extra, int mode) {
 }
 
 void SetSlider(SliderState& slider, std::uint8_t value) {
-  slider.position = value & 0x7F;
+  slider.position = midi::DataByte(value);
   slider.label = SliderLabelText(slider.position);
 }
 
@@ -109,8 +104,8 @@ void ShowSliderLabels() {
 }
 
 // The lines show what goes out: the channel of the status byte, data bytes of seven bits.
-std::string ChannelText() { return std::to_string(Channel() & 0x0F); }
-std::string DataText(std::uint8_t value) { return std::to_string(value & 0x7F); }
+std::string ChannelText() { return std::to_string(midi::ChannelBits(Channel())); }
+std::string DataText(std::uint8_t value) { return std::to_string(midi::DataByte(value)); }
 
 std::string VoiceControllerLine(const char* controller, std::uint8_t value) {
   return "Channel\t" + ChannelText() + "\tController\t" + controller + "\tValue\t" + DataText(value);
@@ -123,16 +118,16 @@ std::string MessageLine(std::uint8_t controller, std::uint8_t value) {
 // Controller byte 5 with byte 2: the data entry, or the one message of a controller entry.
 void SendLastMessage(const std::string& name) {
   monitor::Append(MessageLine(Byte(5), Byte(2)) + "\t" + name);
-  SendChannelMessage(kController, Byte(5), Byte(2));
+  Send(midi::ControlChange(Channel(), Byte(5), Byte(2)));
 }
 
 void SendThreeMessages(const std::string& name) {
   monitor::Append(MessageLine(Byte(3), Byte(0)));
   monitor::Append(MessageLine(Byte(4), Byte(1)));
   monitor::Append(MessageLine(Byte(5), Byte(2)) + "\t" + name);
-  SendChannelMessage(kController, Byte(3), Byte(0));
-  SendChannelMessage(kController, Byte(4), Byte(1));
-  SendChannelMessage(kController, Byte(5), Byte(2));
+  Send(midi::ControlChange(Channel(), Byte(3), Byte(0)));
+  Send(midi::ControlChange(Channel(), Byte(4), Byte(1)));
+  Send(midi::ControlChange(Channel(), Byte(5), Byte(2)));
   gSentNote = Byte(1);
 }
 
@@ -184,10 +179,11 @@ void EndAudition() {
 }
 
 bool Sent(std::uint8_t status, int channel) {
-  if ((status & 0x0F) != channel) return true;
+  if (midi::ChannelOf(status) != channel) return true;
   // The output channel's program changes would undo the voice just chosen.
-  switch (status & 0xF0) {
-    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xD0: case 0xE0: return true;
+  switch (midi::KindOf(status)) {
+    case midi::kNoteOff: case midi::kNoteOn: case midi::kPolyPressure: case midi::kControlChange:
+    case midi::kChannelPressure: case midi::kPitchWheel: return true;
     default: return false;
   }
 }
@@ -200,11 +196,11 @@ std::string SliderLabelText(int position) {
 }
 
 void SendVoiceEntry(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= gVoiceEntries.size()) return;
-  const std::string line = gVoiceEntries[static_cast<std::size_t>(index)];
+  if (index < 0 || static_cast<std::size_t>(index) >= gVoiceList.entries.size()) return;
+  const std::string line = gVoiceList.entries[static_cast<std::size_t>(index)];
   ClearSelectionBytes();
   const int z = gVoice.zeroBasedPrg ? 1 : 0;
-  const int kind = gDrumKitFlag ? selection::kMsbLsbPrgVoice : VoiceSectionKind(gVoiceSectionIndex);
+  const int kind = gVoiceList.drumKits ? selection::kMsbLsbPrgVoice : VoiceSectionKind(gVoiceList.voiceSection);
   gSelectionKind = kind;
   ShowSliderLabels();
   if (kind == selection::kNone) return;
@@ -229,30 +225,30 @@ void SendVoiceEntry(int index) {
     if (kind == selection::kLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(0)));
     if (kind == selection::kMsbLsbPrgVoice) monitor::Append(VoiceControllerLine("32", Byte(1)));
     if (kind == selection::kMsbPrgVoice || kind == selection::kMsbLsbPrgVoice)
-      SendChannelMessage(kController, controller::kBankSelectMsb, Byte(0));
-    if (kind == selection::kLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(0));
-    if (kind == selection::kMsbLsbPrgVoice) SendChannelMessage(kController, controller::kBankSelectLsb, Byte(1));
+      Send(midi::ControlChange(Channel(), controller::kBankSelectMsb, Byte(0)));
+    if (kind == selection::kLsbPrgVoice) Send(midi::ControlChange(Channel(), controller::kBankSelectLsb, Byte(0)));
+    if (kind == selection::kMsbLsbPrgVoice) Send(midi::ControlChange(Channel(), controller::kBankSelectLsb, Byte(1)));
   }
   monitor::Append("Channel\t" + ChannelText() + "\tProgram\t" + DataText(Byte(2)) + "\t" + name);
-  SendChannelMessage(kProgramChange, Byte(2), 0);
+  Send(midi::ProgramChange(Channel(), Byte(2)));
   Record(line, "", kRecordStepAdd);
   monitor::SelectLast();
 }
 
 void SendMessageEntry(std::int32_t itemValue) {
-  const int parsedBefore = gMessageBlock;
+  const int parsedBefore = gVoiceList.messageBlock;
   ReadMessageSection(itemValue);
   // The sliders must not re-send a line of another section as an entry of this one.
-  if (gMessageBlock != parsedBefore) gCurrentMessageLine.clear();
+  if (gVoiceList.messageBlock != parsedBefore) gVoiceList.currentMessageLine.clear();
   const std::uint32_t block = static_cast<std::uint32_t>(itemValue) / kTreeLinesPerBlock;
   const std::uint32_t lineIndex = static_cast<std::uint32_t>(itemValue) % kTreeLinesPerBlock;
   // The lines at hand are those of the block parsed last; a value of another block (one the
   // file does not have) must not send a line of that one.
-  if (block == 0 || static_cast<int>(block) != gMessageBlock || lineIndex >= gMessageLines.size()) return;
+  if (block == 0 || static_cast<int>(block) != gVoiceList.messageBlock || lineIndex >= gVoiceList.messageLines.size()) return;
   const int kind = gSelectionKind.load();
   if (!selection::IsMessageKind(kind)) return;
-  gCurrentMessageLine = gMessageLines[lineIndex];
-  const std::vector<std::string> fields = SplitFields(gCurrentMessageLine);
+  gVoiceList.currentMessageLine = gVoiceList.messageLines[lineIndex];
+  const std::vector<std::string> fields = SplitFields(gVoiceList.currentMessageLine);
   ShowSliderLabels();
   if (static_cast<int>(fields.size()) < MinimumMessageFields(kind)) return;
   const std::string& name = fields.back();
@@ -308,10 +304,10 @@ void SendMessageEntry(std::int32_t itemValue) {
 }
 
 void ResendMessageEntry() {
-  if (gCurrentMessageLine.empty()) return;
+  if (gVoiceList.currentMessageLine.empty()) return;
   const int kind = gSelectionKind.load();
   if (!selection::IsMessageKind(kind)) return;
-  const std::vector<std::string> fields = SplitFields(gCurrentMessageLine);
+  const std::vector<std::string> fields = SplitFields(gVoiceList.currentMessageLine);
   if (static_cast<int>(fields.size()) < MinimumMessageFields(kind)) return;
   const std::string& name = fields.back();
   std::string data;
@@ -387,7 +383,7 @@ void AuditionTick() {
     gAuditionTicks.store(c + 1, std::memory_order_relaxed);
     return;
   }
-  const int channel = gNotes.outputChannel.load(std::memory_order_relaxed) & 0x0F;
+  const int channel = midi::ChannelBits(gNotes.outputChannel.load(std::memory_order_relaxed));
   const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
   gAuditionClock.Tick(TimerSlotId(0), c);
   for (;;) {
@@ -423,7 +419,7 @@ void BuildInternalAudition(EventList& list, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> velocityJitter(0, 5);
   std::uniform_int_distribution<int> timeJitter(0, 10);
-  constexpr std::uint8_t kNoteOn = 0x90;  // channel 0, whatever the output channel
+  constexpr std::uint8_t kNoteOn = midi::Status(midi::kNoteOn, 0);  // whatever the output channel
   constexpr int kVelocity = 110;
   auto on = [&] { return static_cast<std::uint8_t>(kVelocity + velocityJitter(random)); };
   list.clear();
@@ -479,6 +475,10 @@ void ClearAudition() {
   EventList().swap(gAuditionEvents);
 }
 
+namespace {
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kAudition, &ClearAudition);
+}  // namespace
+
 void ResetVoiceSender() {
   ClearAudition();
   gPlayingList = nullptr;
@@ -488,3 +488,7 @@ void ResetVoiceSender() {
   gAuditionScale = 1.0f;
   gSentNote = -1;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kVoiceSender, &ResetVoiceSender);
+}  // namespace

@@ -19,6 +19,7 @@
 #include "app/gui/monitor_view.h"
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
+#include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "base/shell_state.h"
 #include "app/startup.h"
@@ -210,8 +211,8 @@ void MainWindowWidget::SyncList(PortListWidget* list, const ListBoxState& state,
 }
 
 void MainWindowWidget::SyncFromState() {
-  SyncList(midiIn_, gMain.midiIn, InputPortHighlight());
-  SyncList(midiOut_, gMain.midiOut, OutputPortHighlight());
+  SyncList(midiIn_, gInputPorts, InputPortHighlight());
+  SyncList(midiOut_, gOutputPorts, OutputPortHighlight());
   {
     const QSignalBlocker b1(channelSpin_), b2(velocityScroll_), b3(cLink_), b4(inputLock_), b5(outputLock_),
         b6(filter_);

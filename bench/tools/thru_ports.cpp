@@ -57,17 +57,17 @@ int main(int argc, char** argv) {
   InstallProgramHooks();
   midisys::SelectBackend(backend);
   gSettings.SetSysexBufferSize(1024);
-  ListInputPorts(gMain.midiIn);
-  ListOutputPorts(gMain.midiOut);
-  int input = IndexOf(gMain.midiIn, argv[1]);
-  int output = IndexOf(gMain.midiOut, argv[2]);
+  ListInputPorts(gInputPorts);
+  ListOutputPorts(gOutputPorts);
+  int input = IndexOf(gInputPorts, argv[1]);
+  int output = IndexOf(gOutputPorts, argv[2]);
   if (input < 0 || output < 0) {
     std::fprintf(stderr, "thru_ports: no input port \"%s\" or no output port \"%s\"\n", argv[1], argv[2]);
     return 1;
   }
-  gMain.midiOut.selected = output;
+  gOutputPorts.selected = output;
   OpenOutputPort(output);
-  gMain.midiIn.selected = input;
+  gInputPorts.selected = input;
   OpenInputPort(input);
   if (gInputHandle == 0 || gOutputHandle == 0) return 1;
 

@@ -15,27 +15,14 @@
 #include "app/program_state.h"
 #include "base/settings.h"
 #include "support/memory_limit.h"
+#include "support/program_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Command = int (*)(const std::vector<std::string>&, std::FILE*, std::FILE*);
 
-struct HeadlessMemoryTest : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovk-headless-mem-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
-  }
-  void TearDown() override {
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
+struct HeadlessMemoryTest : ProgramFolderTest {
   // `count` copies of `line` after `head`, and `tail`.
   std::string Write(const std::string& name, const std::string& head, const std::string& line, std::size_t count,
                     const std::string& tail = "") const {

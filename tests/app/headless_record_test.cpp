@@ -116,10 +116,10 @@ TEST_F(HeadlessRecordTest, ExportWritesWhatConvertWouldWrite) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, mid + "\n");
     EXPECT_EQ(o.err, "");
-    OvkRecord record;
+    records::OvkRecord record;
     std::string reason;
-    ASSERT_TRUE(LoadRecordFile(record, rec, reason));
-    EXPECT_EQ(ReadWholeFile(mid).value_or(std::vector<std::uint8_t>{}), BuildRecordExport(record, msbLsb));
+    ASSERT_TRUE(records::LoadRecordFile(record, rec, reason));
+    EXPECT_EQ(ReadWholeFile(mid).value_or(std::vector<std::uint8_t>{}), records::BuildRecordExport(record, msbLsb));
   }
 }
 

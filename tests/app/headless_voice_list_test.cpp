@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "support/headless_run.h"
+#include "support/program_folder.h"
 #include "voices/voice_list.h"
 
 namespace {
@@ -26,21 +27,7 @@ const std::string kShipped = std::string(ORNAVEK_TEST_DATA) + "/../../voices/lis
 using Outcome = HeadlessOutcome;
 
 // In a program directory of its own, so that a settings file written by mistake is seen.
-struct HeadlessVoiceListTest : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovk-vlist-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
-  }
-  void TearDown() override {
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
+struct HeadlessVoiceListTest : ProgramFolderTest {
   static Outcome Call(const std::vector<std::string>& args) {
     ResetProgramState();
     Outcome run = RunHeadless(RunHeadlessVoiceList, args);

@@ -85,9 +85,9 @@ void FillDumps() {
 }
 
 void FillSysexRecord() {
-  gRecord = {};
-  for (std::size_t i = 0; i < kSteps; ++i) gRecord.lines.push_back("50;Step;F0 01 02 03 F7;");
-  gRecord.current = static_cast<int>(kSteps) - 1;
+  records::gRecord = {};
+  for (std::size_t i = 0; i < kSteps; ++i) records::gRecord.lines.push_back("50;Step;F0 01 02 03 F7;");
+  records::gRecord.current = static_cast<int>(kSteps) - 1;
 }
 
 // Each case starts a send of 40 sysex messages of 5 bytes, each taking a few polls, and
@@ -107,8 +107,8 @@ TEST_F(LongSendTest, ALongSendKeepsTheWindowsAliveAndStopsWithWhatWasSent) {
       {"a dropped record, Escape",
        [this] {
          FillSysexRecord();
-         std::ofstream(dir + "steps.ovk", std::ios::binary) << RecordFileText(gRecord);
-         gRecord = {};
+         std::ofstream(dir + "steps.ovk", std::ios::binary) << records::RecordFileText(records::gRecord);
+         records::gRecord = {};
          OpenFileOfKind(FileKind::RecordFile, dir + "steps.ovk", true);
        },
        [] { StopLongSend(); }},
@@ -181,10 +181,10 @@ TEST_F(LongSendTest, AReplayWaitsTheInterveningTimeAfterASysexStep) {
     SCOPED_TRACE(c.what);
     calls.clear();
     virtualmidi::ClearSent();
-    OvkRecord record;
+    records::OvkRecord record;
     record.lines = c.lines;
     const auto start = std::chrono::steady_clock::now();
-    PlayRecord(record);
+    records::PlayRecord(record);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kPauseMs));
     ASSERT_EQ(virtualmidi::Sent(0).size(), 2u);

@@ -56,14 +56,14 @@ struct MainWindowTest : PortFixture {
 TEST_F(MainWindowTest, PortClicksSelectAndOpenThePorts) {
   ClickInputPort(1);
   ClickOutputPort(0);
-  EXPECT_EQ(gMain.midiIn.selected, 1);
-  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_EQ(gInputPorts.selected, 1);
+  EXPECT_EQ(gOutputPorts.selected, 0);
   EXPECT_NE(gInputHandle, 0u);
   EXPECT_NE(gOutputHandle, 0u);
   EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut A");
   // A click beside the items opens nothing.
   ClickOutputPort(5);
-  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_EQ(gOutputPorts.selected, 0);
 }
 
 TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
@@ -402,21 +402,21 @@ TEST_F(MainWindowTest, ShutDownStopsThePlaybackBeforeClosingThePorts) {
 
 TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   ResetShellState();
-  gMain.midiIn = {};
-  gMain.midiOut = {};
+  gInputPorts = {};
+  gOutputPorts = {};
   std::vector<std::string> order;
   StartupWindowSteps steps;
   steps.buildVoiceListWindow = [&] { order.push_back("voices"); };
   steps.showMainWindow = [&] {
     order.push_back("show");
-    EXPECT_EQ(gMain.midiOut.items.size(), 2u);
+    EXPECT_EQ(gOutputPorts.items.size(), 2u);
   };
   gCommandLineFile.clear();
   InitialiseApplication(steps);
   EXPECT_EQ(order, (std::vector<std::string>{"voices", "show"}));
   EXPECT_GT(FigureCount(), 0);
   EXPECT_EQ(SettingsFile().size(), kSettingsSize);
-  EXPECT_EQ(gMain.midiIn.items, (std::vector<std::string>{"In A", "In B"}));
+  EXPECT_EQ(gInputPorts.items, (std::vector<std::string>{"In A", "In B"}));
   EXPECT_EQ(gMain.velocityScroll, 90);
   EXPECT_EQ(gNotes.velocity, 90);
   EXPECT_EQ(gNotes.soundingNote, 63);
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   ApplicationDeactivated();
   EXPECT_EQ(gInputHandle, 0u);
   EXPECT_EQ(InputPortHighlight(), -1);
-  EXPECT_EQ(gMain.midiIn.selected, 0);
+  EXPECT_EQ(gInputPorts.selected, 0);
   ApplicationActivated();
   EXPECT_EQ(InputPortHighlight(), 0);
   // A reopen that fails leaves nothing selected, so nothing claims to be open.
@@ -468,7 +468,7 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   virtualmidi::FailCall(virtualmidi::Call::InOpen, midisys::kAllocated);
   ApplicationActivated();
   EXPECT_EQ(gInputHandle, 0u);
-  EXPECT_EQ(gMain.midiIn.selected, -1);
+  EXPECT_EQ(gInputPorts.selected, -1);
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].title, "MIDI IN ERROR");
 

@@ -168,7 +168,7 @@ TEST_F(RecordWindowTest, ACancelledNameLeavesNoRecordToRecordInto) {
   monitor::Append("a line");
   ClickNewRecord();  // cancelled
   EXPECT_EQ(monitor::Count(), 0u);
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_FALSE(gVoice.removeEnabled);
   // Recording now would write a single step over the file of the record before.
   EXPECT_FALSE(gVoice.recordEnabled);
@@ -181,7 +181,7 @@ TEST_F(RecordWindowTest, ARecordChosenInTheComboIsOpened) {
   ListRecordCombo();
   ASSERT_EQ(gVoice.recordCombo.items, Texts{"Session"});
   ChangeRecordCombo("Session");
-  EXPECT_EQ(gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;90;Vol;"}));
+  EXPECT_EQ(records::gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;90;Vol;"}));
   EXPECT_EQ(gVoice.recordName, records + "Session.ovk");
   EXPECT_TRUE(gVoice.removeEnabled && gVoice.playRecordEnabled && gVoice.sendOnChnEnabled && gVoice.recordEnabled);
   // Recording into it adds after the last line.
@@ -194,7 +194,7 @@ TEST_F(RecordWindowTest, ARecordChosenInTheComboIsOpened) {
   ChangeRecordCombo("Gone");
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].text, "OVK could not open the file!");
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_FALSE(gVoice.recordEnabled);
   EXPECT_FALSE(gVoice.playRecordEnabled);
   // The placeholder of an empty folder is no record.
@@ -213,7 +213,7 @@ TEST_F(RecordWindowTest, ChoosingAnotherRecordWhileRecordingWritesTheFirstOne) {
   ChangeRecordCombo("Other");
   EXPECT_FALSE(gVoice.recording);
   EXPECT_EQ(Read(records + "First.ovk"), "1;0;9;Glock;\r\n");
-  EXPECT_EQ(gRecord.lines, Texts{"1;0;5;Harp;"});
+  EXPECT_EQ(records::gRecord.lines, Texts{"1;0;5;Harp;"});
 }
 
 TEST_F(RecordWindowTest, PlayAndSendOnChn) {
@@ -277,7 +277,7 @@ TEST_F(RecordWindowTest, RemoveModeLeavesTheFileWithoutTheRemovedStep) {
   ClickRemoveRecording(false);
   EXPECT_EQ(monitor::TextColour(), monitor::kTextBlack);
   EXPECT_EQ(Read(records + "Session.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n");
-  EXPECT_EQ(gRecord.lines, (Texts{"4;0;121;1;5;Piano;", "10;0;7;100;Volume;"}));
+  EXPECT_EQ(records::gRecord.lines, (Texts{"4;0;121;1;5;Piano;", "10;0;7;100;Volume;"}));
   EXPECT_TRUE(seam.boxes.empty());
 }
 
@@ -426,7 +426,7 @@ TEST_F(RecordWindowTest, UnsavedStepsAreNotDroppedWithoutAsking) {
       EXPECT_EQ(seam.questions[0], "Information\nThe record could not be written to " + records +
                                        "Take.ovk, so its 2 steps are kept nowhere else.\r\rDrop them?");
       if (answer == ui::Answer::No) {
-        EXPECT_EQ(gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
+        EXPECT_EQ(records::gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
         EXPECT_EQ(gVoice.recordName, "Take");
         EXPECT_EQ(gVoice.recordComboText, "Take");
         // Once the folder is gone, the record saves.
@@ -436,7 +436,7 @@ TEST_F(RecordWindowTest, UnsavedStepsAreNotDroppedWithoutAsking) {
         EXPECT_EQ(Read(records + "Take.ovk"), "1;0;9;Glock;\r\n1;0;10;Harp;\r\n");
         EXPECT_FALSE(gVoice.recordUnsaved);
       } else {
-        EXPECT_NE(gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
+        EXPECT_NE(records::gRecord.lines, (Texts{"1;0;9;Glock;", "1;0;10;Harp;"}));
         fs::remove_all(records + "Take.ovk");
       }
       fs::remove_all(records + "Take.ovk");
@@ -471,7 +471,7 @@ TEST_F(RecordWindowTest, RecordsAndExportsGoIntoTheirFolderWithOrWithoutTheSepar
     // The combo finds it there too.
     ListRecordCombo();
     ChangeRecordCombo("Take");
-    EXPECT_EQ(gRecord.lines, Texts{"1;0;9;Glock;"});
+    EXPECT_EQ(records::gRecord.lines, Texts{"1;0;9;Glock;"});
     fs::remove(inside + "Take.ovk");
     ForgetRecord();
   }
@@ -531,7 +531,7 @@ TEST_F(RecordWindowTest, ClicksThatRemoveNothing) {
   ClickMonitorLine(-1);
   ClickMonitorLine(99);
   EXPECT_EQ(monitor::AllTexts(), shown);
-  EXPECT_EQ(gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;100;Volume;"}));
+  EXPECT_EQ(records::gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;100;Volume;"}));
   // With a MIDI file's events loaded the lines are that file's: nothing is removed.
   gFileEvents = {{100000, 0x90, 60, 100}};
   ClickMonitorLine(0);
@@ -595,14 +595,14 @@ TEST_F(RecordWindowTest, AnOvkFileDroppedOrNamedIsReadAndPlayed) {
   EXPECT_EQ(monitor::Value(2), 1);
   EXPECT_TRUE(monitor::IsRecordPosition(2));
   EXPECT_EQ(virtualmidi::SentBytes(0), (Bytes{0xC2, 0x05, 0xB2, 0x07, 0x64}));
-  EXPECT_EQ(gRecord.lines.size(), 2u);
+  EXPECT_EQ(records::gRecord.lines.size(), 2u);
   EXPECT_TRUE(gVoice.playRecordEnabled);
   EXPECT_EQ(gNotes.outputChannel, 2);
 
   // Dropped: the record before is replaced, not added to.
   Restart();
   DropFiles({path});
-  EXPECT_EQ(gRecord.lines.size(), 2u);
+  EXPECT_EQ(records::gRecord.lines.size(), 2u);
   EXPECT_EQ(virtualmidi::SentBytes(0).size(), 5u);
 }
 
@@ -618,7 +618,7 @@ TEST_F(RecordWindowTest, ADropWhileRecordingWritesTheRecordFirst) {
   DropFiles({dir + "b.syx"});
   EXPECT_FALSE(gVoice.recording);
   EXPECT_EQ(Read(records + "Live.ovk"), "1;0;9;Glock;\r\n");
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_FALSE(gVoice.recordEnabled);
 }
 

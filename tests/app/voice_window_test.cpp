@@ -172,7 +172,7 @@ TEST_F(VoiceWindowTest, AGroupChosenWhileTheFilesAreListedShowsVoicesAgain) {
   ChooseVoiceGroup(0);
   EXPECT_EQ(gVoice.listMode, VoiceWindowState::kVoiceMode);
   EXPECT_FALSE(gVoice.searchEnabled);
-  EXPECT_EQ(gVoiceEntries, (Texts{"0;Grand;", "1;Bright;"}));
+  EXPECT_EQ(gVoiceList.entries, (Texts{"0;Grand;", "1;Bright;"}));
   // A voice click now is no file click.
   ClickVoiceListItem(1);
   EXPECT_EQ(gVoice.title, "Alpha - 3 voices");
@@ -335,8 +335,8 @@ TEST_F(VoiceWindowTest, UseMidiConnectionsOpensTheFilesPorts) {
   RunVoiceMenuCommand(voicemenu::kUseMidiConnections);
   ClickVoiceListItem(0);
   EXPECT_NE(gInputHandle, 0u);
-  EXPECT_EQ(gMain.midiIn.selected, 1);
-  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_EQ(gInputPorts.selected, 1);
+  EXPECT_EQ(gOutputPorts.selected, 0);
   ShutDown();
 }
 

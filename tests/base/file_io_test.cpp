@@ -117,8 +117,29 @@ TEST_F(FileIo, OnlyRegularFilesAreReadAndNothingBlocks) {
     EXPECT_EQ(ReadFileStart(path, 2, start), c.size);
     EXPECT_EQ(start.size(), std::min<std::uint64_t>(c.size, 2));
     EXPECT_EQ(LoadWholeFile(path), c.size == 3 ? "abc" : "");
+    auto block = ReadWholeFileAtOnce(path, 4);
+    EXPECT_EQ(block.has_value(), c.read);
+    EXPECT_EQ(LastReadProblem(), c.read ? ReadProblem::None : ReadProblem::NoFile);
+    if (block) EXPECT_EQ(block->size, c.size);
   }
   alarm(0);
+}
+
+// The stretches the threads read meet where they should: every byte once, in its place.
+TEST_F(FileIo, AFileReadAtOnceHoldsWhatAnOrdinaryReadHolds) {
+  const std::size_t mib = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, 4 * mib, 4 * mib + 1, 9 * mib + 123}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    Write(dir + "f", bytes);
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << threads << " threads");
+      auto block = ReadWholeFileAtOnce(dir + "f", threads);
+      ASSERT_TRUE(block.has_value());
+      EXPECT_EQ(LastReadProblem(), ReadProblem::None);
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(block->bytes.get()), block->size) == bytes);
+    }
+  }
 }
 
 TEST_F(FileIo, AHugeFileIsNotReadWholeButItsStartIs) {
@@ -138,6 +159,8 @@ TEST_F(FileIo, AHugeFileIsNotReadWholeButItsStartIs) {
   // The limit itself is still read; one byte more is not.
   MakeSparse(path, kWholeFileLimit + 1);
   EXPECT_FALSE(ReadWholeFile(path).has_value());
+  EXPECT_FALSE(ReadWholeFileAtOnce(path, 4).has_value());
+  EXPECT_EQ(LastReadProblem(), ReadProblem::TooLarge);
   MakeSparse(path, kWholeFileLimit);
   auto bytes = ReadWholeFile(path);
   ASSERT_TRUE(bytes.has_value());
@@ -302,6 +325,41 @@ TEST_F(FileIo, AFailedSaveLeavesTheOldFileWhole) {
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(dir + "other.dat"));
   if (disk.empty()) GTEST_SKIP() << "no tmpfs could be mounted: the full-disk cases did not run";
+}
+
+// A batch of saves (more than one group of open files) gives every file what a save of its
+// own gives it: the bytes, or the same problem and the old file as it was.
+TEST_F(FileIo, FilesSavedTogetherAreSavedAsEachOnItsOwn) {
+  fs::create_directory(dir + "folder");
+  Write(dir + "old.txt", "old");
+  ::symlink("linked.txt", (dir + "link.txt").c_str());
+  std::vector<std::string> texts;
+  std::vector<FileToWrite> files;
+  for (int i = 0; i < 300; ++i) texts.push_back("file " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size()});
+  const std::string replaced = "new", linked = "through the link";
+  files.push_back({dir + "old.txt", replaced.data(), replaced.size()});
+  files.push_back({dir + "link.txt", linked.data(), linked.size()});
+  files.push_back({dir + "folder", replaced.data(), replaced.size()});
+  files.push_back({dir + "gone/x.txt", replaced.data(), replaced.size()});
+  WriteFilesAtomically(files, 4);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(files[i].written) << i;
+    EXPECT_EQ(Read(files[i].path), texts[i]);
+  }
+  EXPECT_TRUE(files[300].written);
+  EXPECT_EQ(Read(dir + "old.txt"), "new");
+  EXPECT_TRUE(files[301].written);
+  EXPECT_EQ(Read(dir + "linked.txt"), "through the link");
+  EXPECT_TRUE(fs::is_symlink(dir + "link.txt"));
+  for (std::size_t i : {302u, 303u}) {
+    EXPECT_FALSE(files[i].written) << files[i].path;
+    EXPECT_FALSE(WriteFileAtomically(files[i].path, replaced.data(), replaced.size()));
+    EXPECT_EQ(files[i].problem, LastWriteProblem());
+  }
+  EXPECT_TRUE(fs::is_directory(dir + "folder"));
+  // Nothing left over: the files, the old one, the link and its target, the folder.
+  EXPECT_EQ(EntryCount(), 300u + 4);
 }
 
 TEST_F(FileIo, TemporaryFilesOfKilledSavesAreRemovedAtTheNextSave) {

@@ -46,14 +46,16 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 using Bytes = std::vector<std::uint8_t>;
 using smfw::Track;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 10000;
 constexpr int kXrunRetries = 20;
 constexpr const char* kFinished = "Sending MIDI Output Data Finished";
 
@@ -90,24 +92,6 @@ bool SendAgainAfterXruns(Send send, Arrived arrived, Xruns xruns) {
     if (xruns() == before || retry == kXrunRetries) return false;
     ::testing::Test::RecordProperty("xrun_retries", retry + 1);
   }
-}
-
-// Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
-// event loop would.
-template <typename Done>
-bool Pump(Done done, int timeoutMs = kWaitMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    ui::RunPostedWork();
-    monitor::ApplyInbox();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void PumpFor(int ms) {
-  Pump([] { return false; }, ms);
 }
 
 Bytes Dump(std::size_t size, std::uint8_t seed) {
@@ -209,15 +193,15 @@ struct JackE2E : ::testing::Test {
   }
 
   static void ListBoth() {
-    gMain.midiIn = {};
-    gMain.midiOut = {};
-    ListInputPorts(gMain.midiIn);
-    ListOutputPorts(gMain.midiOut);
+    gInputPorts = {};
+    gOutputPorts = {};
+    ListInputPorts(gInputPorts);
+    ListOutputPorts(gOutputPorts);
   }
   // A click on the item of that name, once the list (which follows the system) shows it.
   static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(gMain.midiOut, name));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, name) >= 0; })) << "no output item " << name;
+    ClickOutputPort(ItemIndex(gOutputPorts, name));
     ASSERT_NE(gOutputHandle.load(), 0u);
   }
   // A sender into our input, a receiver on our output, and a second receiver connected to the
@@ -234,8 +218,8 @@ struct JackE2E : ::testing::Test {
     ASSERT_TRUE(JackConnect(peers.tx.PortName(), peers.direct.PortName()));
   }
   static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(gMain.midiIn, name));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, name) >= 0; })) << "no input item " << name;
+    ClickInputPort(ItemIndex(gInputPorts, name));
     ASSERT_NE(gInputHandle.load(), 0u);
   }
 };
@@ -252,8 +236,8 @@ TEST_F(JackE2E, OneClientWithPortsInAndOutConnectedToTheOpenedDevices) {
   EXPECT_EQ(JackConnections(Ours("out")), std::vector<std::string>{rx.PortName()});
   EXPECT_EQ(JackConnections(Ours("in")), std::vector<std::string>{tx.PortName()});
   // Our own ports are not devices of the lists.
-  EXPECT_EQ(gMain.midiIn.items, std::vector<std::string>{tx.PortName()});
-  EXPECT_EQ(gMain.midiOut.items, std::vector<std::string>{rx.PortName()});
+  EXPECT_EQ(gInputPorts.items, std::vector<std::string>{tx.PortName()});
+  EXPECT_EQ(gOutputPorts.items, std::vector<std::string>{rx.PortName()});
   EXPECT_EQ(LinesStartingWith("MIDI Output Opened\t"), std::vector<std::string>{"MIDI Output Opened\t" + rx.PortName()});
   EXPECT_EQ(LinesStartingWith("MIDI Input Opened\t"), std::vector<std::string>{"MIDI Input Opened\t" + tx.PortName()});
   gInputHandle = CloseInputPort(gInputHandle);
@@ -830,8 +814,8 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       EXPECT_EQ(*sysexdumps::Snapshot()[1], big);
       EXPECT_TRUE(seam.boxes.empty()) << seam.boxes[0].title << ": " << seam.boxes[0].text;
       // The lists are empty now, the selections remembered.
-      EXPECT_TRUE(gMain.midiOut.items.empty());
-      EXPECT_EQ(gMain.midiOut.selected, -1);
+      EXPECT_TRUE(gOutputPorts.items.empty());
+      EXPECT_EQ(gOutputPorts.selected, -1);
     }
     ASSERT_TRUE(server.Restart());
     {
@@ -841,8 +825,8 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       ASSERT_TRUE(rx.Ok());
       ASSERT_TRUE(Pump([] { return gOutputHandle != 0 && gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
       EXPECT_EQ(LinesEqualTo("MIDI Server Running Again"), 1u);
-      EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], dumpName + ":input");
-      EXPECT_EQ(gMain.midiIn.items[static_cast<std::size_t>(gMain.midiIn.selected)], seqName + ":out");
+      EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], dumpName + ":input");
+      EXPECT_EQ(gInputPorts.items[static_cast<std::size_t>(gInputPorts.selected)], seqName + ":out");
       ASSERT_EQ(sysexdumps::Count(), 2u) << "the reopened input kept the dumps";
       XrunRetries retries;
       bool whole = false;
@@ -861,7 +845,7 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       gInputHandle = CloseInputPort(gInputHandle);
       gOutputHandle = ReleaseOutputPort(gOutputHandle);
     }
-    EXPECT_TRUE(Pump([] { return gMain.midiIn.items.empty() && gMain.midiOut.items.empty(); }));
+    EXPECT_TRUE(Pump([] { return gInputPorts.items.empty() && gOutputPorts.items.empty(); }));
   }
 }
 
@@ -876,14 +860,14 @@ TEST_F(JackE2E, ClientsStartedLaterAppearWithinASecondAndTheSelectionStaysByName
     auto dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", Name("later")});
     ASSERT_TRUE(WaitForJackPort(later, kWaitMs));
     const auto registered = Clock::now();
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, later) >= 0; }, 1000));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, later) >= 0; }, 1000));
     EXPECT_LT(Clock::now() - registered, std::chrono::seconds(1));
-    ASSERT_GE(gMain.midiOut.selected, 0);
-    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], first.PortName());
+    ASSERT_GE(gOutputPorts.selected, 0);
+    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], first.PortName());
     EXPECT_EQ(gOutputHandle.load(), handle) << "the open port is left alone";
     dump.reset();
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, later) < 0; }, 1000));
-    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], first.PortName());
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, later) < 0; }, 1000));
+    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], first.PortName());
   }
   EXPECT_TRUE(seam.boxes.empty());
 }
@@ -901,11 +885,11 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
     // Waits on the events, not on a time: a loaded machine takes longer to tell.
     ASSERT_TRUE(Pump([] { return gOutputHandle == 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Port Gone\t" + port), 1u);
-    EXPECT_EQ(gMain.midiOut.selected, -1);
+    EXPECT_EQ(gOutputPorts.selected, -1);
     synth = std::make_unique<JackMidiReceiver>(name);
     ASSERT_TRUE(Pump([] { return gOutputHandle != 0; }));
     EXPECT_EQ(LinesEqualTo("MIDI Output Opened\t" + port), 1u);
-    EXPECT_EQ(gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)], port);
+    EXPECT_EQ(gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)], port);
     ASSERT_TRUE(SendAgainAfterXruns([] { SendShortMessage(ShortMessageWord(0x90, 60, 100)); },
                                     [&] { return synth->WaitForEvents(1, kWaitMs); }, [&] { return synth->Xruns(); }));
     EXPECT_EQ(synth->Events()[0], (Bytes{0x90, 60, 100}));
@@ -918,7 +902,7 @@ TEST_F(JackE2E, AnOpenPortWhoseDeviceLeavesIsLetGoAndOpenedAgainWhenItReturns) {
 TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
   JackMidiSender clock(Name("clock"));
   ASSERT_TRUE(clock.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, clock.PortName()) >= 0; }));
+  ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, clock.PortName()) >= 0; }));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::FILE* out = fdopen(fds[1], "w");
@@ -993,7 +977,7 @@ TEST_F(JackE2E, AOneKilohertzClockIsStampedAMillisecondApartNotInPeriodSteps) {
 TEST_F(JackE2E, TheMonitorEndsWhenItsOutputTakesNoMore) {
   JackMidiSender clock(Name("clock"));
   ASSERT_TRUE(clock.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, clock.PortName()) >= 0; }));
+  ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, clock.PortName()) >= 0; }));
   struct Case {
     const char* name;
     int readLines;  // the reader goes after this many lines; -1: the output is /dev/full
@@ -1113,7 +1097,7 @@ TEST_F(JackE2E, WithTheServerGoneLeavingAndReturningShowsAtMostOneBox) {
     SCOPED_TRACE(backend);
     for (int round = 0; round < E2eRepeats(2); ++round) {
       ASSERT_TRUE(midisys::SelectBackend(backend));
-      gMain.midiOut.selected = -1;
+      gOutputPorts.selected = -1;
       ListBoth();
       const std::string dumpName = Name(std::string("storm-") + backend);
       {

@@ -21,13 +21,14 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
 
+using namespace testwait;
+
 using Bytes = std::vector<std::uint8_t>;
 using Messages = std::vector<Bytes>;
-
-constexpr int kWaitMs = 10000;
 
 int FindItem(const ListBoxState& list, const std::string& part) {
   for (std::size_t i = 0; i < list.items.size(); ++i)
@@ -35,22 +36,8 @@ int FindItem(const ListBoxState& list, const std::string& part) {
   return -1;
 }
 
-// Polls `done` on this (the main) thread, applying the monitor inbox and posted work as the
-// event loop would.
-template <typename Done>
-bool WaitFor(Done done, int timeoutMs = kWaitMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    monitor::ApplyInbox();
-    ui::RunPostedWork();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 bool WaitForMessages(ChildProcess& dump, std::size_t count) {
-  return WaitFor([&] { return ParseMidiDump(dump.Output()).size() >= count; });
+  return Pump([&] { return ParseMidiDump(dump.Output()).size() >= count; });
 }
 
 struct PortsE2ETest : ::testing::Test {
@@ -80,11 +67,11 @@ struct PortsE2ETest : ::testing::Test {
     dump = std::make_unique<ChildProcess>(std::vector<std::string>{"jack_midi_dump", client});
     EXPECT_TRUE(dump->Started());
     EXPECT_TRUE(WaitForJackPort(client + ":", kWaitMs));
-    gMain.midiOut = {};
-    ListOutputPorts(gMain.midiOut);
-    int index = FindItem(gMain.midiOut, client);
+    gOutputPorts = {};
+    ListOutputPorts(gOutputPorts);
+    int index = FindItem(gOutputPorts, client);
     EXPECT_GE(index, 0) << "no output item for " << client;
-    gMain.midiOut.selected = index;
+    gOutputPorts.selected = index;
     OpenOutputPort(index);
     EXPECT_NE(gOutputHandle, 0u);
   }
@@ -94,11 +81,11 @@ struct PortsE2ETest : ::testing::Test {
     sender = std::make_unique<JackMidiSender>(client);
     ASSERT_TRUE(sender->Ok());
     ASSERT_TRUE(WaitForJackPort(sender->PortName(), kWaitMs));
-    gMain.midiIn = {};
-    ListInputPorts(gMain.midiIn);
-    int index = FindItem(gMain.midiIn, client);
+    gInputPorts = {};
+    ListInputPorts(gInputPorts);
+    int index = FindItem(gInputPorts, client);
     ASSERT_GE(index, 0) << "no input item for " << client;
-    gMain.midiIn.selected = index;
+    gInputPorts.selected = index;
     OpenInputPort(index);
     ASSERT_NE(gInputHandle, 0u);
   }
@@ -108,7 +95,7 @@ TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   OpenOutputOnDump("ovk-e2e-dump");
   ASSERT_NE(gOutputHandle, 0u);
   EXPECT_EQ(monitor::Text(monitor::Count() - 1),
-            "MIDI Output Opened\t" + gMain.midiOut.items[static_cast<std::size_t>(gMain.midiOut.selected)]);
+            "MIDI Output Opened\t" + gOutputPorts.items[static_cast<std::size_t>(gOutputPorts.selected)]);
   SendShortMessage(ShortMessageWord(0x90, 0x3C, 0x64));
   SendShortMessage(ShortMessageWord(0x80, 0x3C, 0x00));
   SendShortMessage(ShortMessageWord(0xB3, 0x07, 0x7F));
@@ -121,7 +108,7 @@ TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   ASSERT_TRUE(WaitForMessages(*dump, expected.size())) << dump->Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more may follow
   EXPECT_EQ(ParseMidiDump(dump->Output()), expected);
-  EXPECT_TRUE(WaitFor([] {
+  EXPECT_TRUE(Pump([] {
     for (const auto& line : monitor::AllTexts())
       if (line == "Sending MIDI Output Data Finished") return true;
     return false;
@@ -136,7 +123,7 @@ TEST_F(PortsE2ETest, IncomingMessagesBecomeLinesAndArePassedOn) {
   const Messages sent = {{0x90, 0x3C, 0x64}, {0xB2, 0x07, 0x50}, {0xC0, 0x05}, {0xF8}, {0xF2, 0x10, 0x00}};
   for (const Bytes& m : sent) sender->Send(m);
   ASSERT_TRUE(sender->WaitUntilSent(kWaitMs));
-  ASSERT_TRUE(WaitFor([&] { return monitor::Count() >= sent.size(); }));
+  ASSERT_TRUE(Pump([&] { return monitor::Count() >= sent.size(); }));
   auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), sent.size());
   EXPECT_EQ(lines[0], "Channel \t0\tNote On   \t60\tVelocity\t100");
@@ -167,9 +154,9 @@ TEST_F(PortsE2ETest, LongSysexArrivesAsBufferSizedDumps) {
     const int xruns = sender->Xruns();
     sender->Send(message, 500);
     ASSERT_TRUE(sender->WaitUntilSent(kWaitMs));
-    if (WaitFor([] { return sysexdumps::Count() >= 8; }, 3000)) break;
+    if (Pump([] { return sysexdumps::Count() >= 8; }, 3000)) break;
     ASSERT_TRUE(sender->Xruns() != xruns && retry < 10) << sysexdumps::Count() << " dumps, no missed cycle";
-    WaitFor([] { return false; }, 200);  // what is left of the spoilt run
+    Pump([] { return false; }, 200);  // what is left of the spoilt run
     monitor::Clear();
   }
   auto dumps = sysexdumps::Snapshot();
@@ -178,7 +165,7 @@ TEST_F(PortsE2ETest, LongSysexArrivesAsBufferSizedDumps) {
   for (const auto& d : dumps) joined.insert(joined.end(), d->begin(), d->end());
   EXPECT_EQ(joined, message);
   for (std::size_t i = 0; i + 1 < dumps.size(); ++i) EXPECT_EQ(dumps[i]->size(), 1024u);
-  ASSERT_TRUE(WaitFor([] { return monitor::Count() >= 8; }));
+  ASSERT_TRUE(Pump([] { return monitor::Count() >= 8; }));
   auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "Sysex bulk received from 1024 bytes after 0 ms.");

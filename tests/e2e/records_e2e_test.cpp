@@ -31,8 +31,11 @@
 #include "midi_system/midi_system.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -57,16 +60,6 @@ Messages Expected(int channel) {
       {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
       {on(0xB0, 2), 0x65, 0x00}, {on(0xB0, 2), 0x64, 0x00}, {on(0xB0, 2), 0x06, 0x02},
   };
-}
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Cycles the server reports missed so far.
@@ -136,9 +129,9 @@ struct RecordsE2e : ::testing::Test {
   }
   // The MIDI OUT list's item for the dump's input port; -1 when it is not listed.
   static int DumpPortItem(const std::string& client) {
-    ListOutputPorts(gMain.midiOut);
-    for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-      if (gMain.midiOut.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
+    ListOutputPorts(gOutputPorts);
+    for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+      if (gOutputPorts.items[i].find(client + ":input") != std::string::npos) return static_cast<int>(i);
     return -1;
   }
 };
@@ -184,7 +177,7 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   ASSERT_TRUE(WaitForJackPort(client + ":input", 10000));
   const int item = DumpPortItem(client);
   ASSERT_GE(item, 0);
-  const std::string portName = gMain.midiOut.items[static_cast<std::size_t>(item)];
+  const std::string portName = gOutputPorts.items[static_cast<std::size_t>(item)];
 
   // The program reads its settings next to itself: a link to it (and to the window code it
   // loads from its own folder) in the case's folder.

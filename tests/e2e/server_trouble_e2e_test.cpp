@@ -32,25 +32,15 @@
 #include "support/jack_midi_sender.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
 
+using namespace testwait;
+
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 10000;
 constexpr auto kAnswer = std::chrono::seconds(1);
-
-template <typename Done>
-bool Pump(Done done, int timeoutMs = kWaitMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    ui::RunPostedWork();
-    monitor::ApplyInbox();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 Bytes Dump(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
@@ -110,19 +100,19 @@ struct ServerTroubleE2E : ::testing::Test {
   }
   static void Use(const char* backend) {
     ASSERT_TRUE(midisys::SelectBackend(backend));
-    gMain.midiIn = {};
-    gMain.midiOut = {};
-    ListInputPorts(gMain.midiIn);
-    ListOutputPorts(gMain.midiOut);
+    gInputPorts = {};
+    gOutputPorts = {};
+    ListInputPorts(gInputPorts);
+    ListOutputPorts(gOutputPorts);
   }
   static void ClickOut(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, name) >= 0; })) << "no output item " << name;
-    ClickOutputPort(ItemIndex(gMain.midiOut, name));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, name) >= 0; })) << "no output item " << name;
+    ClickOutputPort(ItemIndex(gOutputPorts, name));
     ASSERT_NE(gOutputHandle.load(), 0u);
   }
   static void ClickIn(const std::string& name) {
-    ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiIn, name) >= 0; })) << "no input item " << name;
-    ClickInputPort(ItemIndex(gMain.midiIn, name));
+    ASSERT_TRUE(Pump([&] { return ItemIndex(gInputPorts, name) >= 0; })) << "no input item " << name;
+    ClickInputPort(ItemIndex(gInputPorts, name));
     ASSERT_NE(gInputHandle.load(), 0u);
   }
 };
@@ -165,8 +155,8 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   ASSERT_TRUE(rx.Ok() && tx.Ok());
   ClickOut(rx.PortName());
   ClickIn(tx.PortName());
-  const int out = gMain.midiOut.selected;
-  const int in = gMain.midiIn.selected;
+  const int out = gOutputPorts.selected;
+  const int in = gInputPorts.selected;
   gMain.inputLock = false;
   gMain.outputLock = false;
   const Bytes dump = Dump(64 << 10, 9);
@@ -237,12 +227,12 @@ TEST_F(ServerTroubleE2E, AServerStartedAfterTheProgramIsTakenAndItsPortsListed) 
   Use("auto");
   EXPECT_STREQ(midisys::CurrentBackend(), "jack");
   EXPECT_FALSE(midisys::MidiServerAnswers());
-  EXPECT_TRUE(gMain.midiOut.items.empty());
+  EXPECT_TRUE(gOutputPorts.items.empty());
   ASSERT_TRUE(server.Restart());
   const auto started = Clock::now();
   JackMidiReceiver rx(UniqueJackName("late-rx"));
   ASSERT_TRUE(rx.Ok());
-  ASSERT_TRUE(Pump([&] { return ItemIndex(gMain.midiOut, rx.PortName()) >= 0; }, 3000))
+  ASSERT_TRUE(Pump([&] { return ItemIndex(gOutputPorts, rx.PortName()) >= 0; }, 3000))
       << testing::PrintToString(monitor::AllTexts());
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(LinesStartingWith("MIDI Server Started\t").size(), 1u);
@@ -400,7 +390,7 @@ TEST_F(ServerTroubleE2E, StackFigures) {
     std::printf("figure: Syx Send %zu bytes: %s, %.0f ms, xruns %d\n", size, whole ? "byte-identical" : "NOT identical", ms,
                 rx.Xruns());
   }
-  gMain.midiOut.selected = -1;
+  gOutputPorts.selected = -1;
   gOutputHandle = ReleaseOutputPort(gOutputHandle);
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{16} << 20}) {
     const Bytes dump = Dump(size, 12);

@@ -19,8 +19,11 @@
 #include "monitor/sysex_files.h"
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
+#include "support/waiting.h"
 
 namespace {
+
+using namespace testwait;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,16 +40,6 @@ std::size_t FinishedLinesFrom(std::size_t first) {
   std::vector<std::string> lines = monitor::AllTexts();
   for (std::size_t i = first; i < lines.size(); ++i) n += lines[i] == "Sending MIDI Output Data Finished";
   return n;
-}
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 struct SysexE2e : ::testing::Test {
@@ -75,12 +68,12 @@ TEST_F(SysexE2e, ThreeLoadedDumpsReachJackMidiDumpWholeAndInOrder) {
   ASSERT_TRUE(dump.Started());
   ASSERT_TRUE(WaitForJackPort("syx-dump:input", 10000));
 
-  ListOutputPorts(gMain.midiOut);
+  ListOutputPorts(gOutputPorts);
   int device = -1;
-  for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-    if (gMain.midiOut.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
+  for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+    if (gOutputPorts.items[i].find("syx-dump:input") != std::string::npos) device = static_cast<int>(i);
   ASSERT_GE(device, 0) << "jack_midi_dump's port is not among the output ports";
-  gMain.midiOut.selected = device;
+  gOutputPorts.selected = device;
   OpenOutputPort(device);
   ASSERT_NE(gOutputHandle.load(), 0u);
 

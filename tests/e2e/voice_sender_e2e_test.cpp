@@ -25,9 +25,12 @@
 #include "support/jack_server.h"
 #include "support/scripted_seam.h"
 #include "support/smf_writer.h"
+#include "support/waiting.h"
 #include "voices/voice_sender.h"
 
 namespace {
+
+using namespace testwait;
 
 using Bytes = std::vector<std::uint8_t>;
 using Messages = std::vector<Bytes>;
@@ -36,16 +39,6 @@ using Messages = std::vector<Bytes>;
 // came to late (both on a busy machine) is run again, up to this many times; a run that
 // goes wrong without either fails.
 constexpr int kRetries = 20;
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 Bytes BytesOf(const TimedMidiEvent& e) {
   const int kind = e.status & 0xF0;
@@ -97,13 +90,13 @@ struct VoiceSenderE2E : ::testing::Test {
     // the new one's port shows, as the window's lists follow the system.
     int device = -1;
     WaitUntil([&] {
-      ListOutputPorts(gMain.midiOut);
-      for (std::size_t i = 0; i < gMain.midiOut.items.size(); ++i)
-        if (gMain.midiOut.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+      ListOutputPorts(gOutputPorts);
+      for (std::size_t i = 0; i < gOutputPorts.items.size(); ++i)
+        if (gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
       return device >= 0;
     }, 3000);
-    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gMain.midiOut.items);
-    gMain.midiOut.selected = device;
+    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(gOutputPorts.items);
+    gOutputPorts.selected = device;
     OpenOutputPort(device);
     ASSERT_NE(gOutputHandle.load(), 0u);
 

@@ -206,8 +206,8 @@ TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
   ClickItem("midiOutList", 0);
   EXPECT_NE(gInputHandle, 0u);
   EXPECT_NE(gOutputHandle, 0u);
-  EXPECT_EQ(gMain.midiIn.selected, 1);
-  EXPECT_EQ(gMain.midiOut.selected, 0);
+  EXPECT_EQ(gInputPorts.selected, 1);
+  EXPECT_EQ(gOutputPorts.selected, 0);
   QCoreApplication::processEvents();
   auto lines = monitor::AllTexts();
   ASSERT_EQ(lines.size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(MainWindowGui, ClickingPortItemsOpensThePortsAndWritesTheLines) {
 
   // Ports opened by the logic (a voice list, the return from the background) show as
   // selected items too.
-  gMain.midiIn.selected = 0;
+  gInputPorts.selected = 0;
   Main()->SyncFromState();
   EXPECT_TRUE(Find<QListWidget>("midiInList")->item(0)->isSelected());
   EXPECT_FALSE(Find<QListWidget>("midiInList")->item(1)->isSelected());

@@ -86,12 +86,12 @@ TEST_F(RecordControlsGui, ChoosingARecordOpensItAndTypingDoesNot) {
   // Typing a name opens nothing (and asks nothing).
   combo->lineEdit()->selectAll();
   QTest::keyClicks(combo->lineEdit(), "Nothing");
-  EXPECT_TRUE(gRecord.lines.empty());
+  EXPECT_TRUE(records::gRecord.lines.empty());
   EXPECT_TRUE(boxes.empty());
 
   combo->setFocus();
   QTest::keyClick(combo, Qt::Key_Down);
-  ASSERT_EQ(gRecord.lines.size(), 3u);
+  ASSERT_EQ(records::gRecord.lines.size(), 3u);
   EXPECT_EQ(gVoice.recordName, dir + "B.ovk");
   EXPECT_TRUE(Find<QPushButton>("playRecordButton")->isEnabled());
   EXPECT_TRUE(Find<QPushButton>("removeRecordingButton")->isEnabled());

@@ -42,24 +42,24 @@ struct PortsFollowTest : PortFixture {
 
 TEST_F(PortsFollowTest, ListsFollowTheDevicesAndKeepTheSelectionByName) {
   ClickOutput(1);
-  gMain.midiIn.selected = 1;  // selected, not open
+  gInputPorts.selected = 1;  // selected, not open
   const midisys::Handle out = gOutputHandle;
   monitor::Clear();
 
   SetPresent(false, kOutA, false);
   SetPresent(true, kInA, false);
-  EXPECT_EQ(gMain.midiOut.items, Strings{"Out B"});
-  EXPECT_EQ(Selected(gMain.midiOut), "Out B");
-  EXPECT_EQ(Selected(gMain.midiIn), "In B");
+  EXPECT_EQ(gOutputPorts.items, Strings{"Out B"});
+  EXPECT_EQ(Selected(gOutputPorts), "Out B");
+  EXPECT_EQ(Selected(gInputPorts), "In B");
   EXPECT_EQ(gOutputHandle, out) << "a port that is still there stays open";
 
   const std::uint32_t outC = virtualmidi::AddOutputDevice("Out C");
   SetPresent(false, outC, true);
   SetPresent(false, kOutA, true);
   SetPresent(true, kInA, true);
-  EXPECT_EQ(gMain.midiOut.items, (Strings{"Out A", "Out B", "Out C"}));
-  EXPECT_EQ(Selected(gMain.midiOut), "Out B");
-  EXPECT_EQ(Selected(gMain.midiIn), "In B");
+  EXPECT_EQ(gOutputPorts.items, (Strings{"Out A", "Out B", "Out C"}));
+  EXPECT_EQ(Selected(gOutputPorts), "Out B");
+  EXPECT_EQ(Selected(gInputPorts), "In B");
   EXPECT_EQ(gOutputHandle, out);
   EXPECT_EQ(monitor::Count(), 0u);
   EXPECT_TRUE(seam.boxes.empty());
@@ -70,7 +70,7 @@ TEST_F(PortsFollowTest, CloseLinesNameThePortAsItWasOpenedAfterTheListsChanged) 
   ClickOutput(1);
   SetPresent(true, kInA, false);
   SetPresent(false, kOutA, false);
-  ASSERT_EQ(gMain.midiIn.items, Strings{"In B"});
+  ASSERT_EQ(gInputPorts.items, Strings{"In B"});
   monitor::Clear();
   gInputHandle = CloseInputPort(gInputHandle);
   gOutputHandle = ReleaseOutputPort(gOutputHandle);
@@ -89,7 +89,7 @@ TEST_F(PortsFollowTest, AnOpenPortWhoseDeviceGoesIsLetGoKeepingTheDumpsAndComesB
                               "MIDI Output Closed\tOut B"}));
   EXPECT_EQ(gInputHandle, 0u);
   EXPECT_EQ(gOutputHandle, 0u);
-  EXPECT_EQ(gMain.midiIn.selected, -1);
+  EXPECT_EQ(gInputPorts.selected, -1);
   EXPECT_EQ(sysexdumps::Count(), 1u) << "the captured dumps were not saved yet";
   EXPECT_TRUE(seam.boxes.empty());
 
@@ -99,8 +99,8 @@ TEST_F(PortsFollowTest, AnOpenPortWhoseDeviceGoesIsLetGoKeepingTheDumpsAndComesB
   EXPECT_EQ(Lines(), (Strings{"MIDI Input Opened\tIn B", "MIDI Output Opened\tOut B"}));
   EXPECT_NE(gInputHandle, 0u);
   EXPECT_NE(gOutputHandle, 0u);
-  EXPECT_EQ(Selected(gMain.midiIn), "In B");
-  EXPECT_EQ(Selected(gMain.midiOut), "Out B");
+  EXPECT_EQ(Selected(gInputPorts), "In B");
+  EXPECT_EQ(Selected(gOutputPorts), "Out B");
   EXPECT_EQ(sysexdumps::Count(), 1u);
   // The reopened ports work.
   virtualmidi::ClearSent();
@@ -114,8 +114,8 @@ TEST_F(PortsFollowTest, TheServerStoppingIsOneLineNamingTheLostPortsAndItsReturn
   SetServer(false);
   EXPECT_EQ(Lines(), (Strings{"MIDI Server Stopped\tInput lost: In B\tOutput lost: Out B", "MIDI Input Closed\tIn B",
                               "MIDI Output Closed\tOut B"}));
-  EXPECT_TRUE(gMain.midiIn.items.empty());
-  EXPECT_TRUE(gMain.midiOut.items.empty());
+  EXPECT_TRUE(gInputPorts.items.empty());
+  EXPECT_TRUE(gOutputPorts.items.empty());
   EXPECT_EQ(sysexdumps::Count(), 1u);
   EXPECT_TRUE(seam.boxes.empty());
   // Nothing reads as sent while it is away.
@@ -126,7 +126,7 @@ TEST_F(PortsFollowTest, TheServerStoppingIsOneLineNamingTheLostPortsAndItsReturn
   monitor::Clear();
   SetServer(true);
   EXPECT_EQ(Lines(), (Strings{"MIDI Server Running Again", "MIDI Input Opened\tIn B", "MIDI Output Opened\tOut B"}));
-  EXPECT_EQ(Selected(gMain.midiOut), "Out B");
+  EXPECT_EQ(Selected(gOutputPorts), "Out B");
   EXPECT_EQ(sysexdumps::Count(), 1u);
   ClickSyxSend();
   EXPECT_EQ(virtualmidi::SentBytes(kOutB), (std::vector<std::uint8_t>{0xF0, 0x01, 0xF7}));
@@ -164,7 +164,7 @@ TEST_F(PortsFollowTest, APortOpenedByHandReplacesTheLostOne) {
   SetPresent(false, kOutB, false);
   ClickOutput(0);
   SetPresent(false, kOutB, true);
-  EXPECT_EQ(Selected(gMain.midiOut), "Out A");
+  EXPECT_EQ(Selected(gOutputPorts), "Out A");
   EXPECT_EQ(LastLine(), "MIDI Output Opened\tOut A");
 }
 

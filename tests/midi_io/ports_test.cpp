@@ -11,17 +11,17 @@ using Strings = std::vector<std::string>;
 struct PortsTest : PortFixture {};
 
 TEST_F(PortsTest, ListsEveryDeviceByName) {
-  EXPECT_EQ(gMain.midiIn.items, (Strings{"In A", "In B"}));
-  EXPECT_EQ(gMain.midiOut.items, (Strings{"Out A", "Out B"}));
+  EXPECT_EQ(gInputPorts.items, (Strings{"In A", "In B"}));
+  EXPECT_EQ(gOutputPorts.items, (Strings{"Out A", "Out B"}));
 }
 
 TEST(PortListing, NoDevicesLeavesBothListsEmptyAndNothingOpens) {
   ScriptedSeam seam;
   ResetProgramState();
-  EXPECT_EQ(ListInputPorts(gMain.midiIn), 0);
-  EXPECT_EQ(ListOutputPorts(gMain.midiOut), 0);
-  EXPECT_TRUE(gMain.midiIn.items.empty());
-  EXPECT_TRUE(gMain.midiOut.items.empty());
+  EXPECT_EQ(ListInputPorts(gInputPorts), 0);
+  EXPECT_EQ(ListOutputPorts(gOutputPorts), 0);
+  EXPECT_TRUE(gInputPorts.items.empty());
+  EXPECT_TRUE(gOutputPorts.items.empty());
   ReleasePortsInBackground(false);
   ReleasePortsInBackground(true);
   EXPECT_EQ(gInputHandle, 0u);

@@ -44,12 +44,6 @@ TEST(SysexText, PairsOfHexDigitsBecomeBytes) {
   }
 }
 
-TEST(ShortWord, PacksStatusAndBothDataBytes) {
-  EXPECT_EQ(ShortMessageWord(0x90, 0x3C, 0x64), 0x643C90u);
-  EXPECT_EQ(ShortMessageWord(0xC5, 0x7F, 0), 0x7FC5u);
-  EXPECT_EQ(ShortMessageWord(0xFF, 0xFF, 0xFF), 0xFFFFFFu);
-}
-
 TEST_F(SendingTest, ShortMessagesGoToTheOutputHeldNow) {
   SendShortMessage(0x643C90);
   ASSERT_EQ(virtualmidi::Sent(0).size(), 1u);

@@ -157,6 +157,55 @@ TEST(Program, PrintValuesListsAMidiFileWithItsTickTimes) {
   fs::remove_all(dir);
 }
 
+// A big file is listed on several threads and written in order: its listing is its
+// tracks' lines one after the other, as a small file of the same events lists them. A
+// listing that cannot be written fails with the reason, for a small file and a big one.
+TEST(Program, ABigMidiFileListsInOrderAndAFullDiskFailsThePrint) {
+  const auto dir = fs::temp_directory_path() / ("ovk-print-big-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto block = [](smfw::Track& track) {
+    track.Event(1, {0x90, 60, 100}).Raw({1, 60, 0}).Event(2, {0xB1, 7, 99}).Event(0, {0xC2, 5});
+    track.Event(3, {0xE3, 0, 64}).Text(0, 0x05, "la");
+  };
+  smfw::Track once;
+  once.Text(0, 0x03, "A");
+  block(once);
+  once.End();
+  const std::string small = (dir / "small.mid").string();
+  ASSERT_TRUE(smfw::WriteFile(small, smfw::File(1, 96, {once})));
+  // Two tracks of 2.6 MB each: the file is listed in pieces.
+  std::vector<smfw::Track> tracks(2);
+  for (int t = 0; t < 2; ++t) {
+    tracks[t].Text(0, 0x03, t == 0 ? "A" : "B");
+    for (int i = 0; i < 110000; ++i) block(tracks[t]);
+    tracks[t].End();
+  }
+  const std::string big = (dir / "big.mid").string();
+  ASSERT_TRUE(smfw::WriteFile(big, smfw::File(1, 96, tracks)));
+  ASSERT_GT(fs::file_size(big), std::uintmax_t{5} << 20);
+
+  const std::vector<std::string> lines = SplitLines(RunProgram("--print " + Quote(small), true).output);
+  ASSERT_EQ(lines.size(), 10u);  // path, header, name, 6 events, End of Track
+  std::string expected = big + "\n" + "MIDI File Format = 1\tNumber Of Tracks = 2\t96 PPQN Division\n";
+  std::string events;
+  for (std::size_t i = 3; i < 9; ++i) events += lines[i] + "\n";
+  for (const char* name : {"A", "B"}) {
+    expected += std::string(lines[2]).replace(lines[2].size() - 1, 1, name) + "\n";
+    for (int i = 0; i < 110000; ++i) expected += events;
+    expected += lines[9] + "\n";
+  }
+  ProgramRun listed = RunProgram("--print " + Quote(big), true);
+  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_TRUE(listed.output == expected) << listed.output.size() << " bytes instead of " << expected.size();
+
+  for (const std::string& file : {small, big}) {
+    ProgramRun full = RunProgram("--print " + Quote(file) + " >/dev/full", true);
+    EXPECT_EQ(full.exitCode, 1) << file;
+    EXPECT_EQ(full.errors, "ornavek: cannot write the standard output: No space left on device\n") << file;
+  }
+  fs::remove_all(dir);
+}
+
 // A folder with copies of the program and, when asked, its window module, as a user installs
 // them: the program finds the module beside itself, and a window start's settings file lands
 // there.

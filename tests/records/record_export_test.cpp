@@ -12,6 +12,8 @@
 #include "smf/midi_file_reader.h"
 #include "support/midi_readers.h"
 
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;

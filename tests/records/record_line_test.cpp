@@ -6,6 +6,8 @@
 #include "base/selection.h"
 #include "records/record_line.h"
 
+using namespace records;
+
 namespace {
 
 using Messages = std::vector<std::vector<int>>;
@@ -13,10 +15,8 @@ using Messages = std::vector<std::vector<int>>;
 Messages MessagesOf(const DecodedRecordLine& d) {
   Messages m;
   for (std::size_t i = 0; i < d.messageCount; ++i) {
-    if (d.messages[i].IsProgramChange())
-      m.push_back({d.messages[i].status, d.messages[i].data1});
-    else
-      m.push_back({d.messages[i].status, d.messages[i].data1, d.messages[i].data2});
+    const auto bytes = d.messages[i].Bytes();
+    m.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(d.messages[i].Size()));
   }
   return m;
 }

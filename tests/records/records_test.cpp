@@ -18,6 +18,8 @@
 #include "records/records.h"
 #include "support/port_fixture.h"
 
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -416,9 +418,9 @@ TEST_F(RecordsTest, APortLineReplaysOnlyWithUseMidiOutputSetInOvkRecords) {
     monitor::Clear();
     OvkRecord record = Of({c.line, "1;0;5;Harp;"});
     PlayRecord(record);
-    EXPECT_EQ(gMain.midiOut.selected, c.selectedAfter);
+    EXPECT_EQ(gOutputPorts.selected, c.selectedAfter);
     ASSERT_NE(gOutputHandle.load(), 0u);
-    EXPECT_EQ(gMain.midiOut.selected, static_cast<int>(c.openDevice));
+    EXPECT_EQ(gOutputPorts.selected, static_cast<int>(c.openDevice));
     // Releasing a port resets it first: the program change comes last.
     const Bytes sent = virtualmidi::SentBytes(c.openDevice);
     ASSERT_GE(sent.size(), 2u);
@@ -427,13 +429,13 @@ TEST_F(RecordsTest, APortLineReplaysOnlyWithUseMidiOutputSetInOvkRecords) {
     expected.push_back("1\tChannel\t0\tProgram\t5\tHarp");
     EXPECT_EQ(ValueLines(), expected);
     gOutputHandle = ReleaseOutputPort(gOutputHandle);
-    gMain.midiOut.selected = -1;
+    gOutputPorts.selected = -1;
   }
 }
 
 TEST_F(RecordsTest, APortLineOfTheSelectedButClosedPortOpensIt) {
   gVoice.useMidiOutputSetInOvk = true;
-  gMain.midiOut.selected = 1;
+  gOutputPorts.selected = 1;
   OvkRecord record = Of({"150;1;0;0;0;Out B;", "1;0;5;Harp;"});
   PlayRecord(record);
   EXPECT_EQ(virtualmidi::SentBytes(1), (Bytes{0xC0, 0x05}));

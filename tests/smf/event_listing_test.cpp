@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 
 #include "smf_test_support.h"
@@ -281,6 +283,88 @@ TEST_F(ListingFiles, ListingWithoutKeepingTheEventsGivesTheSameLines) {
   std::vector<std::string> monitorLines = smftest::MonitorLines();
   EXPECT_EQ(listed, monitorLines);
   EXPECT_EQ(listed.size(), 9u);
+}
+
+// A big file is printed cut into pieces that several threads list at once. Whatever the
+// cut, the lines are those of the listing made in one go, in the same order: pieces start
+// in the middle of running status, a later track lists a short Set Tempo with the tempo an
+// earlier track left in force, and tracks end cut short or without End of Track.
+struct CutListing {
+  std::vector<std::vector<std::string>> slots;
+  std::vector<std::string> joined;
+  std::size_t throwAt = SIZE_MAX;  // the piece whose sink fails
+
+  static ListingSink Sink(void* user, std::size_t piece) {
+    auto* cut = static_cast<CutListing*>(user);
+    if (piece == cut->throwAt) throw std::runtime_error("no room");
+    return ListingSink{&smftest::CollectLine, &cut->slots[piece % cut->slots.size()]};
+  }
+  static void Listed(void* user, std::size_t piece) {
+    auto* cut = static_cast<CutListing*>(user);
+    auto& slot = cut->slots[piece % cut->slots.size()];
+    cut->joined.insert(cut->joined.end(), slot.begin(), slot.end());
+    slot.clear();
+  }
+  MidiFileRead List(const smfw::Bytes& bytes, std::size_t pieceBytes, unsigned threads, std::size_t ahead) {
+    slots.assign(ahead, {});
+    joined.clear();
+    PiecewiseListing listing;
+    listing.head = ListingSink{&smftest::CollectLine, &joined};
+    listing.pieceSink = &Sink;
+    listing.pieceListed = &Listed;
+    listing.user = this;
+    listing.piecesAhead = ahead;
+    listing.pieceBytes = pieceBytes;
+    listing.threads = threads;
+    return ListMidiDataInPieces(bytes, listing);
+  }
+};
+
+TEST_F(ListingFiles, AListingCutIntoPiecesIsTheListingMadeInOneGo) {
+  Track first;
+  first.Text(0, 0x03, "first").Event(0, {0xC0, 5}).Tempo(0, 400000);
+  for (int i = 0; i < 40; ++i) first.Event(i % 3, {0x90, static_cast<std::uint8_t>(40 + i), 90}).Raw({0x41, 0});
+  first.End();
+  Track second;  // a Set Tempo of two bytes: listed with the first track's tempo
+  second.Meta(3, 0x51, {0x07, 0xA1}).Event(1, {0xB2, 7, 100}).Raw({1, 10, 0, 11}).Sysex(0, 0xF0, {0x43, 0x10, 0xF7});
+  second.Event(5, {0xE2, 0, 64}).Raw({2, 0x7F, 0x7F}).End();
+  Track cut;  // no End of Track, the last event cut short by the chunk's end
+  cut.Event(0, {0x95, 60, 100}).Raw({4, 62, 100, 8, 64});
+  Track loose;  // data bytes with no running status to run on, system-common bytes
+  loose.Raw({0, 0x40, 0, 0xF1, 0x05, 0, 0xF3, 0x01, 0, 0xF6}).Event(9, {0xD4, 30}).Tempo(0, 300000).End();
+  const Bytes oneTrack = smfw::File(0, 96, {first});
+  const std::vector<std::pair<std::string, smfw::Bytes>> files = {
+      {"four tracks", smfw::File(1, 96, {first, second, cut, loose})},
+      {"one track", oneTrack},
+      {"no track", smfw::File(1, 96, {})},
+      {"header only", Bytes(oneTrack.begin(), oneTrack.begin() + 14)},
+      {"no file", {}},
+  };
+  struct Cut {
+    std::size_t pieceBytes;
+    unsigned threads;
+    std::size_t ahead;
+  };
+  const Cut cuts[] = {{1, 1, 1}, {1, 4, 2}, {3, 3, 5}, {7, 8, 1}, {64, 2, 3}, {1 << 20, 4, 4}};
+  for (const auto& [name, bytes] : files) {
+    MidiFileRead whole;
+    const std::vector<std::string> lines = smftest::Listing(bytes, nullptr, &whole);
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(testing::Message() << name << ": pieces of " << c.pieceBytes << " bytes, " << c.threads
+                                      << " threads, " << c.ahead << " ahead");
+      CutListing listing;
+      const MidiFileRead read = listing.List(bytes, c.pieceBytes, c.threads, c.ahead);
+      EXPECT_EQ(listing.joined, lines);
+      EXPECT_EQ(read.eventCount, whole.eventCount);
+      EXPECT_EQ(read.timing.tempo, whole.timing.tempo);
+      EXPECT_EQ(read.timing.division, whole.timing.division);
+      EXPECT_EQ(read.tracks.size(), whole.tracks.size());
+    }
+  }
+  // What a callback throws ends the listing and comes out of the call; no thread is left.
+  CutListing failing;
+  failing.throwAt = 5;
+  EXPECT_THROW(failing.List(files[0].second, 2, 4, 2), std::runtime_error);
 }
 
 // The monitor list keeps channel messages as their bytes and draws them when read: every

@@ -65,7 +65,9 @@ TEST(MidiFileReader, MergeEqualsAStableSortAtAnyTickRangeAndTrackCount) {
     int events;          // per track
     std::uint32_t step;  // largest delta
   } cases[] = {{2, 300, 3}, {16, 2000, 1000}, {16, 2000, 1u << 20}, {5, 3000, 1u << 26},
-               {3, 200, 0x0FFFFFFF}, {1500, 4, 50}, {3000, 1, 1000}, {40, 100, 0}};
+               {3, 200, 0x0FFFFFFF}, {1500, 4, 50}, {3000, 1, 1000}, {40, 100, 0},
+               // Files of several MB: their tracks are read and their buckets sorted on threads.
+               {16, 110000, 1000}, {6, 300000, 1u << 26}, {2, 800000, 2}};
   for (const Case& c : cases) {
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -85,6 +87,35 @@ TEST(MidiFileReader, MergeEqualsAStableSortAtAnyTickRangeAndTrackCount) {
     std::stable_sort(expected.begin(), expected.end(), [](const Ev& a, const Ev& b) { return a.time < b.time; });
     EXPECT_EQ(Read(smfw::File(1, 96, tracks)), expected) << c.tracks << " tracks, step " << c.step;
   }
+}
+
+// A big file's tracks are read at once, each on its own: what one track leaves for the
+// next (the tempo in force) and what a track lacks (events, its end) come out as a read
+// track after track gives them.
+TEST(MidiFileReader, ABigFileReadTrackByTrackAtOnceIsReadAsInOneGo) {
+  std::vector<Track> tracks(5);
+  tracks[0].Tempo(0, 400000);
+  for (int i = 0; i < 400000; ++i) tracks[0].Event(i % 3, {0x90, static_cast<std::uint8_t>(i % 128), 1});
+  tracks[0].End();
+  tracks[1].Text(0, 0x03, "no events").End();
+  for (int i = 0; i < 400000; ++i) tracks[2].Event(i % 2, {0xB1, 7, static_cast<std::uint8_t>(i % 128)}).Raw({0, 8, 1});
+  tracks[2].Tempo(5, 300000).Meta(0, 0x51, {1}).End();
+  tracks[3].Raw({0, 0x40, 0, 0xF1, 5});  // no running status yet, no End of Track
+  for (int i = 0; i < 300000; ++i) tracks[3].Event(1, {0xC2, static_cast<std::uint8_t>(i % 128)});
+  for (int i = 0; i < 300000; ++i) tracks[4].Event(0, {0xE3, 0, 64});
+  tracks[4].Raw({1, 0xE3, 0});  // cut short by the chunk's end
+  const Bytes bytes = smfw::File(1, 96, tracks);
+  ASSERT_GT(bytes.size(), std::size_t{4} << 20);
+  EventList atOnce, inOneGo;
+  const MidiFileRead a = ReadMidiData(bytes, atOnce, nullptr);
+  MidiFileRead b;
+  Listing(bytes, &inOneGo, &b);  // a listed read goes track by track on one thread
+  EXPECT_EQ(a.eventCount, b.eventCount);
+  EXPECT_EQ(a.eventCount, 400000 + 800000 + 300000 + 300000);
+  EXPECT_EQ(a.timing.tempo, 300000);
+  EXPECT_EQ(a.timing.tempo, b.timing.tempo);
+  EXPECT_EQ(a.timing.division, b.timing.division);
+  EXPECT_TRUE(Events(atOnce) == Events(inOneGo));
 }
 
 TEST(MidiFileReader, FormatTwoTracksAllStartAtZero) {

@@ -30,8 +30,8 @@ struct PortFixture : ::testing::Test {
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    ListInputPorts(gMain.midiIn);
-    ListOutputPorts(gMain.midiOut);
+    ListInputPorts(gInputPorts);
+    ListOutputPorts(gOutputPorts);
   }
   void TearDown() override {
     ResetProgramState();
@@ -44,11 +44,11 @@ struct PortFixture : ::testing::Test {
   }
   // Opens a port the way a click on its list item does.
   static void ClickInput(int device) {
-    gMain.midiIn.selected = device;
+    gInputPorts.selected = device;
     OpenInputPort(device);
   }
   static void ClickOutput(int device) {
-    gMain.midiOut.selected = device;
+    gOutputPorts.selected = device;
     OpenOutputPort(device);
   }
   static std::string SystemText(midisys::Result code, bool input) {

@@ -536,7 +536,7 @@ TEST_F(MidnamImportTest, EveryDebianDocumentListsItsPatchesWithAGroupPerBank) {
     }
     if (e.drumKits > 0) {
       SelectVoiceGroup(static_cast<int>(groups - 1));
-      EXPECT_TRUE(gDrumKitFlag);
+      EXPECT_TRUE(gVoiceList.drumKits);
       EXPECT_EQ(gVoice.voiceList.items.size(), static_cast<std::size_t>(e.drumKits));
     }
   }

@@ -12,6 +12,7 @@
 #include "base/shell_state.h"
 #include "support/memory_limit.h"
 #include "support/scripted_seam.h"
+#include "support/program_folder.h"
 #include "voices/voice_directory.h"
 #include "voices/voice_list.h"
 
@@ -21,23 +22,9 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // A program directory and a voice-file folder of the case's own.
-struct VoiceDirectoryTest : ::testing::Test {
+struct VoiceDirectoryTest : ProgramFolderTest {
   ScriptedSeam seam;
-  std::string dir;
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovk-voices-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
-    SetProgramDirectory(dir);
-    ResetProgramState();
-  }
-  void TearDown() override {
-    ResetProgramState();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    SetProgramDirectory("");
-  }
   std::string Write(const std::string& name, const std::string& text) const {
     const std::string path = dir + name;
     fs::create_directories(fs::path(path).parent_path());
@@ -291,13 +278,13 @@ TEST_F(VoiceDirectoryTest, SearchWritesOneLinePerFileWithMatches) {
   Write("two.txt", Marked("[MSB LSB PRG VOICES]\r\n0;0;16;Organ;\r\n"));
   ASSERT_EQ(ListVoiceListFiles(gVoice.voiceList), 2);
   ASSERT_EQ(LoadVoiceList(dir + "two.txt"), 1);
-  const auto blocks = gVoiceListBlocks;
+  const auto blocks = gVoiceList.blocks;
   gVoice.listMode = VoiceWindowState::kDirectoryMode;
   monitor::Append("before");
   SearchProgramName("Piano");
   EXPECT_EQ(monitor::AllTexts(), (Lines{"before", "Piano\tfound\t3\ttimes in\tone"}));
   // The loaded voice list is untouched.
-  EXPECT_EQ(gVoiceListBlocks, blocks);
+  EXPECT_EQ(gVoiceList.blocks, blocks);
   SearchProgramName("");
   SearchProgramName("Harp");
   EXPECT_EQ(monitor::Count(), 2u);

@@ -113,21 +113,21 @@ TEST(VoiceListText, VoiceFormsByTheNumberOfSeparators) {
 TEST_F(VoiceListTest, AFileWhoseOnlyEmptyLineIsItsLastLoadsWithEmptyLists) {
   // The header stands in block 0 and is not found.
   ASSERT_EQ(LoadVoiceList(Fixture("only_last_empty.txt")), 1);
-  EXPECT_EQ(gVoiceListBlocks.size(), 2u);
-  EXPECT_EQ(gVoiceListBlocks[1], "\r\n");
+  EXPECT_EQ(gVoiceList.blocks.size(), 2u);
+  EXPECT_EQ(gVoiceList.blocks[1], "\r\n");
   EXPECT_TRUE(gVoice.voiceList.items.empty());
   EXPECT_TRUE(gVoice.groupCombo.items.empty());
   EXPECT_TRUE(gVoice.messageTree.empty());
-  EXPECT_EQ(gVoiceSectionIndex, 0);
+  EXPECT_EQ(gVoiceList.voiceSection, 0);
 }
 
 TEST_F(VoiceListTest, AFileThatIsNotLoadedLeavesEverythingAsItWas) {
   ASSERT_EQ(LoadVoiceList(Fixture("prg_voices.txt")), 1);
-  const auto blocks = gVoiceListBlocks;
+  const auto blocks = gVoiceList.blocks;
   const auto items = gVoice.voiceList.items;
   for (const char* name : {"no_empty_line.txt", "lf_only.txt", "missing.txt"}) {
     EXPECT_EQ(LoadVoiceList(Fixture(name)), 0) << name;
-    EXPECT_EQ(gVoiceListBlocks, blocks) << name;
+    EXPECT_EQ(gVoiceList.blocks, blocks) << name;
     EXPECT_EQ(gVoice.voiceList.items, items) << name;
   }
 }
@@ -137,11 +137,11 @@ TEST_F(VoiceListTest, PrgVoicesOfTheWrongFormAreLeftOut) {
   // "1;Acoustic Grand" has no final ";": the next line is item 0.
   EXPECT_EQ(gVoice.voiceList.items, (Lines{"0 Grand Piano", "1 Bright Piano", "7 Clavi", "8 Celesta",
                                            "16 Drawbar Organ", "$0A Music Box"}));
-  EXPECT_EQ(gVoiceEntries.front(), "0;Grand Piano;");
-  EXPECT_EQ(gVoiceEntries.size(), gVoice.voiceList.items.size());
-  EXPECT_EQ(gVoiceSectionIndex, 2);
-  EXPECT_EQ(gGroupSectionIndex, 1);
-  EXPECT_EQ(VoiceSectionKind(gVoiceSectionIndex), selection::kPrgVoice);
+  EXPECT_EQ(gVoiceList.entries.front(), "0;Grand Piano;");
+  EXPECT_EQ(gVoiceList.entries.size(), gVoice.voiceList.items.size());
+  EXPECT_EQ(gVoiceList.voiceSection, 2);
+  EXPECT_EQ(gVoiceList.groupSection, 1);
+  EXPECT_EQ(VoiceSectionKind(gVoiceList.voiceSection), selection::kPrgVoice);
   // The comment line adds no group; "16;Organ;" is named by its field 1.
   EXPECT_EQ(gVoice.groupCombo.items, (Lines{"Piano", "Chromatic", "16"}));
   EXPECT_EQ(gVoice.groupCombo.selected, 0);
@@ -149,7 +149,7 @@ TEST_F(VoiceListTest, PrgVoicesOfTheWrongFormAreLeftOut) {
 
 TEST_F(VoiceListTest, OnlyTheFirstVoiceSectionInTheOrderIsListed) {
   ASSERT_EQ(LoadVoiceList(Fixture("msb_lsb_categories.txt")), 1);
-  EXPECT_EQ(VoiceSectionKind(gVoiceSectionIndex), selection::kMsbLsbPrgVoice);
+  EXPECT_EQ(VoiceSectionKind(gVoiceList.voiceSection), selection::kMsbLsbPrgVoice);
   EXPECT_EQ(gVoice.voiceList.items.size(), 7u);
   EXPECT_EQ(gVoice.voiceList.items[1], "5 Piano");
   EXPECT_EQ(gVoice.groupCombo.items, (Lines{"Piano Sounds", "Programs 0-7", "Or", "Drumkits"}));
@@ -177,9 +177,9 @@ TEST_F(VoiceListTest, GroupsKeepTheVoicesOfTheirRange) {
   for (const Case& c : cases) {
     ASSERT_EQ(LoadVoiceList(Fixture(c.file)), 1) << c.file;
     SelectVoiceGroup(c.group);
-    EXPECT_EQ(gVoiceEntries, c.entries) << c.file << " group " << c.group;
-    EXPECT_EQ(gVoice.voiceList.items.size(), gVoiceEntries.size());
-    EXPECT_EQ(gDrumKitFlag, std::string(c.file) == "msb_lsb_categories.txt" && c.group == 3);
+    EXPECT_EQ(gVoiceList.entries, c.entries) << c.file << " group " << c.group;
+    EXPECT_EQ(gVoice.voiceList.items.size(), gVoiceList.entries.size());
+    EXPECT_EQ(gVoiceList.drumKits, std::string(c.file) == "msb_lsb_categories.txt" && c.group == 3);
   }
 }
 
@@ -192,27 +192,27 @@ TEST_F(VoiceListTest, CategoriesCountUpToEightFields) {
             1);
   EXPECT_EQ(gVoice.voiceList.items.size(), 5u);
   SelectVoiceGroup(0);
-  EXPECT_EQ(gVoiceEntries, (Lines{"1;0;5;Five;Pf;", "1;0;7;Seven;Pf;a;b;", "1;0;8;Eight;Pf;a;b;c;"}));
+  EXPECT_EQ(gVoiceList.entries, (Lines{"1;0;5;Five;Pf;", "1;0;7;Seven;Pf;a;b;", "1;0;8;Eight;Pf;a;b;c;"}));
 }
 
 TEST_F(VoiceListTest, DrumkitsAndBackRestoreTheGroupFilter) {
   ASSERT_EQ(LoadVoiceList(Fixture("msb_lsb_categories.txt")), 1);
-  const int voiceSection = gVoiceSectionIndex;
+  const int voiceSection = gVoiceList.voiceSection;
   SelectVoiceGroup(3);
-  EXPECT_TRUE(gDrumKitFlag);
+  EXPECT_TRUE(gVoiceList.drumKits);
   EXPECT_EQ(gVoice.voiceList.items, (Lines{"0 Standard Kit", "8 Room Kit"}));
-  EXPECT_EQ(gVoiceSectionIndex, voiceSection);
+  EXPECT_EQ(gVoiceList.voiceSection, voiceSection);
   SelectVoiceGroup(1);
-  EXPECT_FALSE(gDrumKitFlag);
-  EXPECT_EQ(gVoiceEntries, (Lines{"0;0;0;Grand;", "0;0;3;Honky;"}));
+  EXPECT_FALSE(gVoiceList.drumKits);
+  EXPECT_EQ(gVoiceList.entries, (Lines{"0;0;0;Grand;", "0;0;3;Honky;"}));
   // No item there: nothing changes.
   SelectVoiceGroup(4);
   SelectVoiceGroup(-1);
-  EXPECT_EQ(gVoiceEntries.size(), 2u);
+  EXPECT_EQ(gVoiceList.entries.size(), 2u);
   // Loading clears the drum-kit flag.
   SelectVoiceGroup(3);
   ASSERT_EQ(LoadVoiceList(Fixture("msb_lsb_categories.txt")), 1);
-  EXPECT_FALSE(gDrumKitFlag);
+  EXPECT_FALSE(gVoiceList.drumKits);
 }
 
 TEST_F(VoiceListTest, DrumkitsIsTheLastItemWhateverTheGroupsAreCalled) {
@@ -221,11 +221,11 @@ TEST_F(VoiceListTest, DrumkitsIsTheLastItemWhateverTheGroupsAreCalled) {
             1);
   EXPECT_EQ(gVoice.groupCombo.items, (Lines{"Drumkits", "Drumkits"}));
   SelectVoiceGroup(0);
-  EXPECT_FALSE(gDrumKitFlag);
-  EXPECT_EQ(gVoiceEntries, Lines{"1;One;"});
+  EXPECT_FALSE(gVoiceList.drumKits);
+  EXPECT_EQ(gVoiceList.entries, Lines{"1;One;"});
   SelectVoiceGroup(1);
-  EXPECT_TRUE(gDrumKitFlag);
-  EXPECT_EQ(gVoiceEntries, Lines{"127;0;0;Kit;"});
+  EXPECT_TRUE(gVoiceList.drumKits);
+  EXPECT_EQ(gVoiceList.entries, Lines{"127;0;0;Kit;"});
 }
 
 TEST_F(VoiceListTest, ATreeShowsControllersFirstAndSysexGroupsOneLevelDeeper) {
@@ -265,7 +265,7 @@ TEST_F(VoiceListTest, ReadMessageSectionTakesTheKindFromTheHeader) {
     gSelectionBytes[0] = 99;
     ReadMessageSection(c.value);
     EXPECT_EQ(gSelectionKind, c.kind) << c.value;
-    EXPECT_EQ(gMessageBlock, c.value >> 16);
+    EXPECT_EQ(gVoiceList.messageBlock, c.value >> 16);
     EXPECT_EQ(gSelectionBytes[0], 0);
     EXPECT_EQ(gSelectionBytes[2], 12);
     EXPECT_EQ(gSelectionBytes[1], c.secondSlider ? 60 : 0);
@@ -279,8 +279,8 @@ TEST_F(VoiceListTest, ReadMessageSectionTakesTheKindFromTheHeader) {
   // A section node (block 0) and values past the blocks parse nothing.
   ReadMessageSection(5);
   ReadMessageSection(99 * 65536);
-  EXPECT_EQ(gMessageBlock, 5);
-  EXPECT_EQ(gMessageLines[0], "F043NN;Vol;");
+  EXPECT_EQ(gVoiceList.messageBlock, 5);
+  EXPECT_EQ(gVoiceList.messageLines[0], "F043NN;Vol;");
 }
 
 TEST_F(VoiceListTest, EveryTreeEntryFindsItsOwnLine) {
@@ -295,24 +295,24 @@ TEST_F(VoiceListTest, EveryTreeEntryFindsItsOwnLine) {
       if (item.level == 0) continue;
       ReadMessageSection(item.value);
       const auto line = static_cast<std::size_t>(item.value & 0xFFFF);
-      ASSERT_LT(line, gMessageLines.size()) << item.text;
-      EXPECT_EQ(SplitFields(gMessageLines[line]).back(), item.text);
+      ASSERT_LT(line, gVoiceList.messageLines.size()) << item.text;
+      EXPECT_EQ(SplitFields(gVoiceList.messageLines[line]).back(), item.text);
     }
   }
   ASSERT_EQ(LoadVoiceList(Fixture("misplaced.txt")), 1);
   ReadMessageSection(4 * 65536 + 1);
   EXPECT_EQ(gSelectionKind, selection::kSysex);
-  EXPECT_EQ(gMessageLines[1], "F0 7E 7F 09 01 F7;GM On;");
+  EXPECT_EQ(gVoiceList.messageLines[1], "F0 7E 7F 09 01 F7;GM On;");
 }
 
 TEST_F(VoiceListTest, VoiceSectionKindNeedsTheExactHeader) {
   ASSERT_EQ(LoadVoiceList(Fixture("voice_header_blank.txt")), 1);
   EXPECT_EQ(gVoice.voiceList.items, Lines{"0 Piano"});
-  EXPECT_EQ(VoiceSectionKind(gVoiceSectionIndex), 0);
+  EXPECT_EQ(VoiceSectionKind(gVoiceList.voiceSection), 0);
   EXPECT_EQ(VoiceSectionKind(0), 0);
   EXPECT_EQ(VoiceSectionKind(99), 0);
   ASSERT_EQ(LoadVoiceList(Fixture("lsb_prg.txt")), 1);
-  EXPECT_EQ(VoiceSectionKind(gVoiceSectionIndex), selection::kLsbPrgVoice);
+  EXPECT_EQ(VoiceSectionKind(gVoiceList.voiceSection), selection::kLsbPrgVoice);
 }
 
 TEST_F(VoiceListTest, DrumKitsNeedGroupsAndFourSeparators) {
@@ -323,12 +323,12 @@ TEST_F(VoiceListTest, DrumKitsNeedGroupsAndFourSeparators) {
                               "[MSB LSB PRG DRUMKITS]\r\n127;0;0;Kit;\r\n"),
             1);
   SelectVoiceGroup(1);
-  EXPECT_EQ(gVoiceEntries, Lines{"127;0;0;Kit;"});
+  EXPECT_EQ(gVoiceList.entries, Lines{"127;0;0;Kit;"});
 }
 
 TEST_F(VoiceListTest, ZeroByteEndsTheTextAndBadUtf8IsReplaced) {
   ASSERT_EQ(LoadVoiceList(Fixture("zero_byte.txt")), 1);
-  EXPECT_EQ(gVoiceEntries, Lines{"0;Piano;"});
+  EXPECT_EQ(gVoiceList.entries, Lines{"0;Piano;"});
   ASSERT_EQ(LoadVoiceList(Fixture("bad_utf8.txt")), 1);
   EXPECT_EQ(gVoice.voiceList.items, (Lines{"0 Caf\xEF\xBF\xBD Piano", "1 Ok \xC3\xA9"}));
 }
@@ -336,15 +336,15 @@ TEST_F(VoiceListTest, ZeroByteEndsTheTextAndBadUtf8IsReplaced) {
 TEST_F(VoiceListTest, LoadingForgetsTheLastFilesMessageSection) {
   ASSERT_EQ(LoadVoiceList(Fixture("messages.txt")), 1);
   ReadMessageSection(65536);
-  gCurrentMessageLine = "7;Volume;";
+  gVoiceList.currentMessageLine = "7;Volume;";
   ASSERT_EQ(LoadVoiceList(Fixture("prg_voices.txt")), 1);
-  EXPECT_EQ(gMessageBlock, 0);
-  EXPECT_TRUE(gMessageLines.empty());
-  EXPECT_TRUE(gCurrentMessageLine.empty());
+  EXPECT_EQ(gVoiceList.messageBlock, 0);
+  EXPECT_TRUE(gVoiceList.messageLines.empty());
+  EXPECT_TRUE(gVoiceList.currentMessageLine.empty());
   FreeVoiceList();
-  EXPECT_TRUE(gVoiceListBlocks.empty());
-  EXPECT_TRUE(gVoiceEntries.empty());
-  EXPECT_EQ(gVoiceSectionIndex, 0);
+  EXPECT_TRUE(gVoiceList.blocks.empty());
+  EXPECT_TRUE(gVoiceList.entries.empty());
+  EXPECT_EQ(gVoiceList.voiceSection, 0);
 }
 
 struct MidiConnectionsTest : PortFixture {};
@@ -368,12 +368,12 @@ TEST_F(MidiConnectionsTest, TheFirstLineOpensThePortsInRange) {
     virtualmidi::AddInputDevice("In B");
     virtualmidi::AddOutputDevice("Out A");
     virtualmidi::AddOutputDevice("Out B");
-    ListInputPorts(gMain.midiIn);
-    ListOutputPorts(gMain.midiOut);
+    ListInputPorts(gInputPorts);
+    ListOutputPorts(gOutputPorts);
     gVoice.useMidiConnections = c.connections;
     ASSERT_EQ(LoadVoiceList(Fixture(c.file)), 1) << c.file;
-    EXPECT_EQ(gMain.midiIn.selected, c.in) << c.file;
-    EXPECT_EQ(gMain.midiOut.selected, c.out) << c.file;
+    EXPECT_EQ(gInputPorts.selected, c.in) << c.file;
+    EXPECT_EQ(gOutputPorts.selected, c.out) << c.file;
     EXPECT_EQ(gInputHandle != 0, c.in >= 0) << c.file;
     EXPECT_EQ(gOutputHandle != 0, c.out >= 0) << c.file;
     if (gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);

@@ -336,7 +336,7 @@ TEST_F(VoiceSenderTest, ItemsOutsideTheListsSendNothing) {
   EXPECT_TRUE(gRecorded.empty());
   // A voice section whose header is not written exactly decides no kind.
   Load("[PRG VOICES] \r\n0;Grand;\r\n");
-  ASSERT_EQ(gVoiceEntries.size(), 1u);
+  ASSERT_EQ(gVoiceList.entries.size(), 1u);
   SendVoiceEntry(0);
   EXPECT_EQ(gSelectionKind.load(), selection::kNone);
   EXPECT_TRUE(Sent().empty());

@@ -19,6 +19,7 @@
 #include "app/window_module.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"
+#include "midi_io/ports.h"
 #include "base/shell_state.h"
 #include "midi_system/midi_system.h"
 #include "support/smf_writer.h"
@@ -96,8 +97,8 @@ TEST_F(WindowModule, TheWindowsRunOnTheLoadingProgramsState) {
   EXPECT_TRUE(fs::exists(dir + "OVKPreferences.dat"));
   EXPECT_EQ(gCommandLineFile, song);
   EXPECT_STREQ(midisys::CurrentBackend(), "virtual");
-  EXPECT_EQ(gMain.midiIn.items, std::vector<std::string>{"Shared In"});
-  EXPECT_EQ(gMain.midiOut.items, std::vector<std::string>{"Shared Out"});
+  EXPECT_EQ(gInputPorts.items, std::vector<std::string>{"Shared In"});
+  EXPECT_EQ(gOutputPorts.items, std::vector<std::string>{"Shared Out"});
   const std::vector<std::string> lines = monitor::AllTexts();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), song);
