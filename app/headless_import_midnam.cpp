@@ -69,7 +69,7 @@ int ConvertIntoFolder(const std::vector<std::string>& ins, std::string dir, std:
   }
   std::vector<FileToWrite> files;
   for (const Job& job : jobs)
-    if (job.write) files.push_back({job.target, job.converted.text.data(), job.converted.text.size()});
+    if (job.write) files.push_back({job.target, job.converted.text.data(), job.converted.text.size(), false, {}});
   WriteFilesAtomically(files, kWriters);
   for (std::size_t i = 0, f = 0; i < jobs.size(); ++i) {
     if (!jobs[i].write) continue;

@@ -141,8 +141,8 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
 void PrintChannelMessage(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                          std::int32_t time) {
   auto* printer = static_cast<ListingPrinter*>(user);
-  char* at = StartLine(printer, kChannelLineRoom, time, true);
-  EndLine(printer, at + ChannelMessageText(status, data1, data2, at));
+  char* at = StartLine(printer, smf::kChannelLineRoom, time, true);
+  EndLine(printer, at + smf::ChannelMessageText(status, data1, data2, at));
 }
 // A big MIDI file is listed in pieces on several threads, each piece into a printer of its
 // own, and written in order: the drawing of the lines is most of the work.
@@ -154,9 +154,9 @@ struct PiecePrinters {
   std::vector<PiecePrinter> printers;  // piece p goes to printers[p % size]
 };
 
-ListingSink PieceSink(void* user, std::size_t piece) {
+smf::ListingSink PieceSink(void* user, std::size_t piece) {
   auto* pieces = static_cast<PiecePrinters*>(user);
-  return ListingSink{&PrintListingLine, &pieces->printers[piece % pieces->printers.size()], &PrintChannelMessage};
+  return smf::ListingSink{&PrintListingLine, &pieces->printers[piece % pieces->printers.size()], &PrintChannelMessage};
 }
 
 void WritePiece(void* user, std::size_t piece) {
@@ -173,19 +173,19 @@ constexpr std::uint64_t kPiecewiseFileSize = std::uint64_t{4} << 20;
 void PrintMidiFile(const std::string& path, ListingPrinter& printer) {
   const unsigned cores = std::thread::hardware_concurrency();
   if (RegularFileSize(path) < kPiecewiseFileSize || cores < 2) {
-    ListMidiFile(path, ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
+    smf::ListMidiFile(path, smf::ListingSink{&PrintListingLine, &printer, &PrintChannelMessage});
     return;
   }
-  PiecewiseListing listing;
+  smf::PiecewiseListing listing;
   listing.threads = std::min(cores, 16u);
   listing.piecesAhead = 2 * listing.threads;
   listing.pieceBytes = std::size_t{64} << 10;  // some 700 KB of text
   PiecePrinters pieces{&printer, std::vector<PiecePrinter>(listing.piecesAhead, PiecePrinter{{nullptr, printer.withValues}})};
-  listing.head = ListingSink{&PrintListingLine, &printer, &PrintChannelMessage};
+  listing.head = smf::ListingSink{&PrintListingLine, &printer, &PrintChannelMessage};
   listing.pieceSink = &PieceSink;
   listing.pieceListed = &WritePiece;
   listing.user = &pieces;
-  ListMidiFileInPieces(path, listing);
+  smf::ListMidiFileInPieces(path, listing);
 }
 
 }  // namespace
@@ -225,8 +225,8 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   // record that cannot be read ends the command.
   const std::string& path = options.files[0];
   gSettings.SetText(SettingsText::LastFile, path);
-  const FileKind kind = ClassifyFile(path);
-  if (kind == FileKind::RecordFile || (kind == FileKind::NotUsable && FileExtension(path) == "ovk")) {
+  const smf::FileKind kind = smf::ClassifyFile(path);
+  if (kind == smf::FileKind::RecordFile || (kind == smf::FileKind::NotUsable && FileExtension(path) == "ovk")) {
     // The classifier turns a missing or empty record away without a word.
     std::string reason;
     const bool loaded = records::LoadRecordFile(records::gRecord, path, reason);
@@ -239,19 +239,19 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
     // The fields of a record line are separated by ";": a tab in a name would add a column.
     for (std::string& line : records::gRecord.lines) line = BlankControls(line);
     records::PlayRecord(records::gRecord);
-  } else if (kind != FileKind::MidiFile && kind != FileKind::SysexFile) {
+  } else if (kind != smf::FileKind::MidiFile && kind != smf::FileKind::SysexFile) {
     OpenFileOfKind(kind, path, false);
   }
   ui::RunPostedWork();
   const std::string text = MonitorPrintText(withValues);
   ListingPrinter printer{out, withValues};
   printer.Write(text.data(), text.size());
-  if (kind == FileKind::MidiFile) {
+  if (kind == smf::FileKind::MidiFile) {
     PrintMidiFile(path, printer);
     // As in the window: a file too large to read says so below its path line.
     if (std::string problem = LastReadProblemText(); !problem.empty())
       PrintListingLine(&printer, problem, 0, false);
-  } else if (kind == FileKind::SysexFile) {
+  } else if (kind == smf::FileKind::SysexFile) {
     // As ListSysexFile lists it, written as it is made: never the whole text at once.
     std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
     if (std::string problem = LastReadProblemText(); !problem.empty()) PrintListingLine(&printer, problem, 0, false);

@@ -56,9 +56,9 @@ std::string PercentEncodePath(const std::string& path) {
 // out of memory halfway leaves no half-read events behind.
 void ReadMidiFileIntoList(const std::string& path) {
   try {
-    gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
+    smf::gFileTiming = smf::ReadMidiFile(path, smf::gFileEvents, true).timing;
   } catch (const std::bad_alloc&) {
-    ResetFileEvents();
+    smf::ResetFileEvents();
     monitor::Append(kNoMemoryForFileText);
     monitor::SelectLast();
     return;
@@ -178,7 +178,7 @@ void ClickPlay() {
     PlayNotesWithoutOutput();
     return;
   }
-  if (gFileEvents.empty()) {
+  if (smf::gFileEvents.empty()) {
     PlayNotes();
     return;
   }
@@ -188,13 +188,13 @@ void ClickPlay() {
     gPlaybackTimerId = 0;
     ShowEventsLoaded();
     ResetOutput(gOutputHandle);
-    SelectLineAtPlayPosition();
+    smf::SelectLineAtPlayPosition();
     return;
   }
-  gMsPerTick = MsPerTick(gFileTiming);
+  smf::gMsPerTick = smf::MsPerTick(smf::gFileTiming);
   gMain.playButtonText = "Pause";
   gMain.panelColour = kPanelRed;
-  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
   // No timer could be started: the button must not claim that a file plays.
   if (gPlaybackTimerId == 0) ShowEventsLoaded();
 }
@@ -202,9 +202,9 @@ void ClickPlay() {
 void ShowSendProgress(std::uint64_t sentBytes, std::uint64_t totalBytes, bool ended) {
   if (gPlaybackTimerId != 0 && !AuditionRunning()) return;
   if (ended) {
-    DrawPlayPosition(gFileEvents.size());
+    smf::DrawPlayPosition(smf::gFileEvents.size());
   } else {
-    DrawPlaybackProgress(static_cast<std::size_t>(totalBytes), static_cast<std::size_t>(sentBytes), false);
+    smf::DrawPlaybackProgress(static_cast<std::size_t>(totalBytes), static_cast<std::size_t>(sentBytes), false);
   }
 }
 
@@ -231,7 +231,7 @@ void ClickClear() {
   // The timer thread reads the events and writes the list while a file plays.
   if (gPlaybackTimerId != 0) return;
   monitor::Clear();
-  gFileEvents.clear();
+  smf::gFileEvents.clear();
   gFirstDumpTime = 0;
   ShowNoEvents();
   gPlaybackTicks = 0;
@@ -275,37 +275,37 @@ void ClickVoices() { gMain.voiceWindowVisible = !gMain.voiceWindowVisible; }
 
 void VoiceWindowClosed() { gMain.voiceWindowVisible = false; }
 
-void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped) {
+void OpenFileOfKind(smf::FileKind kind, const std::string& path, bool dropped) {
   // A dropped file empties the record: what recording or remove mode changed in it is
   // written to its file first.
-  if (dropped && kind != FileKind::NotUsable) {
+  if (dropped && kind != smf::FileKind::NotUsable) {
     // Steps that could not be written are not dropped without asking.
     if (KeepUnsavedRecord()) return;
     ForgetRecord();
   }
   switch (kind) {
-    case FileKind::MidiFile:
+    case smf::FileKind::MidiFile:
       ReadMidiFileIntoList(path);
       // A file that gave no events leaves nothing to play: the button keeps "Play Notes".
-      if (gFileEvents.empty())
+      if (smf::gFileEvents.empty())
         ShowNoEvents();
       else
         ShowEventsLoaded();
       gPlaybackTicks = 0;
       break;
-    case FileKind::SysexFile:
+    case smf::FileKind::SysexFile:
       if (dropped) {
-        gFileEvents.clear();
+        smf::gFileEvents.clear();
         ShowNoEvents();
       }
       ListSysexFile(path, kSysexLineWidth);
       break;
-    case FileKind::RecordFile:
+    case smf::FileKind::RecordFile:
       // The file becomes the current record, as one opened from the record combo.
       if (records::ReadRecordFile(records::gRecord, path) > 0) TakeOpenedRecord(path);
       records::PlayRecord(records::gRecord);
       break;
-    case FileKind::NotUsable:
+    case smf::FileKind::NotUsable:
       break;
   }
   ui::StateChanged();
@@ -316,7 +316,7 @@ void ClickMonitorLine(int index) {
   monitor::Select(index);
   // Record parts are removed only while the remove toggle is down and no MIDI file's
   // events are listed (their lines carry tick times, not record positions).
-  if (!gVoice.removeMode || !gFileEvents.empty()) return;
+  if (!gVoice.removeMode || !smf::gFileEvents.empty()) return;
   records::RemoveRecordPart(static_cast<std::size_t>(index));
 }
 
@@ -334,7 +334,7 @@ void DropFiles(const std::vector<std::string>& paths) {
   }
   // The record keeps 260 units; the file itself is opened by its whole name.
   gSettings.SetText(SettingsText::LastFile, joined);
-  OpenFileOfKind(ClassifyFile(joined), joined, true);
+  OpenFileOfKind(smf::ClassifyFile(joined), joined, true);
 }
 
 int ReadChannelDigitAt(int digit, std::int64_t nowMs) {

@@ -74,7 +74,7 @@ void VoiceWindowClosed();
 void DropFiles(const std::vector<std::string>& paths);
 // The work after the file classifier for a dropped (or command-line) file of `kind`; a
 // file that is not usable does nothing.
-void OpenFileOfKind(FileKind kind, const std::string& path, bool dropped);
+void OpenFileOfKind(smf::FileKind kind, const std::string& path, bool dropped);
 // A left click on monitor line `index`: it is selected, and in remove mode the record part
 // it stands for is removed.
 void ClickMonitorLine(int index);

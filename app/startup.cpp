@@ -51,6 +51,21 @@ void SysexFileLoaded(const std::string& path) {
   gSelectionKind = selection::kSysexFileLoaded;
   records::RecordStep(path, "", 0);
 }
+
+// The keyboard's notes go out on the output port open now, if there is one.
+bool OutputOpen() { return gOutputHandle.load() != 0; }
+
+bool SendKeyboardNote(const midi::Message& message) {
+  const midisys::Handle handle = gOutputHandle.load();
+  if (handle) midisys::OutShortMsg(handle, message.Word());
+  return handle != 0;
+}
+
+bool SendKeyboardNoteAt(const midi::Message& message, std::uint64_t dueUs) {
+  const midisys::Handle handle = gOutputHandle.load();
+  if (handle) midisys::OutShortMsgAt(handle, message.Word(), dueUs);
+  return handle != 0;
+}
 }  // namespace
 
 void InstallProgramHooks() {
@@ -58,6 +73,11 @@ void InstallProgramHooks() {
   gHooks.portOpened = PortOpened;
   gHooks.sysexFileLoaded = SysexFileLoaded;
   gHooks.recordStep = records::RecordStep;
+  gHooks.lightKey = LightKey;
+  gHooks.progressStripChanged = NotifyKeyboardCanvasChanged;
+  gHooks.outputOpen = OutputOpen;
+  gHooks.sendNote = SendKeyboardNote;
+  gHooks.sendNoteAt = SendKeyboardNoteAt;
   gHooks.sysexDumps = SetSysexButtons;
   gHooks.fileRunEnded = ShowEventsLoaded;
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
@@ -104,7 +124,7 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   if (gInputPorts.items.empty() && gOutputPorts.items.empty())
     monitor::Append(midisys::MidiServerAnswers() ? kNoMidiPortsText : kNoMidiServerText);
   CreateKeyboard();
-  DrawPlaybackProgress(0, 0, true);
+  smf::DrawPlaybackProgress(0, 0, true);
   Run(windows.buildVoiceListWindow);
   SetUpVoiceListWindow();
   Run(windows.showMainWindow);
@@ -126,7 +146,7 @@ bool RunCommand(const std::function<void()>& command) {
 void OpenCommandLineFile(const std::string& path) {
   if (path.empty()) return;
   gSettings.SetText(SettingsText::LastFile, path);
-  OpenFileOfKind(ClassifyFile(path), path, false);
+  OpenFileOfKind(smf::ClassifyFile(path), path, false);
 }
 
 // While a port error box is open, activation is the box's doing (it takes the focus), not the

@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/midi_message.h"
 #include "midi_system/midi_system.h"
+
+// The modes of a key light (lightKey): a toggle inverts the key as it stands, a mark
+// restores the picture and lights only that key.
+constexpr int kLightToggle = 0;
+constexpr int kLightMark = 1;
 
 // What happened to the captured sysex dumps; app/ sets the Syx buttons from it.
 enum class SysexEvent {
@@ -33,6 +39,19 @@ struct ProgramHooks {
   void (*sysexDumps)(SysexEvent event) = nullptr;
   // A file's playback came to the end of its events (main thread).
   void (*fileRunEnded)() = nullptr;
+  // Marks or toggles key `note` of figure `figure` of the on-screen keyboard (kLightToggle,
+  // kLightMark). Any thread: the playback's timer thread, the decoder's MIDI thread, the
+  // voice sender on the main thread; the keyboard paints the requests on the main thread,
+  // whole and in order.
+  void (*lightKey)(int figure, int note, int mode) = nullptr;
+  // The progress strip under the keyboard was redrawn (main thread): its canvas repaints.
+  void (*progressStripChanged)() = nullptr;
+  // The keyboard's notes (main thread). Whether an output port is open; the sends hand a
+  // message to it, at once or due at `dueUs` on the program clock (a Play Notes step), and
+  // answer false, sending nothing, when no output port is open.
+  bool (*outputOpen)() = nullptr;
+  bool (*sendNote)(const midi::Message& message) = nullptr;
+  bool (*sendNoteAt)(const midi::Message& message, std::uint64_t dueUs) = nullptr;
 };
 
 extern ProgramHooks gHooks;

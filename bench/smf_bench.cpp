@@ -17,12 +17,12 @@ namespace {
 
 // The tick with nothing due: the next event lies far in the future.
 void BM_TickNothingDue(benchmark::State& state) {
-  gFileEvents = {{0x7FFFFFFF, 0x90, 60, 100}};
-  gMsPerTick = 1.0f;
+  smf::gFileEvents = {{0x7FFFFFFF, 0x90, 60, 100}};
+  smf::gMsPerTick = 1.0f;
   gPlaybackTicks = 1;
-  for (auto _ : state) PlaybackTick();
+  for (auto _ : state) smf::PlaybackTick();
   benchmark::DoNotOptimize(gPlaybackTicks.load());
-  gFileEvents.clear();
+  smf::gFileEvents.clear();
   gPlaybackTicks = 0;
 }
 BENCHMARK(BM_TickNothingDue);
@@ -30,11 +30,11 @@ BENCHMARK(BM_TickNothingDue);
 void CountLine(void* user, std::string_view text, std::int32_t, bool) { *static_cast<std::size_t*>(user) += text.size(); }
 
 void BM_ReadFromMemory(benchmark::State& state, const std::vector<std::uint8_t>* bytes, bool listing) {
-  EventList events;
+  smf::EventList events;
   std::size_t textBytes = 0;
-  ListingSink sink{&CountLine, &textBytes};
+  smf::ListingSink sink{&CountLine, &textBytes};
   for (auto _ : state) {
-    ReadMidiData(*bytes, events, listing ? &sink : nullptr);
+    smf::ReadMidiData(*bytes, events, listing ? &sink : nullptr);
     benchmark::DoNotOptimize(events.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));

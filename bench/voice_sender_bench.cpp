@@ -21,7 +21,7 @@ void BM_AuditionTickNothingDue(benchmark::State& state) {
   gOutputHandle = handle;
   // No timer: the benchmark calls the tick itself.
   virtualmidi::FailCall(virtualmidi::Call::TimeSetEvent, midisys::kNoMemory, -1);
-  const EventList list = {{0x7FFFFFFF, 0x90, 60, 100}};
+  const smf::EventList list = {{0x7FFFFFFF, 0x90, 60, 100}};
   gAuditionScale = 1.0f;
   PlayAudition(list);
   gAuditionTicks = 1;

@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The export, read back by our reader to its End of Track.
   const std::vector<std::uint8_t> file = records::BuildRecordExport(records::gRecord, sendMsbLsb);
-  EventList events;
+  smf::EventList events;
   ListingEnd end;
-  const ListingSink sink{&KeepLast, &end};
-  const MidiFileRead read = ReadMidiData(file, events, &sink);
+  const smf::ListingSink sink{&KeepLast, &end};
+  const smf::MidiFileRead read = smf::ReadMidiData(file, events, &sink);
   Check(read.tracks.size() == 1);
   Check(read.tracks[0].length == file.size() - 22);
   Check(read.timing.division == records::kExportDivision);

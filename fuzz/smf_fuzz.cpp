@@ -28,7 +28,7 @@ void AddChannelToBlock(void* user, std::uint8_t status, std::uint8_t data1, std:
   static_cast<monitor::LineBlock*>(user)->AddCoded(status | data1 << 8 | data2 << 16, time, true);
 }
 std::size_t DrawChannel(std::uint32_t code, char* out) {
-  return ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+  return smf::ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
                             static_cast<std::uint8_t>(code >> 16), out);
 }
 
@@ -37,9 +37,9 @@ struct Pieces {
   std::vector<std::vector<MonitorLine>> slots;
   std::vector<MonitorLine> joined;
 };
-ListingSink PieceSink(void* user, std::size_t piece) {
+smf::ListingSink PieceSink(void* user, std::size_t piece) {
   auto* pieces = static_cast<Pieces*>(user);
-  return ListingSink{&CheckLine, &pieces->slots[piece % pieces->slots.size()]};
+  return smf::ListingSink{&CheckLine, &pieces->slots[piece % pieces->slots.size()]};
 }
 void PieceListed(void* user, std::size_t piece) {
   auto* pieces = static_cast<Pieces*>(user);
@@ -52,9 +52,9 @@ void PieceListed(void* user, std::size_t piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<MonitorLine> listed;
-  ListingSink sink{&CheckLine, &listed};
-  EventList events;
-  const MidiFileRead read = ReadMidiData({data, size}, events, &sink);
+  smf::ListingSink sink{&CheckLine, &listed};
+  smf::EventList events;
+  const smf::MidiFileRead read = smf::ReadMidiData({data, size}, events, &sink);
   const std::size_t lines = listed.size();
   if (read.eventCount != static_cast<int>(events.size())) __builtin_trap();
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -64,19 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every event lists one line.
   if (lines < events.size()) __builtin_trap();
   // A finite, non-negative time per tick: at most a tempo of 2^24 - 1 at one tick a beat.
-  const float ms = MsPerTick(read.timing);
+  const float ms = smf::MsPerTick(read.timing);
   if (!(ms >= 0.0f && ms < 17000.0f)) __builtin_trap();
   // The same bytes without a listing give the same events and timing.
-  EventList again;
-  const MidiFileRead unlisted = ReadMidiData({data, size}, again, nullptr);
+  smf::EventList again;
+  const smf::MidiFileRead unlisted = smf::ReadMidiData({data, size}, again, nullptr);
   if (again.size() != events.size() || unlisted.timing.division != read.timing.division ||
       unlisted.timing.tempo != read.timing.tempo)
     __builtin_trap();
   // Listed into a monitor block, every line reads back as it was streamed.
   monitor::LineBlock block(&DrawChannel);
-  ListingSink packed{&AddToBlock, &block, &AddChannelToBlock};
-  EventList third;
-  ReadMidiData({data, size}, third, &packed);
+  smf::ListingSink packed{&AddToBlock, &block, &AddChannelToBlock};
+  smf::EventList third;
+  smf::ReadMidiData({data, size}, third, &packed);
   if (block.Count() != listed.size()) __builtin_trap();
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (block.Text(i) != listed[i].text || block.HasValue(i) != listed[i].hasValue ||
@@ -85,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Cut into pieces of a few bytes, the listing is the same line for line.
   Pieces pieces;
   pieces.slots.resize(2);
-  PiecewiseListing piecewise;
-  piecewise.head = ListingSink{&CheckLine, &pieces.joined};
+  smf::PiecewiseListing piecewise;
+  piecewise.head = smf::ListingSink{&CheckLine, &pieces.joined};
   piecewise.pieceSink = &PieceSink;
   piecewise.pieceListed = &PieceListed;
   piecewise.user = &pieces;
   piecewise.piecesAhead = pieces.slots.size();
   piecewise.pieceBytes = 1 + (size > 0 ? data[size - 1] % 16 : 0);
-  const MidiFileRead cut = ListMidiDataInPieces({data, size}, piecewise);
+  const smf::MidiFileRead cut = smf::ListMidiDataInPieces({data, size}, piecewise);
   if (cut.eventCount != read.eventCount || cut.timing.tempo != read.timing.tempo ||
       cut.timing.division != read.timing.division || pieces.joined.size() != listed.size())
     __builtin_trap();

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "base/colours.h"
-#include "keyboard/image24.h"
+#include "base/image24.h"
 
 // A surface figures are drawn on: the logic's side of a canvas control. The widget shows
 // `surface` and writes the pointer position before each pointer event.

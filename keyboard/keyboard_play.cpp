@@ -8,12 +8,10 @@
 
 #include "base/midi_message.h"
 #include "base/monitor_list.h"
+#include "base/run_clock.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
-#include "midi_system/midi_system.h"
-#include "midi_io/ports.h"
-#include "midi_io/timer_service.h"
 #include "base/name_tables.h"
 #include "base/selection.h"
 #include "base/state_reset.h"
@@ -73,8 +71,11 @@ std::string NoteLine(const char* kind, int channel, int note, int velocity) {
          std::to_string(velocity);
 }
 
+// False, and nothing sent, without an output port.
+bool SendNoteNow(const midi::Message& message) { return gHooks.sendNote && gHooks.sendNote(message); }
+
 void SendNote(const midi::Message& message, std::uint64_t dueUs) {
-  if (const midisys::Handle handle = gOutputHandle.load()) midisys::OutShortMsgAt(handle, message.Word(), dueUs);
+  if (gHooks.sendNoteAt) gHooks.sendNoteAt(message, dueUs);
 }
 
 // The first half of a step: mark the key and start its note.
@@ -179,29 +180,29 @@ void HandleFigurePointer(FigureCanvas* canvas, CanvasEventType type, bool leftHe
 }
 
 void ToggleKeyboardNote(std::uint8_t note) {
-  const midisys::Handle handle = gOutputHandle.load();
+  bool sent;
   const int channel = Channel();
   std::string line;
   if (gSoundingFlag.load() == 0) {
     gSoundingFlag = 1;
     gNotes.soundingNote = note;
     const int velocity = Velocity();
-    if (handle) midisys::OutShortMsg(handle, midi::NoteOn(channel, note, velocity).Word());
+    sent = SendNoteNow(midi::NoteOn(channel, note, velocity));
     line = NoteLine("\tNote On   \t", channel, note, velocity);
   } else {
     gSoundingFlag = 0;
     // The Note Off ends the note that sounds, whatever the pointer found since.
     const auto sounding = static_cast<std::uint8_t>(gNotes.soundingNote.load());
-    if (handle) midisys::OutShortMsg(handle, midi::NoteOff(channel, sounding).Word());
+    sent = SendNoteNow(midi::NoteOff(channel, sounding));
     line = NoteLine("\tNote Of   \t", channel, sounding, 0);
   }
-  if (!handle) line += kNoOutput;
+  if (!sent) line += kNoOutput;
   monitor::Append(line);
   monitor::SelectLast();
 }
 
 void PlayNotes() {
-  if (gOutputHandle.load() == 0) return;
+  if (!gHooks.outputOpen || !gHooks.outputOpen()) return;
   StartRun(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Keyboard interaction and note playing, and key lighting for the other subsystems.
+// Keyboard interaction and note playing, and key lighting for the other subsystems (which
+// ask for it through gHooks.lightKey). The keyboard sends nothing itself: its notes leave
+// through gHooks.sendNote and sendNoteAt, which app/ points at the output port.
 //
 // Threads: LightKey may be called from any thread; everything else runs on the main thread
 // (the thread that created the keyboard).
@@ -8,18 +10,17 @@
 #include <functional>
 #include <string>
 
-#include "keyboard/image24.h"
+#include "base/hooks.h"
+#include "base/image24.h"
 
 struct FigureCanvas;
-
-constexpr int kLightToggle = 0;
-constexpr int kLightMark = 1;
 
 // 1 while a Note On of the keyboard waits for its Note Off; opening an output clears it.
 extern std::atomic<int> gSoundingFlag;
 
-// Marks or toggles one key. Any thread: requests from the MIDI and timer threads are
-// painted on the main thread, whole and in order (see DrainLightRequests).
+// Marks or toggles one key (kLightToggle, kLightMark). Any thread: requests from the MIDI
+// and timer threads are painted on the main thread, whole and in order (see
+// DrainLightRequests).
 void LightKey(int figure, int note, int mode);
 // Paints the light requests that are waiting, in arrival order. Main thread; LightKey posts
 // it through ui::PostToMain, and the pointer handler runs it before each event.
@@ -31,7 +32,8 @@ enum class CanvasEventType { Enter, Move, LeftPress, LeftRelease, Leave, Other }
 // (outside the canvas while the left button is held) and whether the left button is down.
 void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld);
 void HandleFigurePointer(FigureCanvas* canvas, CanvasEventType type, bool leftHeld);
-// Sounds `note`, or ends the sounding note, on the output port (or logs it without one).
+// Sounds `note`, or ends the sounding note, through gHooks.sendNote (or logs it without an
+// output port).
 void ToggleKeyboardNote(std::uint8_t note);
 
 // The play button's two keyboard commands. A run lasts 128 note durations; it is driven by

@@ -1,7 +1,7 @@
 #pragma once
-// Internal to the MIDI system layer: the table of functions every backend fills in, and the
-// pieces the backends share (error texts, message lengths, port names, the timer; the rules
-// of an open port are in port_core.h). midi_system.cpp holds the list of backends and
+// Internal to the MIDI system layer: the table every backend fills in, and the pieces the
+// backends share (error texts, message lengths, port names, the timer; the rules and the
+// shell of an open port are in port_core.h). midi_system.cpp holds the list of backends and
 // forwards every call to the current one.
 
 #include <atomic>
@@ -18,59 +18,36 @@
 
 namespace midisys {
 
+namespace portcore {
+class Ports;
+}
+
 struct Backend {
   const char* name;
 
-  std::uint32_t (*inGetNumDevs)();
-  Result (*inGetDevCaps)(std::uint32_t device, std::string& productName);
-  Result (*inOpen)(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                   std::uint32_t flags);
-  Result (*inPrepareHeader)(Handle handle, MidiHeader* header);
-  Result (*inUnprepareHeader)(Handle handle, MidiHeader* header);
-  Result (*inAddBuffer)(Handle handle, MidiHeader* header);
-  Result (*inStart)(Handle handle);
-  Result (*inStop)(Handle handle);
-  Result (*inReset)(Handle handle);
-  Result (*inClose)(Handle handle);
-  Result (*inGetErrorText)(Result code, std::string& text);
-  Result (*inGetStatus)(Handle handle);
+  // The backend's open ports and its transport (port_core.h): every call on devices and
+  // ports goes there.
+  portcore::Ports& (*ports)();
 
-  std::uint32_t (*outGetNumDevs)();
-  Result (*outGetDevCaps)(std::uint32_t device, std::string& productName);
-  Result (*outOpen)(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                    std::uint32_t flags);
-  Result (*outShortMsg)(Handle handle, std::uint32_t word);
-  Result (*outPrepareHeader)(Handle handle, MidiHeader* header);
-  Result (*outLongMsg)(Handle handle, MidiHeader* header);
-  Result (*outUnprepareHeader)(Handle handle, MidiHeader* header);
-  Result (*outReset)(Handle handle);
-  Result (*outClose)(Handle handle);
-  Result (*outSetVolume)(Handle handle, std::uint32_t volume);
-  Result (*outGetErrorText)(Result code, std::string& text);
-  Result (*outGetStatus)(Handle handle);
-
-  Result (*timeGetDevCaps)(TimeCaps* caps);
-  Result (*timeBeginPeriod)(std::uint32_t period);
+  // Optional (nullptr: the shared timer, midi_timer.cpp). TimeKillEvent is always the shared
+  // timer's.
+  Result (*timeGetDevCaps)(TimeCaps* caps) = nullptr;
+  Result (*timeBeginPeriod)(std::uint32_t period) = nullptr;
   std::uint32_t (*timeSetEvent)(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
-                                std::uintptr_t user, std::uint32_t flags);
-  Result (*timeKillEvent)(std::uint32_t timerId);
-
-  // Optional (nullptr: the untimed call, at once). OutShortMsgAt, OutLongMsgAt.
-  Result (*outShortMsgAt)(Handle handle, std::uint32_t word, std::uint64_t dueUs);
-  Result (*outLongMsgAt)(Handle handle, MidiHeader* header, std::uint64_t dueUs);
+                                std::uintptr_t user, std::uint32_t flags) = nullptr;
 
   // Optional (nullptr: kNotSupported). MidiConnect.
-  Result (*connect)(Handle in, Handle out, std::uint32_t flags);
+  Result (*connect)(Handle in, Handle out, std::uint32_t flags) = nullptr;
 
   // Optional. Called when another backend is chosen: a backend that keeps a client of a MIDI
   // server lets it go and stops watching the server.
-  void (*deselected)();
+  void (*deselected)() = nullptr;
 
   // Optional. EndMidiSystem: stops and joins the backend's own threads.
-  void (*ended)();
+  void (*ended)() = nullptr;
 
   // MidiServerAnswers (nullptr: always).
-  bool (*serverAnswers)();
+  bool (*serverAnswers)() = nullptr;
 };
 
 extern const Backend kJackBackend;

@@ -30,8 +30,9 @@
 // once) or when it has run no cycle for a second; while it is stalled no wait starts. No
 // lock of this file is held while a callback of the program runs.
 //
-// The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
-// (port_core.h); this file is the transport.
+// The rules of headers, buffers, held sysex, "still playing" and reset, and the shell of the
+// open ports (handles, opening, closing), are the port core's (port_core.h); this file is the
+// transport.
 
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -40,6 +41,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -421,19 +423,15 @@ int Process(jack_nframes_t frames, void* arg) {
 
 // ---- module state ----
 
-struct InPort;
-struct OutPort;
-
 struct State {
-  std::mutex mutex;  // the members below; taken before a client's jackMutex, never after
+  // The members below; taken before a client's jackMutex and the lock of the open ports'
+  // shell, never after.
+  std::mutex mutex;
   std::shared_ptr<Client> client;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   bool inputsListed = false;
   bool outputsListed = false;
-  std::map<Handle, std::shared_ptr<InPort>> inPorts;
-  std::map<Handle, std::shared_ptr<OutPort>> outPorts;
-  Handle lastHandle = 0x4A00;
   std::uint32_t lastSession = 0;
   bool wanted = false;  // this backend is in use: reach the server again whenever it is away
   bool everOpened = false;  // a client was opened in this run: a later one means the server is back
@@ -691,8 +689,8 @@ struct Link {
   std::atomic<bool> failed{false};  // the server refused it, after the opening went on
 };
 
-struct InPort {
-  portcore::InCore core;
+// One "in" port and one "out" port: the program opens one device of each at a time.
+struct InPort final : portcore::InPort {
   std::shared_ptr<Client> client;
   std::string peer;  // the device's port
   std::shared_ptr<Link> link = std::make_shared<Link>();
@@ -704,27 +702,42 @@ struct InPort {
   std::uint32_t sysexStamp = 0;
   bool inSysex = false;
   bool discarding = false;  // the rest of a sysex that passed kHeldLimit
+
+  Result Open(std::uint32_t device) override;
+  Result Run() override;
+  // The delivery loop fills an added buffer once the callback has returned.
+  void Wake() override { client->inputWake.release(); }
+  Result Starting() override;
+  void Started() override {
+    client->inputOn.store(true, std::memory_order_release);
+    client->inputWake.release();
+  }
+  void Stopping() override { client->inputOn.store(false, std::memory_order_release); }
+  // What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+  void ResetDone() override {
+    client->droppedShort.store(false);
+    client->droppedLong.store(false);
+  }
+  void Close() override;
+  Result Status() override;
 };
 
-struct OutPort {
-  portcore::OutCore core;
+// JACK ports have no volume control: OutSetVolume answers kNotSupported.
+struct OutPort final : portcore::OutPort {
   std::shared_ptr<Client> client;
   std::string peer;
   std::shared_ptr<Link> link = std::make_shared<Link>();
   std::uint32_t session = 0;
+
+  Result Open(std::uint32_t device) override;
+  Result SendShort(std::uint32_t word, int length, std::optional<std::uint64_t> dueUs) override;
+  Result Reachable() override { return client->alive.load() ? kNoError : kServerStopped; }
+  Result NotesOff() override;
+  void Close() override;
+  Result Status() override;
 };
 
-std::shared_ptr<InPort> FindIn(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto found = S().inPorts.find(handle);
-  return found == S().inPorts.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<OutPort> FindOut(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto found = S().outPorts.find(handle);
-  return found == S().outPorts.end() ? nullptr : found->second;
-}
+portcore::Ports& Ports();
 
 // The MIDI ports of the other clients that send (input = true) or take MIDI; none when the
 // client is dead.
@@ -1063,214 +1076,79 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
 
 void Interrupt(void* context) { static_cast<OutPort*>(context)->client->outputTaken.release(); }
 
-// ---- input calls ----
+// ---- opening and closing ----
 
-std::uint32_t JInGetNumDevs() { return Relist(true); }
+// Either direction: the device's port connected to ours ("in" takes from it, "out" sends to
+// it) and a session of the port's own, which the process thread follows.
+template <class Port>
+Result OpenPeer(Port& port, bool input, std::uint32_t device) {
+  if (!ListedName(input, device, port.peer)) return kBadDeviceId;
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::shared_ptr<Client> c = ClientLocked(s, true);
+  if (c == nullptr) return kServerStopped;
+  if (Ports().AnyOpen(input)) return kAllocated;
+  port.client = c;
+  const Result r = input ? Connect(c, port.peer, c->inName, port.link) : Connect(c, c->outName, port.peer, port.link);
+  if (r != kNoError) return r;
+  port.session = ++s.lastSession;
+  (input ? c->inputSession : c->outputSession).store(port.session, std::memory_order_release);
+  return kNoError;
+}
 
-Result JInGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(true, device, productName); }
+Result InPort::Open(std::uint32_t device) { return OpenPeer(*this, true, device); }
 
-Result JInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-               std::uint32_t flags) {
-  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
-  std::string peer;
-  if (!ListedName(true, device, peer)) return kBadDeviceId;
-  std::shared_ptr<InPort> port;
-  {
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::shared_ptr<Client> c = ClientLocked(s, true);
-    if (c == nullptr) return kServerStopped;
-    // One "in" port: the program opens one input at a time.
-    if (!s.inPorts.empty()) return kAllocated;
-    try {
-      port = std::make_shared<InPort>();
-    } catch (const std::bad_alloc&) {
-      return kNoMemory;
-    }
-    port->client = c;
-    port->peer = peer;
-    if (Result r = Connect(c, peer, c->inName, port->link); r != kNoError) return r;
-    port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-    port->core.instance = instance;
-    port->core.handle = ++s.lastHandle;
-    port->session = ++s.lastSession;
-    c->inputSession.store(port->session, std::memory_order_release);
-    try {
-      port->delivery = std::thread(DeliveryLoop, port);
-    } catch (const std::system_error&) {
-      Disconnect(c, peer, c->inName, port->link);
-      return kNoMemory;
-    }
-    s.inPorts[port->core.handle] = port;
+Result InPort::Run() {
+  try {
+    delivery = std::thread(DeliveryLoop, std::static_pointer_cast<InPort>(shared_from_this()));
+  } catch (const std::system_error&) {
+    return kNoMemory;
   }
-  *handle = port->core.handle;
-  portcore::Notify(port->core, kMimOpen, 0, 0);
   return kNoError;
 }
 
-Result JInPrepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : portcore::InPrepareHeader(port->core, header);
-}
-
-Result JInUnprepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : portcore::InUnprepareHeader(port->core, header);
-}
-
-// Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
-// callback has returned.
-Result JInAddBuffer(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
-  port->client->inputWake.release();
-  return kNoError;
-}
-
-Result JInStart(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  Client& c = *port->client;
+Result InPort::Starting() {
+  Client& c = *client;
   {
     std::shared_lock<std::shared_mutex> lock(c.jackMutex);
     if (c.jack == nullptr || !c.alive.load()) return kServerStopped;
     c.startFrame.store(jack_frame_time(c.jack), std::memory_order_relaxed);
   }
   c.startGeneration.fetch_add(1, std::memory_order_release);
-  portcore::InStart(port->core);
-  c.inputOn.store(true, std::memory_order_release);
-  c.inputWake.release();
   return kNoError;
 }
 
-Result JInStop(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  port->client->inputOn.store(false, std::memory_order_release);
-  portcore::InStop(port->core);
-  return kNoError;
-}
-
-// What is still in the ring is dropped by the delivery thread, which finds the port stopped.
-Result JInReset(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  Client& c = *port->client;
+void InPort::Close() {
+  Client& c = *client;
   c.inputOn.store(false, std::memory_order_release);
-  portcore::InReset(port->core, NowStamp(*port));
-  c.droppedShort.store(false);
-  c.droppedLong.store(false);
-  return kNoError;
-}
-
-Result JInClose(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
-  Client& c = *port->client;
-  c.inputOn.store(false, std::memory_order_release);
-  port->quit.store(true, std::memory_order_release);
+  quit.store(true, std::memory_order_release);
   c.inputWake.release();
-  if (std::this_thread::get_id() == port->delivery.get_id()) {
-    port->delivery.detach();
-  } else {
-    port->delivery.join();
+  if (std::this_thread::get_id() == delivery.get_id()) {
+    delivery.detach();
+  } else if (delivery.joinable()) {
+    delivery.join();
   }
-  Disconnect(port->client, port->peer, c.inName, port->link);
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().inPorts.erase(handle);
-  }
-  portcore::Notify(port->core, kMimClose, 0, 0);
-  return kNoError;
+  Disconnect(client, peer, c.inName, link);
 }
 
-// ---- output calls ----
-
-std::uint32_t JOutGetNumDevs() { return Relist(false); }
-
-Result JOutGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(false, device, productName); }
-
-Result JOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                std::uint32_t flags) {
-  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
-  std::string peer;
-  if (!ListedName(false, device, peer)) return kBadDeviceId;
-  std::shared_ptr<OutPort> port;
-  {
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::shared_ptr<Client> c = ClientLocked(s, true);
-    if (c == nullptr) return kServerStopped;
-    if (!s.outPorts.empty()) return kAllocated;
-    try {
-      port = std::make_shared<OutPort>();
-    } catch (const std::bad_alloc&) {
-      return kNoMemory;
-    }
-    port->client = c;
-    port->peer = peer;
-    if (Result r = Connect(c, c->outName, peer, port->link); r != kNoError) return r;
-    port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-    port->core.instance = instance;
-    port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
-    port->core.handle = ++s.lastHandle;
-    port->session = ++s.lastSession;
-    if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) {
-      Disconnect(c, c->outName, peer, port->link);
-      return r;
-    }
-    c->outputSession.store(port->session, std::memory_order_release);
-    s.outPorts[port->core.handle] = port;
-  }
-  *handle = port->core.handle;
-  portcore::Notify(port->core, kMomOpen, 0);
-  return kNoError;
+Result OutPort::Open(std::uint32_t device) {
+  core.transport = portcore::OutTransport{SendLong, Interrupt, this};
+  return OpenPeer(*this, false, device);
 }
 
-Result JOutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  const int length = ShortMessageLength(word & 0xFF);
-  if (length == 0) return kInvalidParam;
-  const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                                 static_cast<std::uint8_t>(word >> 16)};
-  std::lock_guard<std::mutex> push(port->client->pushMutex);
-  return PushShort(*port, bytes, static_cast<std::uint32_t>(length), dueUs);
+// Untimed: due now.
+Result OutPort::SendShort(std::uint32_t word, int length, std::optional<std::uint64_t> dueUs) {
+  const std::uint64_t due = dueUs ? *dueUs : NowUs();
+  const std::array<std::uint8_t, 3> bytes = portcore::WordBytes(word);
+  std::lock_guard<std::mutex> push(client->pushMutex);
+  return PushShort(*this, bytes.data(), static_cast<std::uint32_t>(length), due);
 }
 
-Result JOutShortMsg(Handle handle, std::uint32_t word) { return JOutShortMsgAt(handle, word, NowUs()); }
-
-Result JOutPrepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (!port->client->alive.load()) return kServerStopped;
-  return portcore::OutPrepareHeader(port->core, header);
-}
-
-Result JOutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (!port->client->alive.load()) return kServerStopped;
-  return portcore::OutLongMsg(port->core, header, dueUs);
-}
-
-Result JOutLongMsg(Handle handle, MidiHeader* header) { return JOutLongMsgAt(handle, header, NowUs()); }
-
-Result JOutUnprepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : portcore::OutUnprepareHeader(port->core, header);
-}
-
-// Queued long messages come back first (the port core's rule); then sustain off (controller
-// 64, value 0) and all notes off (controller 123) go out on all 16 channels, and the reset
-// returns once JACK has taken them. A port of a server that has gone has nothing to silence.
-Result JOutReset(Handle handle) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  portcore::OutReset(port->core);
-  Client& c = *port->client;
+// Sustain off (controller 64, value 0) and all notes off (controller 123) go out on all 16
+// channels, and the reset returns once JACK has taken them. A port of a server that has gone
+// has nothing to silence.
+Result OutPort::NotesOff() {
+  Client& c = *client;
   if (!c.alive.load()) return kNoError;
   Result result = kNoError;
   {
@@ -1279,8 +1157,8 @@ Result JOutReset(Handle handle) {
     for (std::uint8_t channel = 0; channel < 16 && result == kNoError; ++channel) {
       const std::uint8_t sustainOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
       const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
-      result = PushShort(*port, sustainOff, 3, now);
-      if (result == kNoError) result = PushShort(*port, allNotesOff, 3, now);
+      result = PushShort(*this, sustainOff, 3, now);
+      if (result == kNoError) result = PushShort(*this, allNotesOff, 3, now);
     }
   }
   WaitUntilTaken(c);
@@ -1289,21 +1167,12 @@ Result JOutReset(Handle handle) {
 
 // What was sent before the close still goes out; what comes after is dropped by the process
 // thread, which no longer finds the port's session.
-Result JOutClose(Handle handle) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
-  Client& c = *port->client;
+void OutPort::Close() {
+  Client& c = *client;
   WaitUntilTaken(c);
-  std::uint32_t session = port->session;
-  c.outputSession.compare_exchange_strong(session, 0, std::memory_order_acq_rel);
-  Disconnect(port->client, c.outName, port->peer, port->link);
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().outPorts.erase(handle);
-  }
-  portcore::Notify(port->core, kMomClose, 0);
-  return kNoError;
+  std::uint32_t open = session;
+  c.outputSession.compare_exchange_strong(open, 0, std::memory_order_acq_rel);
+  Disconnect(client, c.outName, peer, link);
 }
 
 // A port's device is there while the server runs, the peer's port exists and the server
@@ -1314,33 +1183,26 @@ Result PeerStatus(Client& c, const std::string& peer, const Link& link) {
   return jack_port_by_name(c.jack, peer.c_str()) != nullptr && !link.failed.load() ? kNoError : kPortGone;
 }
 
-Result JInGetStatus(Handle handle) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer, *port->link);
-}
+Result InPort::Status() { return PeerStatus(*client, peer, *link); }
+Result OutPort::Status() { return PeerStatus(*client, peer, *link); }
 
-Result JOutGetStatus(Handle handle) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : PeerStatus(*port->client, port->peer, *port->link);
+portcore::Ports& Ports() {
+  static auto* ports =
+      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x4A00);
+  return *ports;
 }
 
 // Thru in the process thread. Ports of a client from before the server's return and of one
 // from after it cannot be joined.
 Result JConnect(Handle in, Handle out, std::uint32_t flags) {
   if ((flags & ~kConnectNoSystem) != 0) return kInvalidFlag;
-  auto inPort = FindIn(in);
-  auto outPort = FindOut(out);
+  auto inPort = std::static_pointer_cast<InPort>(Ports().FindIn(in));
+  auto outPort = std::static_pointer_cast<OutPort>(Ports().FindOut(out));
   if (inPort == nullptr || outPort == nullptr) return kInvalidHandle;
   Client& c = *inPort->client;
   if (!c.alive.load() || outPort->client.get() != &c) return kServerStopped;
   c.thru.store(ThruLink(inPort->session, outPort->session, flags), std::memory_order_release);
   return kNoError;
-}
-
-// JACK ports have no volume control.
-Result JOutSetVolume(Handle handle, std::uint32_t) {
-  if (FindOut(handle) == nullptr) return kInvalidHandle;
-  return kNotSupported;
 }
 
 // Another backend was chosen: no more reaching for the server; the client goes once no port
@@ -1351,7 +1213,7 @@ void JDeselected() {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().wanted = false;
     S().inputsListed = S().outputsListed = false;
-    if (S().inPorts.empty() && S().outPorts.empty()) released = std::move(S().client);
+    if (!Ports().AnyOpen(true) && !Ports().AnyOpen(false)) released = std::move(S().client);
   }
   if (released != nullptr) Request(*released, [released] { CloseJack(*released); });
 }
@@ -1380,36 +1242,7 @@ bool JackServerAnswers() {
 
 const Backend kJackBackend = {
     .name = "jack",
-    .inGetNumDevs = JInGetNumDevs,
-    .inGetDevCaps = JInGetDevCaps,
-    .inOpen = JInOpen,
-    .inPrepareHeader = JInPrepareHeader,
-    .inUnprepareHeader = JInUnprepareHeader,
-    .inAddBuffer = JInAddBuffer,
-    .inStart = JInStart,
-    .inStop = JInStop,
-    .inReset = JInReset,
-    .inClose = JInClose,
-    .inGetErrorText = ErrorText,
-    .inGetStatus = JInGetStatus,
-    .outGetNumDevs = JOutGetNumDevs,
-    .outGetDevCaps = JOutGetDevCaps,
-    .outOpen = JOutOpen,
-    .outShortMsg = JOutShortMsg,
-    .outPrepareHeader = JOutPrepareHeader,
-    .outLongMsg = JOutLongMsg,
-    .outUnprepareHeader = JOutUnprepareHeader,
-    .outReset = JOutReset,
-    .outClose = JOutClose,
-    .outSetVolume = JOutSetVolume,
-    .outGetErrorText = ErrorText,
-    .outGetStatus = JOutGetStatus,
-    .timeGetDevCaps = TimerGetDevCaps,
-    .timeBeginPeriod = TimerBeginPeriod,
-    .timeSetEvent = TimerSetEvent,
-    .timeKillEvent = TimerKillEvent,
-    .outShortMsgAt = JOutShortMsgAt,
-    .outLongMsgAt = JOutLongMsgAt,
+    .ports = Ports,
     .connect = JConnect,
     .deselected = JDeselected,
     .ended = JEnded,

@@ -11,11 +11,11 @@
 // (WatchLoop) tells the program when the JACK server goes or comes back and when ALSA's ports
 // change.
 //
-// The rules of headers, buffers, held sysex, "still playing" and reset are the port core's
-// (port_core.h); this file is the transport. RtMidi lists the ALSA ports, but they are
-// opened, sent to and read through the sequencer itself (alsa_seq.h): RtMidi hands a sysex
-// over whole, which the sequencer cuts or drops past about 4 KiB, and keeps an input
-// overrun to itself.
+// The rules of headers, buffers, held sysex, "still playing" and reset, and the shell of the
+// open ports (handles, opening, closing), are the port core's (port_core.h); this file is the
+// transport. RtMidi lists the ALSA ports, but they are opened, sent to and read through the
+// sequencer itself (alsa_seq.h): RtMidi hands a sysex over whole, which the sequencer cuts or
+// drops past about 4 KiB, and keeps an input overrun to itself.
 //
 // RtMidi reports errors after construction through the error callback set on each object
 // (it would print them and throw otherwise); constructors throw RtMidiError when an API
@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -236,8 +237,7 @@ bool Pop(IncomingRing& ring, Slot& slot) {
   return true;
 }
 
-struct InPort {
-  portcore::InCore core;
+struct InPort final : portcore::InPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
@@ -259,12 +259,23 @@ struct InPort {
   std::unique_ptr<RtMidiIn> midi;
   std::unique_ptr<alsaseq::Input> alsa;
 
-  ~InPort() {
+  ~InPort() override {
     alsa.reset();
     midi.reset();
     Slot slot;
     while (Pop(incoming, slot)) delete slot.longBytes;
   }
+
+  Result Open(std::uint32_t device) override;
+  Result Run() override;
+  void Wake() override { wake.release(); }
+  // What is still in the ring is dropped by the delivery thread, which finds the port stopped.
+  void ResetDone() override {
+    droppedShort.store(false);
+    droppedLong.store(false);
+  }
+  void Close() override;
+  Result Status() override;
 };
 
 // The transport's thread (RtMidi's, or the sequencer input's): copy, stamp, queue. Nothing
@@ -381,8 +392,8 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 
 // ---- output ----
 
-struct OutPort {
-  portcore::OutCore core;
+// No RtMidi port has a volume control: OutSetVolume answers kNotSupported.
+struct OutPort final : portcore::OutPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::string name;  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
@@ -390,6 +401,12 @@ struct OutPort {
   std::unique_ptr<alsaseq::Output> alsa;  // ALSA ports
   std::mutex sendMutex;  // one sender at a time; guards lastError too
   LastError lastError;
+
+  Result Open(std::uint32_t device) override;
+  Result SendShort(std::uint32_t word, int length, std::optional<std::uint64_t>) override;
+  Result NotesOff() override;
+  void Close() override;
+  Result Status() override;
 };
 
 bool ServerGone(const OutPort& port) {
@@ -469,9 +486,6 @@ struct State {
   std::vector<PortRef> outputs;
   bool inputsListed = false;
   bool outputsListed = false;
-  std::map<Handle, std::shared_ptr<InPort>> inPorts;
-  std::map<Handle, std::shared_ptr<OutPort>> outPorts;
-  Handle lastHandle = 0x5200;
 };
 
 // Never destroyed: delivery and worker threads may outlive the program's last call.
@@ -542,18 +556,6 @@ void REnded() {
   });
 }
 
-std::shared_ptr<InPort> FindIn(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto found = S().inPorts.find(handle);
-  return found == S().inPorts.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<OutPort> FindOut(Handle handle) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto found = S().outPorts.find(handle);
-  return found == S().outPorts.end() ? nullptr : found->second;
-}
-
 // Lists the ports of one direction anew; the number listed.
 std::uint32_t Relist(bool input) {
   StartWatching();
@@ -589,259 +591,139 @@ Result DevCaps(bool input, std::uint32_t device, std::string& productName) {
   return kNoError;
 }
 
-// ---- input calls ----
+// ---- opening and closing ----
 
-std::uint32_t RInGetNumDevs() { return Relist(true); }
+// Opens the RtMidi port listed as `ref`; `prepare` readies it just before.
+template <class Midi, class Prepare>
+Result OpenMidi(const PortRef& ref, std::unique_ptr<Midi>& midi, LastError& lastError, Prepare prepare) {
+  midi = std::make_unique<Midi>(ref.api, ClientName());
+  midi->setErrorCallback(RecordError, &lastError);
+  // Ports come and go: the listed name is looked up again, its index may have changed.
+  std::vector<std::string> names = StableNames(*midi, ref.api);
+  auto found = std::find(names.begin(), names.end(), ref.name);
+  if (found == names.end()) return kBadDeviceId;
+  prepare(*midi);
+  midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
+  if (!midi->isPortOpen()) return lastError.set ? CodeOf(lastError.type) : kError;
+  return kNoError;
+}
 
-Result RInGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(true, device, productName); }
-
-Result RInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-               std::uint32_t flags) {
-  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+Result InPort::Open(std::uint32_t device) {
   PortRef ref;
   if (!ListedRef(true, device, ref)) return kBadDeviceId;
-  auto port = std::make_shared<InPort>();
-  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->core.instance = instance;
   try {
     if (ref.api == RtMidi::LINUX_ALSA) {
       alsaseq::Address address;
       if (Result r = AlsaAddress<RtMidiIn>(ref.name, address); r != kNoError) return r;
       Result opened = kNoError;
-      port->alsa = alsaseq::Input::Open(ClientName(), kPortName, address, QueueIncoming, OnAlsaInputLost,
-                                        port.get(), opened);
-      if (port->alsa == nullptr) return opened;
-    } else {
-      port->midi = std::make_unique<RtMidiIn>(ref.api, ClientName());
-      port->midi->setErrorCallback(RecordError, &port->lastError);
-      // Ports come and go: the listed name is looked up again, its index may have changed.
-      std::vector<std::string> names = StableNames(*port->midi, ref.api);
-      auto found = std::find(names.begin(), names.end(), ref.name);
-      if (found == names.end()) return kBadDeviceId;
-      // Sysex, clock and active sensing are ignored unless asked for.
-      port->midi->ignoreTypes(false, false, false);
-      port->midi->setCallback(OnRtMidiInput, port.get());
-      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+      alsa = alsaseq::Input::Open(ClientName(), kPortName, address, QueueIncoming, OnAlsaInputLost, this, opened);
+      if (alsa == nullptr) return opened;
+    } else if (Result r = OpenMidi(ref, midi, lastError,
+                                   [this](RtMidiIn& in) {
+                                     // Sysex, clock and active sensing are ignored unless asked for.
+                                     in.ignoreTypes(false, false, false);
+                                     in.setCallback(OnRtMidiInput, this);
+                                   });
+               r != kNoError) {
+      return r;
     }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  port->api = ref.api;
-  port->name = ref.name;
-  port->jackGeneration = gJackGeneration.load();
+  api = ref.api;
+  name = ref.name;
+  jackGeneration = gJackGeneration.load();
   if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    port->core.handle = ++S().lastHandle;
-  }
-  port->delivery = std::thread(DeliveryLoop, port);
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().inPorts[port->core.handle] = port;
-  }
-  *handle = port->core.handle;
-  portcore::Notify(port->core, kMimOpen, 0, 0);
   return kNoError;
 }
 
-Result RInPrepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : portcore::InPrepareHeader(port->core, header);
-}
-
-Result RInUnprepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : portcore::InUnprepareHeader(port->core, header);
-}
-
-// Inside MIM_LONGDATA this only queues the buffer: the delivery loop fills it once the
-// callback has returned.
-Result RInAddBuffer(Handle handle, MidiHeader* header) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
-  port->wake.release();
+Result InPort::Run() {
+  delivery = std::thread(DeliveryLoop, std::static_pointer_cast<InPort>(shared_from_this()));
   return kNoError;
 }
 
-Result RInStart(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  portcore::InStart(port->core);
-  port->wake.release();
-  return kNoError;
-}
-
-Result RInStop(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  portcore::InStop(port->core);
-  return kNoError;
-}
-
-// What is still in the ring is dropped by the delivery thread, which finds the port stopped.
-Result RInReset(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  portcore::InReset(port->core, portcore::InStamp(port->core));
-  port->droppedShort.store(false);
-  port->droppedLong.store(false);
-  return kNoError;
-}
-
-Result RInClose(Handle handle) {
-  auto port = FindIn(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
+void InPort::Close() {
   // Closing waits for the transport's thread, which may wait for the port's lock: not held here.
-  port->alsa.reset();
+  alsa.reset();
   try {
-    if (port->midi != nullptr) port->midi->closePort();
-    port->midi.reset();
+    if (midi != nullptr) midi->closePort();
+    midi.reset();
   } catch (const RtMidiError&) {
-    port->midi.reset();
+    midi.reset();
   }
-  if (port->api == RtMidi::UNIX_JACK) --gOpenJackPorts;
-  port->quit.store(true, std::memory_order_release);
-  port->wake.release();
-  if (std::this_thread::get_id() == port->delivery.get_id()) {
-    port->delivery.detach();
-  } else {
-    port->delivery.join();
+  if (api == RtMidi::UNIX_JACK) --gOpenJackPorts;
+  quit.store(true, std::memory_order_release);
+  wake.release();
+  if (std::this_thread::get_id() == delivery.get_id()) {
+    delivery.detach();
+  } else if (delivery.joinable()) {
+    delivery.join();
   }
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().inPorts.erase(handle);
-  }
-  portcore::Notify(port->core, kMimClose, 0, 0);
-  return kNoError;
 }
 
-// ---- output calls ----
-
-std::uint32_t ROutGetNumDevs() { return Relist(false); }
-
-Result ROutGetDevCaps(std::uint32_t device, std::string& productName) { return DevCaps(false, device, productName); }
-
-Result ROutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                std::uint32_t flags) {
-  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+Result OutPort::Open(std::uint32_t device) {
   PortRef ref;
   if (!ListedRef(false, device, ref)) return kBadDeviceId;
   // The port of a server that has gone away since the listing.
   if (ref.api == RtMidi::UNIX_JACK && !JackServerRunning()) return kServerStopped;
-  auto port = std::make_shared<OutPort>();
-  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->core.instance = instance;
-  port->core.transport = portcore::OutTransport{SendLong, nullptr, port.get()};
-  port->api = ref.api;
-  port->name = ref.name;
-  port->jackGeneration = gJackGeneration.load();
+  core.transport = portcore::OutTransport{SendLong, nullptr, this};
+  api = ref.api;
+  name = ref.name;
+  jackGeneration = gJackGeneration.load();
   try {
     if (ref.api == RtMidi::LINUX_ALSA) {
       alsaseq::Address address;
       if (Result r = AlsaAddress<RtMidiOut>(ref.name, address); r != kNoError) return r;
       Result opened = kNoError;
-      port->alsa = alsaseq::Output::Open(ClientName(), kPortName, address, opened);
-      if (port->alsa == nullptr) return opened;
-    } else {
-      port->midi = std::make_unique<RtMidiOut>(ref.api, ClientName());
-      port->midi->setErrorCallback(RecordError, &port->lastError);
-      std::vector<std::string> names = StableNames(*port->midi, ref.api);
-      auto found = std::find(names.begin(), names.end(), ref.name);
-      if (found == names.end()) return kBadDeviceId;
-      port->midi->openPort(static_cast<unsigned int>(found - names.begin()), kPortName);
-      if (!port->midi->isPortOpen()) return port->lastError.set ? CodeOf(port->lastError.type) : kError;
+      alsa = alsaseq::Output::Open(ClientName(), kPortName, address, opened);
+      if (alsa == nullptr) return opened;
+    } else if (Result r = OpenMidi(ref, midi, lastError, [](RtMidiOut&) {}); r != kNoError) {
+      return r;
     }
   } catch (const RtMidiError& error) {
     return CodeOf(error.getType());
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    port->core.handle = ++S().lastHandle;
-  }
-  if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
   if (ref.api == RtMidi::UNIX_JACK) ++gOpenJackPorts;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().outPorts[port->core.handle] = port;
-  }
-  *handle = port->core.handle;
-  portcore::Notify(port->core, kMomOpen, 0);
   return kNoError;
 }
 
-Result ROutShortMsg(Handle handle, std::uint32_t word) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  int length = ShortMessageLength(word & 0xFF);
-  if (length == 0) return kInvalidParam;
-  const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                                 static_cast<std::uint8_t>(word >> 16)};
-  std::lock_guard<std::mutex> send(port->sendMutex);
-  return SendLocked(*port, bytes, static_cast<std::size_t>(length));
+Result OutPort::SendShort(std::uint32_t word, int length, std::optional<std::uint64_t>) {
+  const std::array<std::uint8_t, 3> bytes = portcore::WordBytes(word);
+  std::lock_guard<std::mutex> send(sendMutex);
+  return SendLocked(*this, bytes.data(), static_cast<std::size_t>(length));
 }
 
-Result ROutPrepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : portcore::OutPrepareHeader(port->core, header);
-}
-
-Result ROutLongMsg(Handle handle, MidiHeader* header) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : portcore::OutLongMsg(port->core, header, NowUs());
-}
-
-Result ROutUnprepareHeader(Handle handle, MidiHeader* header) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : portcore::OutUnprepareHeader(port->core, header);
-}
-
-// Queued long messages come back first (the port core's rule); then sustain off (controller
-// 64, value 0) and all notes off (controller 123) go out on all 16 channels. The port of a
-// JACK server that has gone has nothing left to silence.
-Result ROutReset(Handle handle) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  portcore::OutReset(port->core);
-  std::lock_guard<std::mutex> send(port->sendMutex);
-  if (ServerGone(*port)) return kNoError;
+// Sustain off (controller 64, value 0) and all notes off (controller 123) on all 16
+// channels. The port of a JACK server that has gone has nothing left to silence.
+Result OutPort::NotesOff() {
+  std::lock_guard<std::mutex> send(sendMutex);
+  if (ServerGone(*this)) return kNoError;
   Result result = kNoError;
   for (std::uint8_t channel = 0; channel < 16; ++channel) {
     const std::uint8_t sustainOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
     const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
-    Result sent = SendLocked(*port, sustainOff, 3);
-    if (sent == kNoError) sent = SendLocked(*port, allNotesOff, 3);
+    Result sent = SendLocked(*this, sustainOff, 3);
+    if (sent == kNoError) sent = SendLocked(*this, allNotesOff, 3);
     if (sent != kNoError) result = sent;
   }
   return result;
 }
 
-Result ROutClose(Handle handle) {
-  auto port = FindOut(handle);
-  if (port == nullptr) return kInvalidHandle;
-  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
+void OutPort::Close() {
   {
-    std::lock_guard<std::mutex> send(port->sendMutex);
-    port->alsa.reset();
+    std::lock_guard<std::mutex> send(sendMutex);
+    alsa.reset();
     try {
-      if (port->midi != nullptr) port->midi->closePort();
+      if (midi != nullptr) midi->closePort();
     } catch (const RtMidiError&) {
     }
-    port->midi.reset();
+    midi.reset();
   }
-  if (port->api == RtMidi::UNIX_JACK) --gOpenJackPorts;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().outPorts.erase(handle);
-  }
-  portcore::Notify(port->core, kMomClose, 0);
-  return kNoError;
+  if (api == RtMidi::UNIX_JACK) --gOpenJackPorts;
 }
 
 // A JACK port of a server that has gone, or whose device's port has left; ALSA ports are
@@ -853,20 +735,13 @@ Result JackPortStatus(RtMidi::Api api, std::uint32_t generation, const std::stri
   return jack_port_by_name(gJackWatch, name.c_str()) != nullptr ? kNoError : kPortGone;
 }
 
-Result RInGetStatus(Handle handle) {
-  auto port = FindIn(handle);
-  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
-}
+Result InPort::Status() { return JackPortStatus(api, jackGeneration, name); }
+Result OutPort::Status() { return JackPortStatus(api, jackGeneration, name); }
 
-Result ROutGetStatus(Handle handle) {
-  auto port = FindOut(handle);
-  return port == nullptr ? kInvalidHandle : JackPortStatus(port->api, port->jackGeneration, port->name);
-}
-
-// No RtMidi port has a volume control.
-Result ROutSetVolume(Handle handle, std::uint32_t) {
-  if (FindOut(handle) == nullptr) return kInvalidHandle;
-  return kNotSupported;
+portcore::Ports& Ports() {
+  static auto* ports =
+      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x5200);
+  return *ports;
 }
 
 }  // namespace
@@ -878,38 +753,7 @@ bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
 const Backend kRtMidiBackend = {
     .name = "rtmidi",
-    .inGetNumDevs = RInGetNumDevs,
-    .inGetDevCaps = RInGetDevCaps,
-    .inOpen = RInOpen,
-    .inPrepareHeader = RInPrepareHeader,
-    .inUnprepareHeader = RInUnprepareHeader,
-    .inAddBuffer = RInAddBuffer,
-    .inStart = RInStart,
-    .inStop = RInStop,
-    .inReset = RInReset,
-    .inClose = RInClose,
-    .inGetErrorText = ErrorText,
-    .inGetStatus = RInGetStatus,
-    .outGetNumDevs = ROutGetNumDevs,
-    .outGetDevCaps = ROutGetDevCaps,
-    .outOpen = ROutOpen,
-    .outShortMsg = ROutShortMsg,
-    .outPrepareHeader = ROutPrepareHeader,
-    .outLongMsg = ROutLongMsg,
-    .outUnprepareHeader = ROutUnprepareHeader,
-    .outReset = ROutReset,
-    .outClose = ROutClose,
-    .outSetVolume = ROutSetVolume,
-    .outGetErrorText = ErrorText,
-    .outGetStatus = ROutGetStatus,
-    .timeGetDevCaps = TimerGetDevCaps,
-    .timeBeginPeriod = TimerBeginPeriod,
-    .timeSetEvent = TimerSetEvent,
-    .timeKillEvent = TimerKillEvent,
-    .outShortMsgAt = nullptr,
-    .outLongMsgAt = nullptr,
-    .connect = nullptr,
-    .deselected = nullptr,
+    .ports = Ports,
     .ended = REnded,
     .serverAnswers = [] { return AlsaSequencerExists() || JackServerRunning(); },
 };

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "midi_system/midi_backend.h"
+#include "midi_system/port_core.h"
 
 namespace midisys {
 namespace {
@@ -101,51 +103,51 @@ std::string ClientName() {
   return gClientName;
 }
 
-std::uint32_t InGetNumDevs() { return Current().inGetNumDevs(); }
+namespace {
+portcore::Ports& Ports() { return Current().ports(); }
+}  // namespace
+
+std::uint32_t InGetNumDevs() { return Ports().GetNumDevs(true); }
 Result InGetDevCaps(std::uint32_t device, std::string& productName) {
-  return Current().inGetDevCaps(device, productName);
+  return Ports().GetDevCaps(true, device, productName);
 }
 Result InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
               std::uint32_t flags) {
-  return Current().inOpen(handle, device, callback, instance, flags);
+  return Ports().InOpen(handle, device, callback, instance, flags);
 }
-Result InPrepareHeader(Handle handle, MidiHeader* header) { return Current().inPrepareHeader(handle, header); }
-Result InUnprepareHeader(Handle handle, MidiHeader* header) { return Current().inUnprepareHeader(handle, header); }
-Result InAddBuffer(Handle handle, MidiHeader* header) { return Current().inAddBuffer(handle, header); }
-Result InStart(Handle handle) { return Current().inStart(handle); }
-Result InStop(Handle handle) { return Current().inStop(handle); }
-Result InReset(Handle handle) { return Current().inReset(handle); }
-Result InClose(Handle handle) { return Current().inClose(handle); }
-Result InGetErrorText(Result code, std::string& text) { return Current().inGetErrorText(code, text); }
-Result InGetStatus(Handle handle) { return Current().inGetStatus(handle); }
+Result InPrepareHeader(Handle handle, MidiHeader* header) { return Ports().InPrepareHeader(handle, header); }
+Result InUnprepareHeader(Handle handle, MidiHeader* header) { return Ports().InUnprepareHeader(handle, header); }
+Result InAddBuffer(Handle handle, MidiHeader* header) { return Ports().InAddBuffer(handle, header); }
+Result InStart(Handle handle) { return Ports().InStart(handle); }
+Result InStop(Handle handle) { return Ports().InStop(handle); }
+Result InReset(Handle handle) { return Ports().InReset(handle); }
+Result InClose(Handle handle) { return Ports().InClose(handle); }
+Result InGetErrorText(Result code, std::string& text) { return ErrorText(code, text); }
+Result InGetStatus(Handle handle) { return Ports().InGetStatus(handle); }
 
-std::uint32_t OutGetNumDevs() { return Current().outGetNumDevs(); }
+std::uint32_t OutGetNumDevs() { return Ports().GetNumDevs(false); }
 Result OutGetDevCaps(std::uint32_t device, std::string& productName) {
-  return Current().outGetDevCaps(device, productName);
+  return Ports().GetDevCaps(false, device, productName);
 }
 Result OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
                std::uint32_t flags) {
-  return Current().outOpen(handle, device, callback, instance, flags);
+  return Ports().OutOpen(handle, device, callback, instance, flags);
 }
-Result OutShortMsg(Handle handle, std::uint32_t word) { return Current().outShortMsg(handle, word); }
+Result OutShortMsg(Handle handle, std::uint32_t word) { return Ports().OutShortMsg(handle, word, std::nullopt); }
 Result OutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
-  const Backend& backend = Current();
-  return backend.outShortMsgAt != nullptr ? backend.outShortMsgAt(handle, word, dueUs) : backend.outShortMsg(handle, word);
+  return Ports().OutShortMsg(handle, word, dueUs);
 }
-Result OutPrepareHeader(Handle handle, MidiHeader* header) { return Current().outPrepareHeader(handle, header); }
-Result OutLongMsg(Handle handle, MidiHeader* header) { return Current().outLongMsg(handle, header); }
+Result OutPrepareHeader(Handle handle, MidiHeader* header) { return Ports().OutPrepareHeader(handle, header); }
+Result OutLongMsg(Handle handle, MidiHeader* header) { return Ports().OutLongMsg(handle, header, NowUs()); }
 Result OutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
-  const Backend& backend = Current();
-  return backend.outLongMsgAt != nullptr ? backend.outLongMsgAt(handle, header, dueUs) : backend.outLongMsg(handle, header);
+  return Ports().OutLongMsg(handle, header, dueUs);
 }
-Result OutUnprepareHeader(Handle handle, MidiHeader* header) {
-  return Current().outUnprepareHeader(handle, header);
-}
-Result OutReset(Handle handle) { return Current().outReset(handle); }
-Result OutClose(Handle handle) { return Current().outClose(handle); }
-Result OutSetVolume(Handle handle, std::uint32_t volume) { return Current().outSetVolume(handle, volume); }
-Result OutGetErrorText(Result code, std::string& text) { return Current().outGetErrorText(code, text); }
-Result OutGetStatus(Handle handle) { return Current().outGetStatus(handle); }
+Result OutUnprepareHeader(Handle handle, MidiHeader* header) { return Ports().OutUnprepareHeader(handle, header); }
+Result OutReset(Handle handle) { return Ports().OutReset(handle); }
+Result OutClose(Handle handle) { return Ports().OutClose(handle); }
+Result OutSetVolume(Handle handle, std::uint32_t volume) { return Ports().OutSetVolume(handle, volume); }
+Result OutGetErrorText(Result code, std::string& text) { return ErrorText(code, text); }
+Result OutGetStatus(Handle handle) { return Ports().OutGetStatus(handle); }
 
 Result MidiConnect(Handle in, Handle out, std::uint32_t flags) {
   const Backend& backend = Current();
@@ -187,12 +189,20 @@ bool InMessageLinked() { return tLinked; }
 LinkedScope::LinkedScope(bool linked) : previous_(tLinked) { tLinked = linked; }
 LinkedScope::~LinkedScope() { tLinked = previous_; }
 
-Result TimeGetDevCaps(TimeCaps* caps) { return Current().timeGetDevCaps(caps); }
-Result TimeBeginPeriod(std::uint32_t period) { return Current().timeBeginPeriod(period); }
+Result TimeGetDevCaps(TimeCaps* caps) {
+  const Backend& backend = Current();
+  return backend.timeGetDevCaps != nullptr ? backend.timeGetDevCaps(caps) : TimerGetDevCaps(caps);
+}
+Result TimeBeginPeriod(std::uint32_t period) {
+  const Backend& backend = Current();
+  return backend.timeBeginPeriod != nullptr ? backend.timeBeginPeriod(period) : TimerBeginPeriod(period);
+}
 std::uint32_t TimeSetEvent(std::uint32_t delayMs, std::uint32_t resolutionMs, TimerCallback callback,
                            std::uintptr_t user, std::uint32_t flags) {
-  return Current().timeSetEvent(delayMs, resolutionMs, callback, user, flags);
+  const Backend& backend = Current();
+  return backend.timeSetEvent != nullptr ? backend.timeSetEvent(delayMs, resolutionMs, callback, user, flags)
+                                         : TimerSetEvent(delayMs, resolutionMs, callback, user, flags);
 }
-Result TimeKillEvent(std::uint32_t timerId) { return Current().timeKillEvent(timerId); }
+Result TimeKillEvent(std::uint32_t timerId) { return TimerKillEvent(timerId); }
 
 }  // namespace midisys

@@ -1,5 +1,5 @@
-// The virtual backend: in-process MIDI devices for tests. The rules of the ports are the
-// port core's (port_core.h), as for the real ports; this file is only the transport: scripted
+// The virtual backend: in-process MIDI devices for tests. The rules and the shell of the ports
+// are the port core's (port_core.h), as for the real ports; this file is only the transport: scripted
 // input delivered on the calling thread (the test plays the part of the MIDI system's thread),
 // and output recorded per device, a long message at the moment the port's sender thread
 // hands it over. Callbacks are never called with a lock held, because the program calls back
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "midi_system/midi_backend.h"
 #include "midi_system/port_core.h"
@@ -24,18 +25,8 @@ using virtualmidi::SentMessage;
 
 constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::TimeSetEvent) + 1;
 
-struct InPort {
-  std::uint32_t device = 0;
-  std::uint32_t server = 0;  // the server run it was opened in
-  portcore::InCore core;
-};
-
-struct OutPort {
-  std::uint32_t device = 0;
-  std::uint32_t server = 0;
-  std::map<MidiHeader*, int> extraStillPlaying;  // guarded by the state's lock
-  portcore::OutCore core;
-};
+struct InPort;
+struct OutPort;
 
 struct InDevice {
   std::string name;
@@ -61,9 +52,6 @@ struct State {
   std::mutex mutex;  // never held while a lock of a port core is wanted by another thread
   std::vector<InDevice> inputs;
   std::vector<OutDevice> outputs;
-  std::map<Handle, std::shared_ptr<InPort>> inPorts;
-  std::map<Handle, std::shared_ptr<OutPort>> outPorts;
-  Handle lastHandle = 0x7100;
   std::array<Forced, kCallCount> forced{};
   bool fixedTime = false;
   std::uint32_t fixedMs = 0;
@@ -94,32 +82,6 @@ bool ForcedFailureLocked(Call call, Result& code) {
   return ForcedFailure(call, code);
 }
 
-// The port of `handle` unless the test forced `call` to fail (code set) or there is none
-// (code kInvalidHandle).
-template <class Port>
-std::shared_ptr<Port> Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
-                           Result& code) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  if (ForcedFailure(call, code)) return nullptr;
-  auto found = ports.find(handle);
-  if (found == ports.end()) {
-    code = kInvalidHandle;
-    return nullptr;
-  }
-  return found->second;
-}
-
-std::shared_ptr<InPort> FindIn(Call call, Handle handle, Result& code) {
-  return Find(call, S().inPorts, handle, code);
-}
-
-std::shared_ptr<OutPort> FindOut(Call call, Handle handle, Result& code) {
-  return Find(call, S().outPorts, handle, code);
-}
-
-// Lock held.
-std::uint32_t Stamp(const InPort& port) { return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core); }
-
 // Lock held. Devices are listed without the ones that are gone; the program's device
 // number n is the n-th listed one. The index into `devices`, or devices.size() for none.
 template <class Device>
@@ -142,34 +104,154 @@ std::uint32_t ListedCount(const std::vector<Device>& devices) {
 
 // Lock held. kNoError while the port's device is there; what a send to it answers otherwise.
 template <class Port, class Device>
-Result Reachable(const Port& port, const std::vector<Device>& devices) {
+Result DeviceReachable(const Port& port, const std::vector<Device>& devices) {
   if (!S().serverRunning || port.server != S().serverRun) return kServerStopped;
   if (port.device >= devices.size() || !devices[port.device].present) return kPortGone;
   return kNoError;
 }
 
-// Inputs and outputs are listed and opened alike.
-template <class Device>
-Result DevCaps(Call call, const std::vector<Device>& devices, std::uint32_t device, std::string& productName) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(call, code)) return code;
-  std::size_t index = Listed(devices, device);
+// Inputs and outputs are listed and opened alike. Lock held.
+template <class Port, class Device>
+Result Take(Port& port, std::vector<Device>& devices, std::uint32_t number) {
+  const std::size_t index = Listed(devices, number);
   if (index == devices.size()) return kBadDeviceId;
-  productName = devices[index].name;
+  if (devices[index].port != nullptr) return kAllocated;
+  port.device = static_cast<std::uint32_t>(index);
+  port.server = S().serverRun;
+  devices[index].port = std::static_pointer_cast<Port>(port.shared_from_this());
   return kNoError;
+}
+
+template <class Port, class Device>
+void Release(const Port& port, std::vector<Device>& devices) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (port.device < devices.size() && devices[port.device].port.get() == &port) devices[port.device].port = nullptr;
+}
+
+struct InPort final : portcore::InPort {
+  std::uint32_t device = 0;
+  std::uint32_t server = 0;  // the server run it was opened in
+
+  Result Open(std::uint32_t number) override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return Take(*this, S().inputs, number);
+  }
+  // The test plays the part of the MIDI system's thread: held sysex goes out at once.
+  void Wake() override { portcore::DeliverHeld(core); }
+  std::uint32_t Stamp() override;
+  void Close() override { Release(*this, S().inputs); }
+  Result Status() override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return DeviceReachable(*this, S().inputs);
+  }
+};
+
+// Lock held.
+std::uint32_t StampLocked(const InPort& port) {
+  return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core);
+}
+
+std::uint32_t InPort::Stamp() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return StampLocked(*this);
 }
 
 // The transport of the output ports: a long message is recorded when the sender thread
 // hands it over; while the test holds long messages it waits there, as for a busy device,
 // until released or handed back by a reset. A device that went away meanwhile takes nothing.
+std::uint32_t SendLong(void* context, const MidiHeader& header);
+void Interrupt(void*);
+
+struct OutPort final : portcore::OutPort {
+  std::uint32_t device = 0;
+  std::uint32_t server = 0;
+  std::map<MidiHeader*, int> extraStillPlaying;  // guarded by the state's lock
+
+  Result Open(std::uint32_t number) override {
+    core.transport = portcore::OutTransport{SendLong, Interrupt, this};
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return Take(*this, S().outputs, number);
+  }
+
+  // Lock held.
+  void RecordShort(std::uint32_t word, int length, std::uint64_t dueUs) {
+    if (device >= S().outputs.size()) return;
+    SentMessage message;
+    message.word = word;
+    message.dueUs = dueUs;
+    for (int i = 0; i < length; ++i) message.bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    S().outputs[device].sent.push_back(std::move(message));
+  }
+
+  // Untimed: recorded with due time 0.
+  Result SendShort(std::uint32_t word, int length, std::optional<std::uint64_t> dueUs) override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (Result gone = DeviceReachable(*this, S().outputs); gone != kNoError) return gone;
+    RecordShort(word, length, dueUs.value_or(0));
+    return kNoError;
+  }
+
+  Result Reachable() override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return DeviceReachable(*this, S().outputs);
+  }
+
+  // Counted before the sender can finish with it.
+  Result TakesLong(MidiHeader* header) override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (Result gone = DeviceReachable(*this, S().outputs); gone != kNoError) return gone;
+    if (header != nullptr && !portcore::OutPending(core, header)) extraStillPlaying[header] = S().stillPlayingCount;
+    return kNoError;
+  }
+
+  // Still playing until MOM_DONE has returned, and then as many times more as the test asked.
+  bool HeldBack(MidiHeader* header) override {
+    if (header == nullptr || portcore::OutPending(core, header)) return false;
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto extra = extraStillPlaying.find(header);
+    if (extra == extraStillPlaying.end()) return false;
+    if (extra->second > 0) {
+      --extra->second;
+      return true;
+    }
+    extraStillPlaying.erase(extra);
+    return false;
+  }
+
+  // The notes off are recorded as 32 short messages: sustain off (controller 64, value 0),
+  // then all notes off (controller 123), channel by channel from 0 to 15. A device that is
+  // gone has nothing left to silence.
+  Result NotesOff() override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (DeviceReachable(*this, S().outputs) != kNoError) return kNoError;
+    for (std::uint32_t channel = 0; channel < 16; ++channel) {
+      RecordShort(0xB0 | channel | (64u << 8), 3, 0);
+      RecordShort(0xB0 | channel | (123u << 8), 3, 0);
+    }
+    return kNoError;
+  }
+
+  void Close() override { Release(*this, S().outputs); }
+
+  Result Status() override { return Reachable(); }
+
+  Result SetVolume(std::uint32_t volume) override {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (device >= S().outputs.size()) return kInvalidHandle;
+    OutDevice& output = S().outputs[device];
+    if (!output.volumeSupported) return kNotSupported;
+    output.volume = volume;
+    return kNoError;
+  }
+};
+
 std::uint32_t SendLong(void* context, const MidiHeader& header) {
   auto* port = static_cast<OutPort*>(context);
   std::unique_lock<std::mutex> lock(S().mutex);
   S().holdCv.wait(lock, [&] {
-    return !S().holdLong || portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError;
+    return !S().holdLong || portcore::Aborting(port->core) || DeviceReachable(*port, S().outputs) != kNoError;
   });
-  if (portcore::Aborting(port->core) || Reachable(*port, S().outputs) != kNoError) return 0;
+  if (portcore::Aborting(port->core) || DeviceReachable(*port, S().outputs) != kNoError) return 0;
   SentMessage message;
   message.isLong = true;
   message.bytes.assign(header.data, header.data + header.bufferLength);
@@ -182,260 +264,25 @@ void Interrupt(void*) {
   S().holdCv.notify_all();
 }
 
-// The open notification arrives inside the call, after the lock is given up.
-template <class Port, class Device>
-Result OpenPort(Call call, std::vector<Device>& devices, std::map<Handle, std::shared_ptr<Port>>& ports,
-                Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                std::uint32_t flags, std::shared_ptr<Port>& opened) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  Result code = kNoError;
-  if (ForcedFailure(call, code)) return code;
-  if (handle == nullptr) return kInvalidParam;
-  const std::size_t index = Listed(devices, device);
+std::uint32_t Count(bool input) { return input ? ListedCount(S().inputs) : ListedCount(S().outputs); }
+
+template <class Device>
+Result NameOf(const std::vector<Device>& devices, std::uint32_t device, std::string& name) {
+  std::size_t index = Listed(devices, device);
   if (index == devices.size()) return kBadDeviceId;
-  if (Result bad = portcore::CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
-  if (devices[index].port != nullptr) return kAllocated;
-  auto port = std::make_shared<Port>();
-  port->core.handle = ++S().lastHandle;
-  port->device = static_cast<std::uint32_t>(index);
-  port->server = S().serverRun;
-  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
-  port->core.instance = instance;
-  if constexpr (std::is_same_v<Port, OutPort>) {
-    port->core.transport = portcore::OutTransport{SendLong, Interrupt, port.get()};
-    if (Result r = portcore::OutStartSender(port->core, port); r != kNoError) return r;
-  }
-  devices[index].port = port;
-  ports[port->core.handle] = port;
-  *handle = port->core.handle;
-  opened = port;
+  name = devices[index].name;
   return kNoError;
 }
 
-// ---- input ----
-
-std::uint32_t VInGetNumDevs() { return ListedCount(S().inputs); }
-
-Result VInGetDevCaps(std::uint32_t device, std::string& productName) {
-  return DevCaps(Call::InGetDevCaps, S().inputs, device, productName);
-}
-
-Result VInOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-               std::uint32_t flags) {
-  std::shared_ptr<InPort> port;
-  Result r = OpenPort(Call::InOpen, S().inputs, S().inPorts, handle, device, callback, instance, flags, port);
-  if (r == kNoError) portcore::Notify(port->core, kMimOpen, 0, 0);
-  return r;
-}
-
-Result VInPrepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InPrepareHeader, handle, code);
-  return port == nullptr ? code : portcore::InPrepareHeader(port->core, header);
-}
-
-Result VInUnprepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InUnprepareHeader, handle, code);
-  return port == nullptr ? code : portcore::InUnprepareHeader(port->core, header);
-}
-
-Result VInAddBuffer(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InAddBuffer, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::InAddBuffer(port->core, header); r != kNoError) return r;
-  portcore::DeliverHeld(port->core);
-  return kNoError;
-}
-
-Result VInStart(Handle handle) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InStart, handle, code);
-  if (port == nullptr) return code;
-  portcore::InStart(port->core);
-  portcore::DeliverHeld(port->core);
-  return kNoError;
-}
-
-Result VInStop(Handle handle) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InStop, handle, code);
-  if (port == nullptr) return code;
-  portcore::InStop(port->core);
-  return kNoError;
-}
-
-Result VInReset(Handle handle) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InReset, handle, code);
-  if (port == nullptr) return code;
-  std::uint32_t stamp = 0;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    stamp = Stamp(*port);
-  }
-  portcore::InReset(port->core, stamp);
-  return kNoError;
-}
-
-Result VInClose(Handle handle) {
-  Result code = kNoError;
-  auto port = FindIn(Call::InClose, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::InClose(port->core); r != kNoError) return r;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().inPorts.erase(handle);
-    if (port->device < S().inputs.size() && S().inputs[port->device].port == port) {
-      S().inputs[port->device].port = nullptr;
-    }
-  }
-  portcore::Notify(port->core, kMimClose, 0, 0);
-  return kNoError;
-}
-
-template <class Port, class Device>
-Result Status(const std::map<Handle, std::shared_ptr<Port>>& ports, const std::vector<Device>& devices, Handle handle) {
+Result Name(bool input, std::uint32_t device, std::string& name) {
   std::lock_guard<std::mutex> lock(S().mutex);
-  auto found = ports.find(handle);
-  if (found == ports.end()) return kInvalidHandle;
-  return Reachable(*found->second, devices);
+  return input ? NameOf(S().inputs, device, name) : NameOf(S().outputs, device, name);
 }
 
-Result VInGetStatus(Handle handle) { return Status(S().inPorts, S().inputs, handle); }
-
-// ---- output ----
-
-Result VOutGetStatus(Handle handle) { return Status(S().outPorts, S().outputs, handle); }
-
-std::uint32_t VOutGetNumDevs() { return ListedCount(S().outputs); }
-
-Result VOutGetDevCaps(std::uint32_t device, std::string& productName) {
-  return DevCaps(Call::OutGetDevCaps, S().outputs, device, productName);
-}
-
-Result VOutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
-                std::uint32_t flags) {
-  std::shared_ptr<OutPort> port;
-  Result r = OpenPort(Call::OutOpen, S().outputs, S().outPorts, handle, device, callback, instance, flags, port);
-  if (r == kNoError) portcore::Notify(port->core, kMomOpen, 0);
-  return r;
-}
-
-// Lock held.
-void RecordShort(const OutPort& port, std::uint32_t word, int length, std::uint64_t dueUs) {
-  if (port.device >= S().outputs.size()) return;
-  SentMessage message;
-  message.word = word;
-  message.dueUs = dueUs;
-  for (int i = 0; i < length; ++i) message.bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-  S().outputs[port.device].sent.push_back(std::move(message));
-}
-
-Result VOutShortMsgAt(Handle handle, std::uint32_t word, std::uint64_t dueUs) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutShortMsg, handle, code);
-  if (port == nullptr) return code;
-  int length = ShortMessageLength(word & 0xFF);
-  if (length == 0) return kInvalidParam;
-  std::lock_guard<std::mutex> lock(S().mutex);
-  if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
-  RecordShort(*port, word, length, dueUs);
-  return kNoError;
-}
-
-Result VOutShortMsg(Handle handle, std::uint32_t word) { return VOutShortMsgAt(handle, word, 0); }
-
-Result VOutPrepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutPrepareHeader, handle, code);
-  if (port == nullptr) return code;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
-  }
-  return portcore::OutPrepareHeader(port->core, header);
-}
-
-Result VOutLongMsg(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutLongMsg, handle, code);
-  if (port == nullptr) return code;
-  {
-    // Counted before the sender can finish with it.
-    std::lock_guard<std::mutex> lock(S().mutex);
-    if (Result gone = Reachable(*port, S().outputs); gone != kNoError) return gone;
-    if (header != nullptr && !portcore::OutPending(port->core, header)) {
-      port->extraStillPlaying[header] = S().stillPlayingCount;
-    }
-  }
-  return portcore::OutLongMsg(port->core, header, NowUs());
-}
-
-// Still playing until MOM_DONE has returned, and then as many times more as the test asked.
-Result VOutUnprepareHeader(Handle handle, MidiHeader* header) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutUnprepareHeader, handle, code);
-  if (port == nullptr) return code;
-  if (header != nullptr && !portcore::OutPending(port->core, header)) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto extra = port->extraStillPlaying.find(header);
-    if (extra != port->extraStillPlaying.end()) {
-      if (extra->second > 0) {
-        --extra->second;
-        return kStillPlaying;
-      }
-      port->extraStillPlaying.erase(extra);
-    }
-  }
-  return portcore::OutUnprepareHeader(port->core, header);
-}
-
-// Queued long messages come back first (the port core's rule); then the notes off are
-// recorded as 32 short messages: sustain off (controller 64, value 0), then all notes off
-// (controller 123), channel by channel from 0 to 15. A device that is gone has nothing left
-// to silence.
-Result VOutReset(Handle handle) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutReset, handle, code);
-  if (port == nullptr) return code;
-  portcore::OutReset(port->core);
-  std::lock_guard<std::mutex> lock(S().mutex);
-  if (Reachable(*port, S().outputs) != kNoError) return kNoError;
-  for (std::uint32_t channel = 0; channel < 16; ++channel) {
-    RecordShort(*port, 0xB0 | channel | (64u << 8), 3, 0);
-    RecordShort(*port, 0xB0 | channel | (123u << 8), 3, 0);
-  }
-  return kNoError;
-}
-
-Result VOutClose(Handle handle) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutClose, handle, code);
-  if (port == nullptr) return code;
-  if (Result r = portcore::OutClose(port->core); r != kNoError) return r;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().outPorts.erase(handle);
-    if (port->device < S().outputs.size() && S().outputs[port->device].port == port) {
-      S().outputs[port->device].port = nullptr;
-    }
-  }
-  portcore::Notify(port->core, kMomClose, 0);
-  return kNoError;
-}
-
-Result VOutSetVolume(Handle handle, std::uint32_t volume) {
-  Result code = kNoError;
-  auto port = FindOut(Call::OutSetVolume, handle, code);
-  if (port == nullptr) return code;
-  std::lock_guard<std::mutex> lock(S().mutex);
-  if (port->device >= S().outputs.size()) return kInvalidHandle;
-  OutDevice& device = S().outputs[port->device];
-  if (!device.volumeSupported) return kNotSupported;
-  device.volume = volume;
-  return kNoError;
+portcore::Ports& Ports() {
+  static auto* ports = new portcore::Ports(
+      {Count, Name, portcore::NewIn<InPort>, portcore::NewOut<OutPort>, ForcedFailureLocked}, 0x7100);
+  return *ports;
 }
 
 // ---- timer: the shared timer, with forced failures ----
@@ -466,39 +313,10 @@ namespace midisys {
 
 const Backend kVirtualBackend = {
     .name = "virtual",
-    .inGetNumDevs = VInGetNumDevs,
-    .inGetDevCaps = VInGetDevCaps,
-    .inOpen = VInOpen,
-    .inPrepareHeader = VInPrepareHeader,
-    .inUnprepareHeader = VInUnprepareHeader,
-    .inAddBuffer = VInAddBuffer,
-    .inStart = VInStart,
-    .inStop = VInStop,
-    .inReset = VInReset,
-    .inClose = VInClose,
-    .inGetErrorText = ErrorText,
-    .inGetStatus = VInGetStatus,
-    .outGetNumDevs = VOutGetNumDevs,
-    .outGetDevCaps = VOutGetDevCaps,
-    .outOpen = VOutOpen,
-    .outShortMsg = VOutShortMsg,
-    .outPrepareHeader = VOutPrepareHeader,
-    .outLongMsg = VOutLongMsg,
-    .outUnprepareHeader = VOutUnprepareHeader,
-    .outReset = VOutReset,
-    .outClose = VOutClose,
-    .outSetVolume = VOutSetVolume,
-    .outGetErrorText = ErrorText,
-    .outGetStatus = VOutGetStatus,
+    .ports = Ports,
     .timeGetDevCaps = VTimeGetDevCaps,
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
-    .timeKillEvent = TimerKillEvent,
-    .outShortMsgAt = VOutShortMsgAt,
-    .outLongMsgAt = nullptr,
-    .connect = nullptr,
-    .deselected = nullptr,
-    .ended = nullptr,
     .serverAnswers = [] {
       std::lock_guard<std::mutex> lock(S().mutex);
       return S().serverRunning;
@@ -511,12 +329,11 @@ namespace virtualmidi {
 
 void Reset() {
   State& s = S();
-  std::vector<std::shared_ptr<InPort>> inPorts;
-  std::vector<std::shared_ptr<OutPort>> outPorts;
+  std::vector<std::shared_ptr<portcore::InPort>> inPorts;
+  std::vector<std::shared_ptr<portcore::OutPort>> outPorts;
+  Ports().Opened(inPorts, outPorts);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto& entry : s.inPorts) inPorts.push_back(entry.second);
-    for (auto& entry : s.outPorts) outPorts.push_back(entry.second);
     s.holdLong = false;
     s.holdCv.notify_all();
   }
@@ -527,14 +344,13 @@ void Reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.inputs.clear();
     s.outputs.clear();
-    s.inPorts.clear();
-    s.outPorts.clear();
     s.forced = {};
     s.fixedTime = false;
     s.fixedMs = 0;
     s.stillPlayingCount = 0;
     s.serverRunning = true;
   }
+  Ports().Forget();
   midisys::SelectBackend("virtual");
 }
 
@@ -592,7 +408,7 @@ namespace {
 // The open port of an input device that is there, or none.
 std::shared_ptr<InPort> InputPort(std::uint32_t device) {
   if (device >= S().inputs.size() || S().inputs[device].port == nullptr) return nullptr;
-  if (Reachable(*S().inputs[device].port, S().inputs) != kNoError) return nullptr;
+  if (DeviceReachable(*S().inputs[device].port, S().inputs) != kNoError) return nullptr;
   return S().inputs[device].port;
 }
 }  // namespace
@@ -601,7 +417,7 @@ void SendShort(std::uint32_t device, std::uint32_t word) {
   std::unique_lock<std::mutex> lock(S().mutex);
   auto port = InputPort(device);
   if (port == nullptr) return;
-  std::uint32_t stamp = Stamp(*port);
+  std::uint32_t stamp = StampLocked(*port);
   lock.unlock();
   portcore::NotifyData(port->core, kMimData, word, stamp);
 }
@@ -610,7 +426,7 @@ void SendSysex(std::uint32_t device, const std::vector<std::uint8_t>& bytes) {
   std::unique_lock<std::mutex> lock(S().mutex);
   auto port = InputPort(device);
   if (port == nullptr || port->core.callback == nullptr) return;
-  std::uint32_t stamp = Stamp(*port);
+  std::uint32_t stamp = StampLocked(*port);
   lock.unlock();
   portcore::HoldSysex(port->core, bytes.data(), bytes.size(), stamp);
   portcore::DeliverHeld(port->core);

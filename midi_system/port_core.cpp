@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
+
+#include "midi_system/midi_backend.h"
 
 namespace midisys::portcore {
 
@@ -321,6 +324,264 @@ void OutShutdown(OutCore& core) {
     core.idle.wait(lock, [&] { return core.queue.empty() && !core.busy; });
   }
   EndSender(core);
+}
+
+
+// ---- the shell ----
+
+std::array<std::uint8_t, 3> WordBytes(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16)};
+}
+
+template <class Port>
+std::shared_ptr<Port> Ports::Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
+                                  Result& code) {
+  if (Refuses(call, code)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = ports.find(handle);
+  if (found == ports.end()) {
+    code = kInvalidHandle;
+    return nullptr;
+  }
+  return found->second;
+}
+
+std::shared_ptr<InPort> Ports::FindIn(Handle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = in_.find(handle);
+  return found == in_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<OutPort> Ports::FindOut(Handle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = out_.find(handle);
+  return found == out_.end() ? nullptr : found->second;
+}
+
+bool Ports::AnyOpen(bool input) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return input ? !in_.empty() : !out_.empty();
+}
+
+void Ports::Opened(std::vector<std::shared_ptr<InPort>>& in, std::vector<std::shared_ptr<OutPort>>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : in_) in.push_back(entry.second);
+  for (auto& entry : out_) out.push_back(entry.second);
+}
+
+void Ports::Forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in_.clear();
+  out_.clear();
+}
+
+Result Ports::GetDevCaps(bool input, std::uint32_t device, std::string& productName) {
+  Result refused = kNoError;
+  if (Refuses(input ? Call::InGetDevCaps : Call::OutGetDevCaps, refused)) return refused;
+  std::string name;
+  if (Result r = transport_.name(input, device, name); r != kNoError) return r;
+  productName = name;
+  return kNoError;
+}
+
+// The transport opens the device; the handle is given only then, and the port is listed
+// once its threads run.
+template <class Port>
+Result Ports::Open(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
+                   MidiCallback callback, std::uintptr_t instance, std::uint32_t flags) {
+  constexpr bool kOut = std::is_same_v<Port, OutPort>;
+  Result refused = kNoError;
+  if (Refuses(call, refused)) return refused;
+  if (Result bad = CheckOpenArguments(handle, callback, flags); bad != kNoError) return bad;
+  std::unique_lock<std::mutex> opening(openMutex_);
+  std::shared_ptr<Port> port;
+  try {
+    if constexpr (kOut) {
+      port = transport_.newOut();
+    } else {
+      port = transport_.newIn();
+    }
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  port->core.callback = (flags & kCallbackFunction) != 0 ? callback : nullptr;
+  port->core.instance = instance;
+  if (Result r = port->Open(device); r != kNoError) return r;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port->core.handle = ++lastHandle_;
+  }
+  Result running = kNoError;
+  if constexpr (kOut) {
+    running = OutStartSender(port->core, port);
+  } else {
+    running = port->Run();
+  }
+  if (running != kNoError) {
+    port->Close();
+    return running;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports[port->core.handle] = port;
+  }
+  opening.unlock();
+  *handle = port->core.handle;
+  if constexpr (kOut) {
+    Notify(port->core, kMomOpen, 0);
+  } else {
+    Notify(port->core, kMimOpen, 0, 0);
+  }
+  return kNoError;
+}
+
+// The core says whether the port may close (nothing queued, nothing in flight).
+template <class Port>
+Result Ports::Close(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle) {
+  constexpr bool kOut = std::is_same_v<Port, OutPort>;
+  Result code = kNoError;
+  auto port = Find(call, ports, handle, code);
+  if (port == nullptr) return code;
+  if constexpr (kOut) {
+    code = portcore::OutClose(port->core);
+  } else {
+    code = portcore::InClose(port->core);
+  }
+  if (code != kNoError) return code;
+  port->Close();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports.erase(handle);
+  }
+  if constexpr (kOut) {
+    Notify(port->core, kMomClose, 0);
+  } else {
+    Notify(port->core, kMimClose, 0, 0);
+  }
+  return kNoError;
+}
+
+// ---- input calls ----
+
+Result Ports::InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                     std::uint32_t flags) {
+  return Open(Call::InOpen, in_, handle, device, callback, instance, flags);
+}
+
+// The port of `handle` given to `call`, unless the call is refused or there is no such port.
+template <class Port, class Body>
+Result Ports::On(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle, Body body) {
+  Result code = kNoError;
+  auto port = Find(call, ports, handle, code);
+  return port == nullptr ? code : body(*port);
+}
+
+Result Ports::InPrepareHeader(Handle handle, MidiHeader* header) {
+  return On(Call::InPrepareHeader, in_, handle,
+            [&](InPort& port) { return portcore::InPrepareHeader(port.core, header); });
+}
+
+Result Ports::InUnprepareHeader(Handle handle, MidiHeader* header) {
+  return On(Call::InUnprepareHeader, in_, handle,
+            [&](InPort& port) { return portcore::InUnprepareHeader(port.core, header); });
+}
+
+// Inside MIM_LONGDATA this only queues the buffer: the transport's delivery fills it once
+// the callback has returned.
+Result Ports::InAddBuffer(Handle handle, MidiHeader* header) {
+  return On(Call::InAddBuffer, in_, handle, [&](InPort& port) {
+    if (Result r = portcore::InAddBuffer(port.core, header); r != kNoError) return r;
+    port.Wake();
+    return kNoError;
+  });
+}
+
+Result Ports::InStart(Handle handle) {
+  return On(Call::InStart, in_, handle, [](InPort& port) {
+    if (Result r = port.Starting(); r != kNoError) return r;
+    portcore::InStart(port.core);
+    port.Started();
+    return kNoError;
+  });
+}
+
+Result Ports::InStop(Handle handle) {
+  return On(Call::InStop, in_, handle, [](InPort& port) {
+    port.Stopping();
+    portcore::InStop(port.core);
+    return kNoError;
+  });
+}
+
+// What the transport still holds is dropped by its delivery, which finds the port stopped.
+Result Ports::InReset(Handle handle) {
+  return On(Call::InReset, in_, handle, [](InPort& port) {
+    port.Stopping();
+    portcore::InReset(port.core, port.Stamp());
+    port.ResetDone();
+    return kNoError;
+  });
+}
+
+Result Ports::InClose(Handle handle) { return Close(Call::InClose, in_, handle); }
+
+Result Ports::InGetStatus(Handle handle) {
+  auto port = FindIn(handle);
+  return port == nullptr ? kInvalidHandle : port->Status();
+}
+
+// ---- output calls ----
+
+Result Ports::OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                      std::uint32_t flags) {
+  return Open(Call::OutOpen, out_, handle, device, callback, instance, flags);
+}
+
+Result Ports::OutShortMsg(Handle handle, std::uint32_t word, std::optional<std::uint64_t> dueUs) {
+  return On(Call::OutShortMsg, out_, handle, [&](OutPort& port) {
+    const int length = ShortMessageLength(word & 0xFF);
+    return length == 0 ? kInvalidParam : port.SendShort(word, length, dueUs);
+  });
+}
+
+Result Ports::OutPrepareHeader(Handle handle, MidiHeader* header) {
+  return On(Call::OutPrepareHeader, out_, handle, [&](OutPort& port) {
+    const Result gone = port.Reachable();
+    return gone != kNoError ? gone : portcore::OutPrepareHeader(port.core, header);
+  });
+}
+
+Result Ports::OutLongMsg(Handle handle, MidiHeader* header, std::uint64_t dueUs) {
+  return On(Call::OutLongMsg, out_, handle, [&](OutPort& port) {
+    const Result refused = port.TakesLong(header);
+    return refused != kNoError ? refused : portcore::OutLongMsg(port.core, header, dueUs);
+  });
+}
+
+Result Ports::OutUnprepareHeader(Handle handle, MidiHeader* header) {
+  return On(Call::OutUnprepareHeader, out_, handle, [&](OutPort& port) {
+    return port.HeldBack(header) ? kStillPlaying : portcore::OutUnprepareHeader(port.core, header);
+  });
+}
+
+// Queued long messages come back first (the core's rule); then the transport sends its
+// notes off.
+Result Ports::OutReset(Handle handle) {
+  return On(Call::OutReset, out_, handle, [](OutPort& port) {
+    portcore::OutReset(port.core);
+    return port.NotesOff();
+  });
+}
+
+Result Ports::OutClose(Handle handle) { return Close(Call::OutClose, out_, handle); }
+
+Result Ports::OutSetVolume(Handle handle, std::uint32_t volume) {
+  return On(Call::OutSetVolume, out_, handle, [&](OutPort& port) { return port.SetVolume(volume); });
+}
+
+Result Ports::OutGetStatus(Handle handle) {
+  auto port = FindOut(handle);
+  return port == nullptr ? kInvalidHandle : port->Status();
 }
 
 }  // namespace midisys::portcore

@@ -1,7 +1,9 @@
 #pragma once
-// The rules of an open port, shared by every backend; a backend adds only its transport
-// (RtMidi calls, or the virtual backend's recorded output) and calls these at the matching
-// points of the system interface.
+// The rules of an open port, shared by every backend, and the shell around them (Ports: the
+// open ports by handle, opening, closing, and the calls of the system interface forwarded to
+// the core). A backend adds only its transport (libjack, RtMidi and the ALSA sequencer, or
+// the virtual backend's recorded output): a Transport that lists and makes ports, and ports
+// whose hooks the shell calls at the matching points of each call.
 //
 // Input. The program's buffer is prepared, added (queued), filled with system-exclusive bytes
 // and handed back done with MIM_LONGDATA; the program adds it again from inside that
@@ -24,14 +26,18 @@
 // Threads. No lock of the core is held while the program's callback runs: the program calls
 // back into the layer from there (InAddBuffer inside MIM_LONGDATA, OutShortMsg for thru).
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,5 +164,153 @@ Result OutClose(OutCore& core);
 // Lets the queued long messages finish, then ends the sender thread (the virtual backend's
 // Reset, for ports a test left open).
 void OutShutdown(OutCore& core);
+
+
+// ---- the shell ----
+
+// The calls of the layer that a transport may refuse before anything else happens (the
+// virtual devices' forced failures).
+enum class Call {
+  InGetDevCaps, InOpen, InPrepareHeader, InUnprepareHeader, InAddBuffer, InStart, InStop, InReset,
+  InClose, OutGetDevCaps, OutOpen, OutShortMsg, OutPrepareHeader, OutLongMsg, OutUnprepareHeader,
+  OutReset, OutClose, OutSetVolume, TimeGetDevCaps, TimeBeginPeriod, TimeSetEvent,
+};
+
+// The bytes of a short message word, status first.
+std::array<std::uint8_t, 3> WordBytes(std::uint32_t word);
+
+// An open input port: the core and the backend's transport of it. The shell calls the hooks
+// around the core's part of each call; the defaults have nothing to do.
+struct InPort : std::enable_shared_from_this<InPort> {
+  virtual ~InPort() = default;
+  InCore core;
+
+  // Opens the transport of listed device `device` (kBadDeviceId: none). The callback and
+  // the instance are set, the handle is not yet.
+  virtual Result Open(std::uint32_t device) = 0;
+  // Starts the transport's threads once the handle is set; on failure the port is closed.
+  virtual Result Run() { return kNoError; }
+  // The core has work for the transport: a buffer was added, the input started.
+  virtual void Wake() {}
+  // InStart, before the core starts (a failure starts nothing) and after.
+  virtual Result Starting() { return kNoError; }
+  virtual void Started() { Wake(); }
+  // InStop and InReset, before the core stops.
+  virtual void Stopping() {}
+  // Now, in ms since InStart (for a reset's buffers).
+  virtual std::uint32_t Stamp() { return InStamp(core); }
+  // InReset, once the core has handed the buffers back.
+  virtual void ResetDone() {}
+  // The core has stopped for good (InClose, a failed open): the transport closes.
+  virtual void Close() {}
+  virtual Result Status() { return kNoError; }
+};
+
+struct OutPort : std::enable_shared_from_this<OutPort> {
+  virtual ~OutPort() = default;
+  OutCore core;
+
+  // As InPort::Open; sets core.transport, which the shell's sender thread then calls.
+  virtual Result Open(std::uint32_t device) = 0;
+  // A short message of `length` bytes; `dueUs` when it is timed (OutShortMsgAt).
+  virtual Result SendShort(std::uint32_t word, int length, std::optional<std::uint64_t> dueUs) = 0;
+  // Before OutPrepareHeader: what it answers when the device takes nothing now.
+  virtual Result Reachable() { return kNoError; }
+  // Before OutLongMsg queues the header.
+  virtual Result TakesLong(MidiHeader*) { return Reachable(); }
+  // OutUnprepareHeader: true to answer "still playing" once more.
+  virtual bool HeldBack(MidiHeader*) { return false; }
+  // OutReset, once the core has every long message back: the transport's notes off.
+  virtual Result NotesOff() = 0;
+  // The core's sender has ended (OutClose, a failed open): the transport closes.
+  virtual void Close() {}
+  virtual Result Status() { return kNoError; }
+  virtual Result SetVolume(std::uint32_t) { return kNotSupported; }
+};
+
+// What a backend lists and makes ports of.
+struct Transport {
+  // Lists the devices of one direction anew; their number.
+  std::uint32_t (*count)(bool input);
+  Result (*name)(bool input, std::uint32_t device, std::string& name);
+  std::shared_ptr<InPort> (*newIn)();
+  std::shared_ptr<OutPort> (*newOut)();
+  // Optional: true (and `code` set) when the transport refuses `call` now.
+  bool (*refuses)(Call call, Result& code) = nullptr;
+};
+
+// Transport::newIn and newOut for ports of type Port.
+template <class Port>
+std::shared_ptr<InPort> NewIn() {
+  return std::make_shared<Port>();
+}
+template <class Port>
+std::shared_ptr<OutPort> NewOut() {
+  return std::make_shared<Port>();
+}
+
+// The open ports of one backend by handle, and the calls of the system interface on them.
+// Opening checks the arguments, lets the transport open the device, gives the handle and
+// calls MIM_OPEN / MOM_OPEN inside the call; closing asks the core, lets the transport close
+// and calls MIM_CLOSE / MOM_CLOSE. Opens run one at a time (a transport checks whether its
+// device is taken); no lock of the shell is held while a hook or the program's callback runs.
+class Ports {
+ public:
+  // Handles count on from `lastHandle`.
+  Ports(const Transport& transport, Handle lastHandle) : transport_(transport), lastHandle_(lastHandle) {}
+
+  std::uint32_t GetNumDevs(bool input) { return transport_.count(input); }
+  Result GetDevCaps(bool input, std::uint32_t device, std::string& productName);
+
+  Result InOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                std::uint32_t flags);
+  Result InPrepareHeader(Handle handle, MidiHeader* header);
+  Result InUnprepareHeader(Handle handle, MidiHeader* header);
+  Result InAddBuffer(Handle handle, MidiHeader* header);
+  Result InStart(Handle handle);
+  Result InStop(Handle handle);
+  Result InReset(Handle handle);
+  Result InClose(Handle handle);
+  Result InGetStatus(Handle handle);
+
+  Result OutOpen(Handle* handle, std::uint32_t device, MidiCallback callback, std::uintptr_t instance,
+                 std::uint32_t flags);
+  Result OutShortMsg(Handle handle, std::uint32_t word, std::optional<std::uint64_t> dueUs);
+  Result OutPrepareHeader(Handle handle, MidiHeader* header);
+  Result OutLongMsg(Handle handle, MidiHeader* header, std::uint64_t dueUs);
+  Result OutUnprepareHeader(Handle handle, MidiHeader* header);
+  Result OutReset(Handle handle);
+  Result OutClose(Handle handle);
+  Result OutSetVolume(Handle handle, std::uint32_t volume);
+  Result OutGetStatus(Handle handle);
+
+  // The open port of `handle`, or none.
+  std::shared_ptr<InPort> FindIn(Handle handle);
+  std::shared_ptr<OutPort> FindOut(Handle handle);
+  bool AnyOpen(bool input);
+  // Every open port, and forgetting them all (the virtual backend's Reset).
+  void Opened(std::vector<std::shared_ptr<InPort>>& in, std::vector<std::shared_ptr<OutPort>>& out);
+  void Forget();
+
+ private:
+  bool Refuses(Call call, Result& code) { return transport_.refuses != nullptr && transport_.refuses(call, code); }
+  template <class Port>
+  std::shared_ptr<Port> Find(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle,
+                             Result& code);
+  template <class Port, class Body>
+  Result On(Call call, const std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle, Body body);
+  template <class Port>
+  Result Open(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle* handle, std::uint32_t device,
+              MidiCallback callback, std::uintptr_t instance, std::uint32_t flags);
+  template <class Port>
+  Result Close(Call call, std::map<Handle, std::shared_ptr<Port>>& ports, Handle handle);
+
+  const Transport transport_;
+  std::mutex openMutex_;  // one open at a time
+  std::mutex mutex_;      // the members below
+  std::map<Handle, std::shared_ptr<InPort>> in_;
+  std::map<Handle, std::shared_ptr<OutPort>> out_;
+  Handle lastHandle_;
+};
 
 }  // namespace midisys::portcore

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "midi_system/midi_system.h"
+#include "midi_system/port_core.h"
 
 namespace virtualmidi {
 
 // Every call of the layer whose result a test may force.
-enum class Call {
-  InGetDevCaps, InOpen, InPrepareHeader, InUnprepareHeader, InAddBuffer, InStart, InStop, InReset,
-  InClose, OutGetDevCaps, OutOpen, OutShortMsg, OutPrepareHeader, OutLongMsg, OutUnprepareHeader,
-  OutReset, OutClose, OutSetVolume, TimeGetDevCaps, TimeBeginPeriod, TimeSetEvent,
-};
+using Call = midisys::portcore::Call;
 
 struct SentMessage {
   bool isLong = false;

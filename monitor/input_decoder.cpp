@@ -14,7 +14,6 @@
 #include "base/sysex_dumps.h"
 #include "base/text.h"
 #include "base/ui_seam.h"
-#include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "base/state_reset.h"
 
@@ -133,10 +132,10 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   if (s >= 0x80 && s <= 0xEF) {
     const ChannelKind& kind = kChannelKinds[(s >> 4) - 8];
     const std::uint32_t high = midi::KindOf(static_cast<std::uint8_t>(s));
-    if (high == kNoteOff)
-      LightKey(0, static_cast<int>(d1), filter ? kLightMark : kLightToggle);
-    else if (high == kNoteOn)
-      LightKey(0, static_cast<int>(d1), kLightToggle);
+    if (gHooks.lightKey && high == kNoteOff)
+      gHooks.lightKey(0, static_cast<int>(d1), filter ? kLightMark : kLightToggle);
+    else if (gHooks.lightKey && high == kNoteOn)
+      gHooks.lightKey(0, static_cast<int>(d1), kLightToggle);
 
     const int channel = midi::ChannelOf(static_cast<std::uint8_t>(s));
     if (gMain.cLink.load(std::memory_order_relaxed)) gNotes.sendingChannel.store(channel, std::memory_order_relaxed);

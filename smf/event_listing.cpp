@@ -7,6 +7,8 @@
 #include "base/midi_message.h"
 #include "base/name_tables.h"
 
+namespace smf {
+
 namespace {
 
 // Channel-message lines are assembled from precomputed pieces: a big file lists millions of
@@ -297,3 +299,5 @@ void ListSysexEvent(std::span<const std::uint8_t> eventBytes, const ListingSink&
 void ListSysexContinuation(std::span<const std::uint8_t> data, const ListingSink& sink) {
   AddListingLine(sink, "Meta \t\tSysex Continuation " + EventText(data));
 }
+
+}  // namespace smf

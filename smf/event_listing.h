@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace smf {
+
 // Where listing lines go: the monitor list, standard output, or nowhere (fuzzing).
 struct ListingSink {
   void (*addLine)(void* user, std::string_view text, std::int32_t value, bool hasValue) = nullptr;
@@ -39,3 +41,5 @@ void ListSysexContinuation(std::span<const std::uint8_t> data, const ListingSink
 // The text of a text-carrying event: its bytes up to the first zero byte, read as
 // Windows-1252 and returned as UTF-8; a carriage return or line feed becomes a blank.
 std::string EventText(std::span<const std::uint8_t> data);
+
+}  // namespace smf

@@ -20,6 +20,8 @@
 #include "base/text.h"
 #include "base/state_reset.h"
 
+namespace smf {
+
 FileEventList gFileEvents;
 
 FileEventList& FileEventList::operator=(EventList events) {
@@ -775,3 +777,5 @@ MidiFileRead ReadMidiFile(const std::string& path, FileEventList& events, bool l
   monitor::AppendBlock(std::move(block));
   return read;
 }
+
+}  // namespace smf

@@ -14,6 +14,8 @@
 #include "smf/event_listing.h"
 #include "smf/timed_event.h"
 
+namespace smf {
+
 struct TrackChunk {
   char id[4];
   std::uint32_t length;  // data bytes, cut to what the file holds
@@ -144,3 +146,5 @@ constexpr std::uint32_t ReadBigEndian32(const std::uint8_t* position) {
 constexpr std::uint16_t ReadBigEndian16(const std::uint8_t* position) {
   return static_cast<std::uint16_t>(position[0] << 8 | position[1]);
 }
+
+}  // namespace smf

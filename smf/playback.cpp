@@ -9,14 +9,16 @@
 #include "base/colours.h"
 #include "base/midi_message.h"
 #include "base/monitor_list.h"
+#include "base/run_clock.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
-#include "keyboard/keyboard_play.h"
 #include "midi_system/midi_system.h"
 #include "midi_io/ports.h"
 #include "midi_io/timer_service.h"
 #include "smf/midi_file_reader.h"
 #include "base/state_reset.h"
+
+namespace smf {
 
 std::atomic<float> gMsPerTick{1.0f};
 
@@ -162,7 +164,7 @@ void PlaybackTick() {
       const int kind = midi::KindOf(event.status);
       // The output channel's program changes stay unsent, so the voice chosen for it stays.
       if (kind != 0xC0) midisys::OutShortMsgAt(handle, word, dueUs);
-      if (kind == 0x80 || kind == 0x90) LightKey(0, event.data1, kLightToggle);
+      if ((kind == 0x80 || kind == 0x90) && gHooks.lightKey) gHooks.lightKey(0, event.data1, kLightToggle);
     } else {
       midisys::OutShortMsgAt(handle, word, dueUs);
     }
@@ -206,7 +208,7 @@ void DrawPlaybackProgress(std::size_t eventCount, std::size_t currentIndex, bool
     if (eventCount > 0) gStrip.FillRect(0, 0, BarWidth(eventCount, currentIndex), kStripHeight, kRed);
   }
   // The strip is shown by the keyboard canvas.
-  NotifyKeyboardCanvasChanged();
+  if (gHooks.progressStripChanged) gHooks.progressStripChanged();
 }
 
 void DrawPlayPosition(std::size_t eventCount) {
@@ -215,3 +217,5 @@ void DrawPlayPosition(std::size_t eventCount) {
 }
 
 const Image24& ProgressStrip() { return gStrip; }
+
+}  // namespace smf

@@ -2,14 +2,16 @@
 // Playback of the file event list on timer slot 0, every millisecond.
 //
 // Threads: PlaybackTick runs on the timer thread. It sends straight to the output port and
-// lights keys through LightKey; the play button, the panel colour and the progress strip
-// are changed on the main thread through ui::PostToMain. Everything else here runs on the
-// main thread.
+// lights keys through gHooks.lightKey; the play button, the panel colour and the progress
+// strip are changed on the main thread through ui::PostToMain. Everything else here runs on
+// the main thread.
 #include <atomic>
 #include <cstddef>
 
-#include "keyboard/image24.h"
+#include "base/image24.h"
 #include "smf/midi_file_reader.h"
+
+namespace smf {
 
 // Milliseconds per tick of the list that plays (file playback and audition share it);
 // whoever starts a list stores that list's MsPerTick here.
@@ -32,3 +34,5 @@ void DrawPlayPosition(std::size_t eventCount);
 void ResetPlayback();
 // The progress strip under the keyboard (525 x 3, canvas rows 42 to 44); main thread.
 const Image24& ProgressStrip();
+
+}  // namespace smf

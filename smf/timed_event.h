@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace smf {
+
 // One channel event of an event list, at its absolute time in ticks.
 struct TimedMidiEvent {
   std::int32_t time;
@@ -12,3 +14,5 @@ struct TimedMidiEvent {
 static_assert(sizeof(TimedMidiEvent) == 8);
 
 using EventList = std::vector<TimedMidiEvent>;
+
+}  // namespace smf

@@ -10,11 +10,11 @@
 #include "base/hooks.h"
 #include "base/midi_message.h"
 #include "base/monitor_list.h"
+#include "base/run_clock.h"
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
 #include "base/text.h"
-#include "keyboard/keyboard_play.h"
 #include "midi_io/ports.h"
 #include "midi_io/sending.h"
 #include "midi_io/timer_service.h"
@@ -24,7 +24,7 @@
 #include "voices/voice_list.h"
 #include "base/state_reset.h"
 
-EventList gAuditionEvents;
+smf::EventList gAuditionEvents;
 std::atomic<float> gAuditionScale{1.0f};
 std::atomic<std::int32_t> gAuditionTicks{0};
 
@@ -34,7 +34,7 @@ constexpr std::string_view kPlaceholder = "NN";
 
 // The list that plays, the event to send next, and the id of the audition's timer (0 when
 // none was started or it has ended).
-std::atomic<const EventList*> gPlayingList{nullptr};
+std::atomic<const smf::EventList*> gPlayingList{nullptr};
 std::atomic<std::size_t> gAuditionIndex{0};
 // Set by the tick that sends the last event; the start checks it after storing the id, in
 // case a short list ended before the id was stored.
@@ -327,7 +327,7 @@ void ResendMessageEntry() {
         SendLastMessage(name);
       else
         SendThreeMessages(name);
-      LightKey(0, Byte(1), kLightMark);
+      if (gHooks.lightKey) gHooks.lightKey(0, Byte(1), kLightMark);
       break;
     case selection::kSysex:
       if (IsSysexGroupLine(fields)) return;
@@ -340,7 +340,7 @@ void ResendMessageEntry() {
   monitor::SelectLast();
 }
 
-void PlayAudition(const EventList& list) {
+void PlayAudition(const smf::EventList& list) {
   const midisys::Handle handle = gOutputHandle.load();
   if (handle == 0 || list.empty()) return;
   if (gPlaybackTimerId.load() != 0) {
@@ -367,7 +367,7 @@ void PlayAudition(const EventList& list) {
 }
 
 void AuditionTick() {
-  const EventList* list = gPlayingList.load(std::memory_order_acquire);
+  const smf::EventList* list = gPlayingList.load(std::memory_order_acquire);
   if (list == nullptr) return;
   const std::int32_t c = gAuditionTicks.load(std::memory_order_relaxed);
   std::size_t index = c == 0 ? 0 : gAuditionIndex.load(std::memory_order_relaxed);
@@ -387,7 +387,7 @@ void AuditionTick() {
   const midisys::Handle handle = gOutputHandle.load(std::memory_order_relaxed);
   gAuditionClock.Tick(TimerSlotId(0), c);
   for (;;) {
-    const TimedMidiEvent& event = (*list)[index];
+    const smf::TimedMidiEvent& event = (*list)[index];
     if (static_cast<std::int64_t>(event.time * scale) > c) break;
     // Sent with the moment the pattern puts it at, not the tick that found it due.
     if (handle != 0 && Sent(event.status, channel))
@@ -415,7 +415,7 @@ void StopAudition() {
   gAuditionTimerId = 0;
 }
 
-void BuildInternalAudition(EventList& list, std::uint32_t seed) {
+void BuildInternalAudition(smf::EventList& list, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> velocityJitter(0, 5);
   std::uniform_int_distribution<int> timeJitter(0, 10);
@@ -448,18 +448,18 @@ void BuildInternalAudition(EventList& list, std::uint32_t seed) {
     }
   }
   std::stable_sort(list.begin(), list.end(),
-                   [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; });
+                   [](const smf::TimedMidiEvent& a, const smf::TimedMidiEvent& b) { return a.time < b.time; });
 }
 
 bool LoadAudition(const std::string& path) {
   StopAudition();
   gAuditionEvents.clear();
-  MidiFileTiming timing;
-  if (!path.empty()) timing = ReadMidiFile(path, gAuditionEvents, false).timing;
+  smf::MidiFileTiming timing;
+  if (!path.empty()) timing = smf::ReadMidiFile(path, gAuditionEvents, false).timing;
   const bool fromFile = !gAuditionEvents.empty();
   if (fromFile) {
     monitor::Append(path);
-    gAuditionScale = MsPerTick(timing);
+    gAuditionScale = smf::MsPerTick(timing);
   } else {
     const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     BuildInternalAudition(gAuditionEvents, seed);
@@ -472,7 +472,7 @@ bool LoadAudition(const std::string& path) {
 
 void ClearAudition() {
   StopAudition();
-  EventList().swap(gAuditionEvents);
+  smf::EventList().swap(gAuditionEvents);
 }
 
 namespace {

@@ -27,7 +27,7 @@ inline constexpr const char* kInternalAuditionLine = "Internal auditioning prese
 
 // The audition list: from a MIDI file, or the internal pattern; empty while auditioning is
 // off. Its scale is the milliseconds per time unit (1 for the internal pattern).
-extern EventList gAuditionEvents;
+extern smf::EventList gAuditionEvents;
 extern std::atomic<float> gAuditionScale;
 // 1 ms timer periods since the audition started. The audition keeps its own counter, so a
 // paused file playback resumes where it was.
@@ -43,7 +43,7 @@ void ResendMessageEntry();
 // Plays `list` from its start on timer slot 0 (it must stay alive while it plays). A running
 // timer of the slot (file or audition) is stopped and the output silenced first. Nothing
 // happens without an output port or with an empty list.
-void PlayAudition(const EventList& list);
+void PlayAudition(const smf::EventList& list);
 // One timer period: sends what is due at this tick.
 void AuditionTick();
 // True while the audition's timer is the one that runs on slot 0.
@@ -52,7 +52,7 @@ bool AuditionRunning();
 void StopAudition();
 
 // The internal pattern: nine notes from 12 to 108, then three chords, with seeded jitter.
-void BuildInternalAudition(EventList& list, std::uint32_t seed);
+void BuildInternalAudition(smf::EventList& list, std::uint32_t seed);
 // Fills the audition list from the MIDI file at `path` and writes its path to the monitor
 // list; when the file gives no events, the internal pattern with its line. True for a file.
 // The file the main window has loaded is not touched.

@@ -61,7 +61,7 @@ void KeyboardCanvas::paintEvent(QPaintEvent*) {
   const Image24& keyboard = KeyboardPicture();
   CopyRows(keyboard, frame_, 0, keyboard.height);
   // The strip under the keyboard belongs to the playback.
-  CopyRows(ProgressStrip(), frame_, keyboard.height, kHeight - keyboard.height);
+  CopyRows(smf::ProgressStrip(), frame_, keyboard.height, kHeight - keyboard.height);
   QPainter painter(this);
   painter.drawImage(0, 0, frame_);
 }

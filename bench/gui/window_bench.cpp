@@ -28,7 +28,7 @@ benchwindow::Windows* gWindows = nullptr;
 
 void ClearWindow() {
   ClickClear();
-  ResetFileEvents();
+  smf::ResetFileEvents();
   QCoreApplication::processEvents();
 }
 
@@ -59,7 +59,7 @@ void BM_DropFile(benchmark::State& state, std::string path, bool paint) {
 std::size_t gDraws = 0;
 std::size_t DrawListingLine(std::uint32_t code, char* out) {
   ++gDraws;
-  return ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+  return smf::ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
                             static_cast<std::uint8_t>(code >> 16), out);
 }
 

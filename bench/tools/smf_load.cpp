@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;
   }
-  EventList events;
-  std::printf("%d\n", ReadMidiFile(argv[1], events, false).eventCount);
+  smf::EventList events;
+  std::printf("%d\n", smf::ReadMidiFile(argv[1], events, false).eventCount);
   return 0;
 }

@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   Output out;
   if (stream) {
     out.Line(path);
-    ListingSink sink{&StreamLine, &out};
-    ReadMidiFileWithListing(path, gFileEvents.Refill(), sink);
+    smf::ListingSink sink{&StreamLine, &out};
+    smf::ReadMidiFileWithListing(path, smf::gFileEvents.Refill(), sink);
   } else {
-    if (ClassifyFile(path) == FileKind::MidiFile) ReadMidiFile(path, gFileEvents, true);
+    if (smf::ClassifyFile(path) == smf::FileKind::MidiFile) smf::ReadMidiFile(path, smf::gFileEvents, true);
     for (std::size_t i = 0, n = monitor::Count(); i < n; ++i) out.Line(monitor::Text(i));
   }
   out.Flush();

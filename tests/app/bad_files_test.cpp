@@ -83,7 +83,7 @@ TEST_F(BadFiles, AMidiFileThatIsNoneGivesItsPathLineAndNothingToPlay) {
     for (bool dropped : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (dropped ? " dropped" : " named"));
       monitor::Clear();
-      gFileEvents = {{0, 0x90, 60, 100}};  // a file loaded before
+      smf::gFileEvents = {{0, 0x90, 60, 100}};  // a file loaded before
       ShowEventsLoaded();
       const std::string path = Make(c.kind, std::string(c.name) + (dropped ? "-d" : "-n") + ".mid");
       if (dropped)
@@ -93,7 +93,7 @@ TEST_F(BadFiles, AMidiFileThatIsNoneGivesItsPathLineAndNothingToPlay) {
       Strings expected{path};
       if (c.kind == Kind::Huge) expected.push_back(kTooLarge);
       EXPECT_EQ(Lines(), expected);
-      EXPECT_TRUE(gFileEvents.empty());
+      EXPECT_TRUE(smf::gFileEvents.empty());
       EXPECT_EQ(gMain.playButtonText, "Play Notes");
       EXPECT_EQ(gMain.panelColour, kPanelGrey);
     }
@@ -150,13 +150,13 @@ TEST_F(BadFiles, AMidiFileWithoutChannelEventsLeavesThePlayButtonAsItWas) {
     smfw::WriteFile(path, c.bytes);
     DropFiles({path});
     EXPECT_EQ(gMain.playButtonText, c.button);
-    EXPECT_EQ(gFileEvents.empty(), std::string(c.button) == "Play Notes");
+    EXPECT_EQ(smf::gFileEvents.empty(), std::string(c.button) == "Play Notes");
   }
   // A dropped .syx file unloads the MIDI file: nothing is left to play either.
   const std::string syx = dir + "bank.syx";
   smfw::WriteFile(syx, {0xF0, 0x41, 0xF7});
   DropFiles({syx});
-  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_TRUE(smf::gFileEvents.empty());
   EXPECT_EQ(gMain.playButtonText, "Play Notes");
 }
 

@@ -109,7 +109,7 @@ TEST_F(LongSendTest, ALongSendKeepsTheWindowsAliveAndStopsWithWhatWasSent) {
          FillSysexRecord();
          std::ofstream(dir + "steps.ovk", std::ios::binary) << records::RecordFileText(records::gRecord);
          records::gRecord = {};
-         OpenFileOfKind(FileKind::RecordFile, dir + "steps.ovk", true);
+         OpenFileOfKind(smf::FileKind::RecordFile, dir + "steps.ovk", true);
        },
        [] { StopLongSend(); }},
   };

@@ -44,7 +44,7 @@ struct MainWindowTest : PortFixture {
   }
   static void LoadEvents() {
     // Far enough ahead that no event falls due while a case runs.
-    gFileEvents = {{100000, 0x90, 60, 100}, {100480, 0x80, 60, 0}, {100960, 0x90, 62, 90}};
+    smf::gFileEvents = {{100000, 0x90, 60, 100}, {100480, 0x80, 60, 0}, {100960, 0x90, 62, 90}};
     ShowEventsLoaded();
   }
   std::vector<std::uint8_t> SettingsFile() const {
@@ -77,7 +77,7 @@ TEST_F(MainWindowTest, PlayButtonWithoutOutputOrEventsPlaysTheNoteRange) {
   ResetKeyboardPlay();
 
   // Output open, no events: the note range is sent; no timer.
-  gFileEvents.clear();
+  smf::gFileEvents.clear();
   ShowNoEvents();
   ClickOutputPort(0);
   const std::size_t lines = monitor::Count();
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, ClearEmptiesTheListAndTheEvents) {
   gFirstDumpTime = 500;
   ClickClear();
   EXPECT_EQ(monitor::Count(), 0u);
-  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_TRUE(smf::gFileEvents.empty());
   EXPECT_EQ(gFirstDumpTime, 0);
   EXPECT_EQ(gPlaybackTicks, 0);
   EXPECT_EQ(gMain.playButtonText, "Play Notes");
@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, ClearDuringPlaybackAsksAboutSysexButLeavesListAndEvents) 
   EXPECT_EQ(seam.questions.size(), 1u);
   EXPECT_EQ(sysexdumps::Count(), 0u);
   EXPECT_EQ(monitor::Count(), lines);
-  EXPECT_EQ(gFileEvents.size(), 3u);
+  EXPECT_EQ(smf::gFileEvents.size(), 3u);
   EXPECT_EQ(gMain.playButtonText, "Pause");
 }
 
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, DropDuringPlaybackNamesTheEarlierDropAndLoadsNothing) {
   EXPECT_EQ(LastLine(), "Still Playing \t/music/earlier.mid");
   EXPECT_EQ(monitor::Selected(), static_cast<int>(monitor::Count()) - 1);
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "/music/earlier.mid");
-  EXPECT_EQ(gFileEvents.size(), 3u);
+  EXPECT_EQ(smf::gFileEvents.size(), 3u);
 }
 
 TEST_F(MainWindowTest, DropStoresTheJoinedNamesAsLastFileWithoutWriting) {
@@ -396,7 +396,7 @@ TEST_F(MainWindowTest, ShutDownStopsThePlaybackBeforeClosingThePorts) {
   EXPECT_EQ(gPlaybackTimerId, 0u);
   EXPECT_EQ(gInputHandle, 0u);
   EXPECT_EQ(gOutputHandle, 0u);
-  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_TRUE(smf::gFileEvents.empty());
   EXPECT_EQ(LastLine(), "MIDI Output Closed\tOut A");
 }
 
@@ -530,7 +530,7 @@ TEST_F(MainWindowTest, CommandLineFilesOpenByTheirKind) {
   OpenCommandLineFile(song);
   EXPECT_EQ(monitor::Text(0), song);
   EXPECT_GT(monitor::Count(), 2u);
-  EXPECT_EQ(gFileEvents.size(), 2u);
+  EXPECT_EQ(smf::gFileEvents.size(), 2u);
   EXPECT_EQ(gMain.playButtonText, "Play Events");
   EXPECT_EQ(gMain.panelColour, kPanelGreen);
   EXPECT_EQ(gPlaybackTicks, 0);
@@ -554,9 +554,9 @@ TEST_F(MainWindowTest, CommandLineFilesOpenByTheirKind) {
   EXPECT_EQ(LastLine(), "This is most probably not a correct MIDI-file.");
 }
 
-std::vector<std::int32_t> Flattened(const EventList& events) {
+std::vector<std::int32_t> Flattened(const smf::EventList& events) {
   std::vector<std::int32_t> values;
-  for (const TimedMidiEvent& e : events) values.insert(values.end(), {e.time, e.status, e.data1, e.data2});
+  for (const smf::TimedMidiEvent& e : events) values.insert(values.end(), {e.time, e.status, e.data1, e.data2});
   return values;
 }
 
@@ -564,9 +564,9 @@ std::vector<std::int32_t> Flattened(const EventList& events) {
 // window plays keeps its events and its pace.
 TEST_F(MainWindowTest, ReadingAnotherFileLeavesTheLoadedFileAndItsTimingAlone) {
   DropFiles({WriteSong(dir)});  // 480 ticks a quarter note at 120 beats per minute
-  const std::vector<std::int32_t> loaded = Flattened(gFileEvents);
-  ASSERT_EQ(gFileEvents.size(), 2u);
-  const float loadedMsPerTick = MsPerTick(gFileTiming);
+  const std::vector<std::int32_t> loaded = Flattened(smf::gFileEvents);
+  ASSERT_EQ(smf::gFileEvents.size(), 2u);
+  const float loadedMsPerTick = smf::MsPerTick(smf::gFileTiming);
   ASSERT_EQ(loadedMsPerTick, 1.04166663f);
   const std::size_t lines = monitor::Count();
 
@@ -574,29 +574,29 @@ TEST_F(MainWindowTest, ReadingAnotherFileLeavesTheLoadedFileAndItsTimingAlone) {
   smfw::Track track;
   track.Tempo(0, 250000).Event(0, {0xC0, 5}).Event(96, {0x90, 64, 90}).End();
   ASSERT_TRUE(smfw::WriteFile(audition, smfw::File(0, 96, {track})));
-  EventList auditionEvents;
-  const MidiFileRead read = ReadMidiFile(audition, auditionEvents, false);
+  smf::EventList auditionEvents;
+  const smf::MidiFileRead read = smf::ReadMidiFile(audition, auditionEvents, false);
   EXPECT_EQ(read.eventCount, 2);
   EXPECT_EQ(auditionEvents.size(), 2u);
-  EXPECT_EQ(MsPerTick(read.timing), static_cast<float>(250000 / 96000.0));
+  EXPECT_EQ(smf::MsPerTick(read.timing), static_cast<float>(250000 / 96000.0));
 
-  EXPECT_EQ(Flattened(gFileEvents), loaded);
-  EXPECT_EQ(MsPerTick(gFileTiming), loadedMsPerTick);
+  EXPECT_EQ(Flattened(smf::gFileEvents), loaded);
+  EXPECT_EQ(smf::MsPerTick(smf::gFileTiming), loadedMsPerTick);
   EXPECT_EQ(monitor::Count(), lines);
   // The play button plays the loaded file at its own pace.
   ClickOutputPort(0);
   ClickPlay();
   ASSERT_NE(gPlaybackTimerId, 0u);
-  EXPECT_EQ(gMsPerTick.load(), loadedMsPerTick);
+  EXPECT_EQ(smf::gMsPerTick.load(), loadedMsPerTick);
 }
 
 TEST_F(MainWindowTest, DroppedSysexFileUnloadsTheMidiFile) {
   DropFiles({WriteSong(dir)});
-  ASSERT_EQ(gFileEvents.size(), 2u);
+  ASSERT_EQ(smf::gFileEvents.size(), 2u);
   const std::string syx = dir + "bank.syx";
   smfw::WriteFile(syx, {0xF0, 0x41, 0x10, 0xF7});
   DropFiles({syx});
-  EXPECT_TRUE(gFileEvents.empty());
+  EXPECT_TRUE(smf::gFileEvents.empty());
   EXPECT_EQ(monitor::Text(0), syx);
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), syx);
 }

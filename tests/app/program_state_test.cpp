@@ -27,7 +27,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   const std::uint8_t dump[] = {0xF0, 0x43, 0xF7};
   sysexdumps::Append(dump, sizeof dump);
   records::gRecord.lines = {"1;0;5;Harp;"};
-  gFileEvents = EventList{{0, 0x90, 60, 100}};
+  smf::gFileEvents = smf::EventList{{0, 0x90, 60, 100}};
   gVoiceList.entries = {"a voice"};
 
   ResetProgramState();
@@ -37,7 +37,7 @@ TEST(ProgramState, TheProgramsResetReachesEveryModulesState) {
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "");
   EXPECT_EQ(sysexdumps::Count(), 0u);
   EXPECT_TRUE(records::gRecord.lines.empty());
-  EXPECT_EQ(gFileEvents.size(), 0u);
+  EXPECT_EQ(smf::gFileEvents.size(), 0u);
   EXPECT_TRUE(gVoiceList.entries.empty());
   // Ten modules reset their state, eight let go of their containers.
   EXPECT_EQ(statereset::RegisteredResets(), 10);

@@ -533,10 +533,10 @@ TEST_F(RecordWindowTest, ClicksThatRemoveNothing) {
   EXPECT_EQ(monitor::AllTexts(), shown);
   EXPECT_EQ(records::gRecord.lines, (Texts{"1;0;5;Harp;", "10;0;7;100;Volume;"}));
   // With a MIDI file's events loaded the lines are that file's: nothing is removed.
-  gFileEvents = {{100000, 0x90, 60, 100}};
+  smf::gFileEvents = {{100000, 0x90, 60, 100}};
   ClickMonitorLine(0);
   EXPECT_EQ(monitor::AllTexts(), shown);
-  gFileEvents.clear();
+  smf::gFileEvents.clear();
   ClickRemoveRecording(false);
   EXPECT_EQ(Read(records + "Session.ovk"), file);
 }

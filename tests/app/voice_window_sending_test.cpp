@@ -133,7 +133,7 @@ TEST_F(VoiceWindowSending, AuditioningAsksForAFileOnceAndFallsBackToTheInternalP
   EXPECT_EQ(gSettings.Text(SettingsText::AuditionFile), midi);
   EXPECT_TRUE(SettingsWritten());
   EXPECT_EQ(gAuditionEvents.size(), 3u);
-  EXPECT_EQ(gAuditionScale.load(), MsPerTick({96, 500000}));
+  EXPECT_EQ(gAuditionScale.load(), smf::MsPerTick({96, 500000}));
   EXPECT_EQ(LastLine(), midi);
 
   // Off: the list is emptied, the file forgotten in memory only.
@@ -172,8 +172,8 @@ TEST_F(VoiceWindowSending, AuditioningAsksForAFileOnceAndFallsBackToTheInternalP
 }
 
 TEST_F(VoiceWindowSending, APlayingFileGivesWayToTheAuditionAndKeepsItsPosition) {
-  gFileEvents = {{0, 0x91, 60, 100}, {60000, 0x81, 60, 0}};
-  gFileTiming = {};
+  smf::gFileEvents = {{0, 0x91, 60, 100}, {60000, 0x81, 60, 0}};
+  smf::gFileTiming = {};
   ClickPlay();
   ASSERT_NE(gPlaybackTimerId.load(), 0u);
   ASSERT_EQ(gMain.playButtonText, "Pause");

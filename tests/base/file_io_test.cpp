@@ -336,12 +336,12 @@ TEST_F(FileIo, FilesSavedTogetherAreSavedAsEachOnItsOwn) {
   std::vector<std::string> texts;
   std::vector<FileToWrite> files;
   for (int i = 0; i < 300; ++i) texts.push_back("file " + std::to_string(i));
-  for (int i = 0; i < 300; ++i) files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size()});
+  for (int i = 0; i < 300; ++i) files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size(), false, {}});
   const std::string replaced = "new", linked = "through the link";
-  files.push_back({dir + "old.txt", replaced.data(), replaced.size()});
-  files.push_back({dir + "link.txt", linked.data(), linked.size()});
-  files.push_back({dir + "folder", replaced.data(), replaced.size()});
-  files.push_back({dir + "gone/x.txt", replaced.data(), replaced.size()});
+  files.push_back({dir + "old.txt", replaced.data(), replaced.size(), false, {}});
+  files.push_back({dir + "link.txt", linked.data(), linked.size(), false, {}});
+  files.push_back({dir + "folder", replaced.data(), replaced.size(), false, {}});
+  files.push_back({dir + "gone/x.txt", replaced.data(), replaced.size(), false, {}});
   WriteFilesAtomically(files, 4);
   for (int i = 0; i < 300; ++i) {
     EXPECT_TRUE(files[i].written) << i;

@@ -546,8 +546,8 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
   track.End();
   const std::string path = dir + "grid.mid";
   ASSERT_TRUE(smfw::WriteFile(path, smfw::File(0, 100, {track})));
-  OpenFileOfKind(FileKind::MidiFile, path, false);
-  ASSERT_EQ(gFileEvents.size(), 2u * kNotes);
+  OpenFileOfKind(smf::FileKind::MidiFile, path, false);
+  ASSERT_EQ(smf::gFileEvents.size(), 2u * kNotes);
   gNotes.outputChannel = 5;  // no program changes to keep, no keys to light
   std::vector<double> onsetsMs;
   for (int i = 0; i < kNotes; ++i) onsetsMs.push_back(i * 7.29);
@@ -598,12 +598,12 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
   ASSERT_TRUE(rx.Ok());
   ClickOut(rx.PortName());
   gNotes.outputChannel = 0;
-  EventList pattern;
+  smf::EventList pattern;
   BuildInternalAudition(pattern, 7);
   gAuditionScale = 1.0f;
   std::vector<double> wantMs;
   std::vector<Bytes> expected;
-  for (const TimedMidiEvent& e : pattern) {
+  for (const smf::TimedMidiEvent& e : pattern) {
     wantMs.push_back(e.time);
     expected.push_back({e.status, e.data1, e.data2});
   }

@@ -53,7 +53,7 @@ smfw::Bytes PlaybackFile() {
   return smfw::File(1, 500, {conductor, tracks[0], tracks[1]});
 }
 
-std::vector<std::uint8_t> Bytes(const TimedMidiEvent& e) {
+std::vector<std::uint8_t> Bytes(const smf::TimedMidiEvent& e) {
   const int kind = e.status & 0xF0;
   if (kind == 0xC0 || kind == 0xD0) return {e.status, e.data1};
   return {e.status, e.data1, e.data2};
@@ -92,8 +92,8 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   ASSERT_TRUE(receiver.Ok());
 
   ASSERT_TRUE(smfw::WriteFile(path, PlaybackFile()));
-  gFileTiming = ReadMidiFile(path, gFileEvents, false).timing;
-  ASSERT_FALSE(gFileEvents.empty());
+  smf::gFileTiming = smf::ReadMidiFile(path, smf::gFileEvents, false).timing;
+  ASSERT_FALSE(smf::gFileEvents.empty());
   const int device = FindOutputDevice(receiver.PortName());
   ASSERT_GE(device, 0) << "no output port for the receiver's input";
   midisys::Handle handle = 0;
@@ -104,10 +104,10 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   gNotes.outputChannel = 0;
   std::vector<std::vector<std::uint8_t>> expected;
   std::vector<double> expectedMs;
-  const float msPerTick = MsPerTick(gFileTiming);
+  const float msPerTick = smf::MsPerTick(smf::gFileTiming);
   ASSERT_EQ(msPerTick, 1.0f);
-  gMsPerTick = msPerTick;
-  for (const TimedMidiEvent& e : gFileEvents) {
+  smf::gMsPerTick = msPerTick;
+  for (const smf::TimedMidiEvent& e : smf::gFileEvents) {
     if (e.status == 0xC0) continue;
     expected.push_back(Bytes(e));
     expectedMs.push_back(std::trunc(e.time * static_cast<double>(msPerTick)));
@@ -122,12 +122,12 @@ TEST_F(PlaybackE2E, AFilePlaysCompleteInOrderAndOnTime) {
   int retries = 0;
   for (;;) {
     receiver.Clear();
-    ResetPlayback();
-    gMsPerTick = msPerTick;
+    smf::ResetPlayback();
+    smf::gMsPerTick = msPerTick;
     gPlaybackTicks = 0;
     const int xruns = receiver.Xruns();
     const std::uint64_t late = midisys::TimerLateTicks();
-    gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+    gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
     ASSERT_NE(gPlaybackTimerId.load(), 0u);
     for (int waited = 0; gPlaybackTimerId.load() != 0 && waited < lastMs + 10000; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

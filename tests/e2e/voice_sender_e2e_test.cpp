@@ -40,7 +40,7 @@ using Messages = std::vector<Bytes>;
 // goes wrong without either fails.
 constexpr int kRetries = 20;
 
-Bytes BytesOf(const TimedMidiEvent& e) {
+Bytes BytesOf(const smf::TimedMidiEvent& e) {
   const int kind = e.status & 0xF0;
   if (kind == 0xC0 || kind == 0xD0) return {e.status, e.data1};
   return {e.status, e.data1, e.data2};
@@ -48,7 +48,7 @@ Bytes BytesOf(const TimedMidiEvent& e) {
 
 Messages Pattern() {
   Messages pattern;
-  for (const TimedMidiEvent& e : gAuditionEvents) pattern.push_back(BytesOf(e));
+  for (const smf::TimedMidiEvent& e : gAuditionEvents) pattern.push_back(BytesOf(e));
   return pattern;
 }
 

@@ -92,13 +92,13 @@ TEST_F(KeyboardCanvasTest, IsFixedSizeWithoutFocusAndShowsThePicture) {
   const Image24& picture = KeyboardPicture();
   for (int y = 0; y < 42; ++y)
     for (int x = 0; x < 525; ++x) ASSERT_EQ(screen.pixel(x, y), Shown(picture.At(x, y))) << x << "," << y;
-  const Image24& strip = ProgressStrip();
+  const Image24& strip = smf::ProgressStrip();
   for (int y = 42; y < 45; ++y)
     for (int x = 0; x < 525; ++x) ASSERT_EQ(screen.pixel(x, y), Shown(strip.At(x, y - 42))) << x << "," << y;
 }
 
 TEST_F(KeyboardCanvasTest, ShowsTheProgressStripUnderTheKeyboard) {
-  DrawPlaybackProgress(100, 50, false);
+  smf::DrawPlaybackProgress(100, 50, false);
   QImage screen = Screen();
   for (int y = 42; y < 45; ++y) {
     EXPECT_EQ(screen.pixel(0, y), qRgb(255, 0, 0));
@@ -107,7 +107,7 @@ TEST_F(KeyboardCanvasTest, ShowsTheProgressStripUnderTheKeyboard) {
     EXPECT_EQ(screen.pixel(524, y), qRgb(0, 0, 0));
   }
   EXPECT_EQ(screen.pixel(262, 41), qRgb(0, 0, 0)) << "the keyboard's frame above stays";
-  DrawPlaybackProgress(0, 0, true);
+  smf::DrawPlaybackProgress(0, 0, true);
   EXPECT_EQ(Screen().pixel(100, 43), qRgb(212, 208, 200));
 }
 

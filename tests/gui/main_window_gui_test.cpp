@@ -83,7 +83,7 @@ struct MainWindowGui : ShellFixture {
   }
   void StartPlayback() const {
     ClickItem("midiOutList", 0);
-    gFileEvents = {{0, 0x90, 60, 100}, {100000, 0x80, 60, 0}};
+    smf::gFileEvents = {{0, 0x90, 60, 100}, {100000, 0x80, 60, 0}};
     ShowEventsLoaded();
     Main()->SyncFromState();
     Click(Find<QPushButton>("playButton"));
@@ -333,7 +333,7 @@ TEST_F(MainWindowGui, DropDuringPlaybackAddsTheStillPlayingLineAndLoadsNothing) 
   EXPECT_EQ(LastLine(), "Still Playing \t/music/first.mid");
   EXPECT_EQ(view->model()->rowCount(), static_cast<int>(before + 1));
   EXPECT_EQ(gSettings.Text(SettingsText::LastFile), "/music/first.mid");
-  EXPECT_EQ(gFileEvents.size(), 2u);
+  EXPECT_EQ(smf::gFileEvents.size(), 2u);
 }
 
 // A long Syx Send: meanwhile the window paints (the strip under the keyboard shows the

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/monitor_list.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"
@@ -126,6 +127,31 @@ TEST_F(KeyboardPlayTest, WithoutOutputTwoLinesEndInNoOutputSet) {
   EXPECT_TRUE(SentWords().empty());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Channel\t0\tNote On   \t60\tVelocity\t100\tNo Output Set",
                                                "Channel\t0\tNote Of   \t60\tVelocity\t0\tNo Output Set"}));
+}
+
+// The keyboard sends nothing itself: every note goes to gHooks, and the hook's answer (an
+// output took it or not) alone decides whether the line says "No Output Set".
+TEST_F(KeyboardPlayTest, NotesLeaveThroughTheHookWhoseAnswerMarksTheLine) {
+  static std::vector<std::uint32_t> handed;
+  static bool taken;
+  gHooks.sendNote = [](const midi::Message& message) {
+    handed.push_back(message.Word());
+    return taken;
+  };
+  OpenOutput();
+  gNotes.velocity = 100;
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    handed.clear();
+    taken = answer;
+    monitor::Clear();
+    Click(kC3Column);
+    EXPECT_TRUE(SentWords().empty()) << "nothing reaches the port past the hook";
+    EXPECT_EQ(handed, (std::vector<std::uint32_t>{0x643C90, 0x003C80}));
+    const std::string tail = answer ? "" : "\tNo Output Set";
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Channel\t0\tNote On   \t60\tVelocity\t100" + tail,
+                                                 "Channel\t0\tNote Of   \t60\tVelocity\t0" + tail}));
+  }
 }
 
 TEST_F(KeyboardPlayTest, PressOverNoFigureSoundsTheLastNoteFound) {

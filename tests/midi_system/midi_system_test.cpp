@@ -1,5 +1,6 @@
 // The MIDI system layer with the virtual backend: notifications, the input buffer cycle,
-// long messages, recorded output, forced failures.
+// long messages, recorded output, forced failures; and the shell of the open ports over a
+// transport that says what it was asked.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "midi_system/alsa_seq.h"
 #include "midi_system/midi_backend.h"
 #include "midi_system/midi_system.h"
+#include "midi_system/port_core.h"
 #include "midi_system/virtual_midi.h"
 
 namespace {
@@ -600,6 +603,194 @@ TEST_F(MidiSystemTest, SendsFromManyThreadsAreAllRecorded) {
   EXPECT_EQ(virtualmidi::Sent(outDevice).size(), std::size_t{kEach} * kThreads / 2);
   EXPECT_EQ(recorder.Of(kMimData).size(), std::size_t{kEach} * kThreads / 2);
   EXPECT_EQ(recorder.dumps.size() + virtualmidi::HeldInputBytes(inDevice) / 3, std::size_t{kEach} * kThreads / 2);
+}
+
+// ---- the shell of the open ports (port_core.h) ----
+
+// What the shell asked of the transport below, and what the program heard, in order.
+std::vector<std::string> gAsked;
+Result gOpenAnswer = kNoError;
+Result gRunAnswer = kNoError;
+Result gStartingAnswer = kNoError;
+bool gRefuseStart = false;
+
+struct AskedIn final : portcore::InPort {
+  Result Open(std::uint32_t device) override {
+    gAsked.push_back("open " + std::to_string(device));
+    return device == 0 ? gOpenAnswer : kBadDeviceId;
+  }
+  Result Run() override {
+    gAsked.push_back("run");
+    return gRunAnswer;
+  }
+  void Wake() override { gAsked.push_back("wake"); }
+  Result Starting() override {
+    gAsked.push_back("starting");
+    return gStartingAnswer;
+  }
+  void Started() override { gAsked.push_back("started"); }
+  void Stopping() override { gAsked.push_back("stopping"); }
+  std::uint32_t Stamp() override {
+    gAsked.push_back("stamp");
+    return 7;
+  }
+  void ResetDone() override { gAsked.push_back("reset done"); }
+  void Close() override { gAsked.push_back("close"); }
+};
+
+struct AskedOut final : portcore::OutPort {
+  Result Open(std::uint32_t device) override {
+    gAsked.push_back("open " + std::to_string(device));
+    return device == 0 ? gOpenAnswer : kBadDeviceId;
+  }
+  Result SendShort(std::uint32_t word, int length, std::optional<std::uint64_t> dueUs) override {
+    gAsked.push_back("short " + std::to_string(word) + " " + std::to_string(length) + " " +
+                     (dueUs ? std::to_string(*dueUs) : "untimed"));
+    return kNoError;
+  }
+  Result NotesOff() override {
+    gAsked.push_back("notes off");
+    return kNoError;
+  }
+  void Close() override { gAsked.push_back("close"); }
+};
+
+void AskedCallback(Handle handle, std::uint32_t msg, std::uintptr_t, std::uintptr_t, std::uintptr_t p2) {
+  const char* name = msg == kMimOpen ? "MIM_OPEN" : msg == kMimClose ? "MIM_CLOSE" : msg == kMomOpen ? "MOM_OPEN"
+                     : msg == kMomClose ? "MOM_CLOSE" : msg == kMimLongData ? "MIM_LONGDATA" : "other";
+  gAsked.push_back(std::string(name) + " " + std::to_string(handle) + " " + std::to_string(p2));
+}
+
+struct PortShellTest : ::testing::Test {
+  portcore::Ports ports{{[](bool) { return std::uint32_t{1}; },
+                         [](bool, std::uint32_t, std::string& name) {
+                           name = "one";
+                           return kNoError;
+                         },
+                         portcore::NewIn<AskedIn>, portcore::NewOut<AskedOut>,
+                         [](portcore::Call call, Result& code) {
+                           if (!gRefuseStart || call != portcore::Call::InStart) return false;
+                           code = kError;
+                           return true;
+                         }},
+                        0x100};
+  void SetUp() override {
+    gAsked.clear();
+    gOpenAnswer = gRunAnswer = gStartingAnswer = kNoError;
+    gRefuseStart = false;
+  }
+  // What was asked since the last look.
+  std::vector<std::string> Taken() {
+    std::vector<std::string> asked;
+    asked.swap(gAsked);
+    return asked;
+  }
+};
+
+using Asked = std::vector<std::string>;
+
+TEST_F(PortShellTest, OpeningChecksThenOpensThenRunsThenNotifies) {
+  Handle handle = 0;
+  EXPECT_EQ(ports.InOpen(nullptr, 0, AskedCallback, 0, kCallbackFunction), kInvalidParam);
+  EXPECT_EQ(ports.InOpen(&handle, 0, AskedCallback, 0, 0x40000), kInvalidFlag);
+  EXPECT_EQ(ports.InOpen(&handle, 0, nullptr, 0, kCallbackFunction), kInvalidParam);
+  EXPECT_EQ(Taken(), Asked{});
+  EXPECT_EQ(ports.InOpen(&handle, 2, AskedCallback, 0, kCallbackFunction), kBadDeviceId);
+  EXPECT_EQ(Taken(), Asked{"open 2"});
+  gOpenAnswer = kAllocated;
+  EXPECT_EQ(ports.OutOpen(&handle, 0, AskedCallback, 0, kCallbackFunction), kAllocated);
+  EXPECT_EQ(Taken(), Asked{"open 0"});
+  // A transport that opened but cannot run closes again, and the program hears nothing.
+  gOpenAnswer = kNoError;
+  gRunAnswer = kNoMemory;
+  EXPECT_EQ(ports.InOpen(&handle, 0, AskedCallback, 0, kCallbackFunction), kNoMemory);
+  EXPECT_EQ(Taken(), (Asked{"open 0", "run", "close"}));
+  EXPECT_EQ(handle, Handle{0});
+  EXPECT_FALSE(ports.AnyOpen(true));
+
+  gRunAnswer = kNoError;
+  ASSERT_EQ(ports.InOpen(&handle, 0, AskedCallback, 0, kCallbackFunction), kNoError);
+  EXPECT_GT(handle, Handle{0x100});
+  EXPECT_EQ(Taken(), (Asked{"open 0", "run", "MIM_OPEN " + std::to_string(handle) + " 0"}));
+  Handle out = 0;
+  ASSERT_EQ(ports.OutOpen(&out, 0, AskedCallback, 0, kCallbackFunction), kNoError);
+  EXPECT_NE(out, handle);
+  EXPECT_EQ(Taken(), (Asked{"open 0", "MOM_OPEN " + std::to_string(out) + " 0"}));
+  EXPECT_TRUE(ports.AnyOpen(true));
+  EXPECT_TRUE(ports.AnyOpen(false));
+  EXPECT_EQ(ports.InClose(handle), kNoError);
+  EXPECT_EQ(ports.OutClose(out), kNoError);
+  EXPECT_FALSE(ports.AnyOpen(true) || ports.AnyOpen(false));
+}
+
+TEST_F(PortShellTest, InputHooksGoAroundTheCoresPart) {
+  Handle handle = 0;
+  ASSERT_EQ(ports.InOpen(&handle, 0, AskedCallback, 0, kCallbackFunction), kNoError);
+  Taken();
+  const std::string h = std::to_string(handle);
+
+  gStartingAnswer = kServerStopped;
+  EXPECT_EQ(ports.InStart(handle), kServerStopped);
+  EXPECT_EQ(Taken(), Asked{"starting"});
+  EXPECT_FALSE(ports.FindIn(handle)->core.started.load());
+  gStartingAnswer = kNoError;
+  EXPECT_EQ(ports.InStart(handle), kNoError);
+  EXPECT_EQ(Taken(), (Asked{"starting", "started"}));
+  EXPECT_TRUE(ports.FindIn(handle)->core.started.load());
+
+  std::uint8_t data[16] = {};
+  MidiHeader header{};
+  header.data = data;
+  header.bufferLength = sizeof data;
+  EXPECT_EQ(ports.InAddBuffer(handle, &header), kUnprepared);
+  EXPECT_EQ(ports.InPrepareHeader(handle, &header), kNoError);
+  EXPECT_EQ(ports.InAddBuffer(handle, &header), kNoError);
+  EXPECT_EQ(Taken(), Asked{"wake"});
+  EXPECT_EQ(ports.InClose(handle), kStillPlaying);
+  EXPECT_EQ(ports.InReset(handle), kNoError);
+  EXPECT_EQ(Taken(), (Asked{"stopping", "stamp", "MIM_LONGDATA " + h + " 7", "reset done"}));
+  EXPECT_EQ(ports.InStop(handle), kNoError);
+  EXPECT_EQ(Taken(), Asked{"stopping"});
+  EXPECT_EQ(ports.InUnprepareHeader(handle, &header), kNoError);
+  EXPECT_EQ(ports.InGetStatus(handle), kNoError);
+
+  EXPECT_EQ(ports.InClose(handle), kNoError);
+  EXPECT_EQ(Taken(), (Asked{"close", "MIM_CLOSE " + h + " 0"}));
+  for (Result r : {ports.InStart(handle), ports.InStop(handle), ports.InReset(handle), ports.InClose(handle),
+                   ports.InGetStatus(handle), ports.InAddBuffer(handle, &header)}) {
+    EXPECT_EQ(r, kInvalidHandle);
+  }
+  EXPECT_EQ(Taken(), Asked{});
+}
+
+TEST_F(PortShellTest, OutputCallsReachTheTransportOnlyWhenTheyMayGo) {
+  Handle handle = 0;
+  ASSERT_EQ(ports.OutOpen(&handle, 0, AskedCallback, 0, kCallbackFunction), kNoError);
+  Taken();
+  EXPECT_EQ(ports.OutShortMsg(handle, 0x40, std::nullopt), kInvalidParam);
+  EXPECT_EQ(ports.OutShortMsg(handle, 0xF0, std::nullopt), kInvalidParam);
+  EXPECT_EQ(Taken(), Asked{});
+  EXPECT_EQ(ports.OutShortMsg(handle, 0x7F3C90, std::nullopt), kNoError);
+  EXPECT_EQ(ports.OutShortMsg(handle, 0x05C0, 1234), kNoError);
+  EXPECT_EQ(Taken(), (Asked{"short 8338576 3 untimed", "short 1472 2 1234"}));
+  EXPECT_EQ(ports.OutReset(handle), kNoError);
+  EXPECT_EQ(Taken(), Asked{"notes off"});
+  EXPECT_EQ(ports.OutSetVolume(handle, 0), kNotSupported);
+  EXPECT_EQ(ports.OutGetStatus(handle), kNoError);
+  EXPECT_EQ(ports.OutClose(handle), kNoError);
+  EXPECT_EQ(Taken(), (Asked{"close", "MOM_CLOSE " + std::to_string(handle) + " 0"}));
+  EXPECT_EQ(ports.OutShortMsg(handle, 0x7F3C90, std::nullopt), kInvalidHandle);
+  EXPECT_EQ(ports.OutSetVolume(handle, 0), kInvalidHandle);
+  EXPECT_EQ(Taken(), Asked{});
+}
+
+// A forced failure answers before the handle is looked at; the status never fails so.
+TEST_F(PortShellTest, ARefusedCallAnswersBeforeTheHandleIsLookedUp) {
+  gRefuseStart = true;
+  EXPECT_EQ(ports.InStart(0xDEAD), kError);
+  EXPECT_EQ(ports.InStop(0xDEAD), kInvalidHandle);
+  EXPECT_EQ(ports.InGetStatus(0xDEAD), kInvalidHandle);
+  EXPECT_EQ(Taken(), Asked{});
 }
 
 TEST(MidiBackendChoice, KnownNamesOnly) {

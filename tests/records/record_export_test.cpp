@@ -223,8 +223,8 @@ TEST_F(RecordExportTest, OurReaderReadsTheExportToItsEnd) {
   const OvkRecord record = Of({"4;0;121;1;5;Piano;", "10;3;7;100;Volume;", "50;Reset;F0 7E 7F 09 01 F7;",
                                "150;1;0;0;0;Out;", "20;0;0;0;2;Range;"});
   const Bytes file = BuildRecordExport(record, true);
-  EventList events;
-  const MidiFileRead read = ReadMidiData(file, events, nullptr);
+  smf::EventList events;
+  const smf::MidiFileRead read = smf::ReadMidiData(file, events, nullptr);
   ASSERT_EQ(read.tracks.size(), 1u);
   EXPECT_EQ(read.tracks[0].length, file.size() - 22);
   EXPECT_EQ(read.timing.division, 480);

@@ -6,6 +6,8 @@
 
 #include "smf_test_support.h"
 
+using namespace smf;
+
 namespace {
 
 using smftest::FileFixture;

@@ -5,6 +5,8 @@
 
 #include "smf_test_support.h"
 
+using namespace smf;
+
 namespace {
 
 using smftest::FileFixture;

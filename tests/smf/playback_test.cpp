@@ -21,6 +21,8 @@
 #include "smf/playback.h"
 #include "support/smf_writer.h"
 
+using namespace smf;
+
 namespace {
 
 using smfw::Track;

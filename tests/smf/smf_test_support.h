@@ -15,6 +15,8 @@
 #include "smf/midi_file_reader.h"
 #include "support/smf_writer.h"
 
+using namespace smf;
+
 namespace smftest {
 
 inline std::string Render(std::string_view text, std::int32_t value, bool hasValue) {

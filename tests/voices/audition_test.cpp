@@ -56,19 +56,19 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
   std::vector<std::vector<std::int32_t>> times;
   for (std::uint32_t seed : {0u, 1u, 77u, 123456789u}) {
     SCOPED_TRACE(seed);
-    EventList list;
+    smf::EventList list;
     BuildInternalAudition(list, seed);
     ASSERT_EQ(list.size(), 36u);
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                               [](const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.time < b.time; }));
-    for (const TimedMidiEvent& e : list) {
+                               [](const smf::TimedMidiEvent& a, const smf::TimedMidiEvent& b) { return a.time < b.time; }));
+    for (const smf::TimedMidiEvent& e : list) {
       EXPECT_EQ(e.status, 0x90);
       EXPECT_TRUE(e.data2 == 0 || (e.data2 >= 110 && e.data2 <= 115)) << int(e.data2);
     }
     // The scale: each note sounds for 75 ms, one every 90 ms, without jitter.
     for (int k = 0; k < 9; ++k) {
-      const TimedMidiEvent& on = list[static_cast<std::size_t>(2 * k)];
-      const TimedMidiEvent& off = list[static_cast<std::size_t>(2 * k + 1)];
+      const smf::TimedMidiEvent& on = list[static_cast<std::size_t>(2 * k)];
+      const smf::TimedMidiEvent& off = list[static_cast<std::size_t>(2 * k + 1)];
       EXPECT_EQ(on.data1, 12 * (k + 1));
       EXPECT_EQ(on.time, 90 * k);
       EXPECT_NE(on.data2, 0);
@@ -87,9 +87,9 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
     for (const ChordNote& c : chords) {
       SCOPED_TRACE(int(c.note));
       auto on = std::find_if(list.begin() + 18, list.end(),
-                             [&](const TimedMidiEvent& e) { return e.data1 == c.note && e.data2 != 0; });
+                             [&](const smf::TimedMidiEvent& e) { return e.data1 == c.note && e.data2 != 0; });
       auto off = std::find_if(list.begin() + 18, list.end(),
-                              [&](const TimedMidiEvent& e) { return e.data1 == c.note && e.data2 == 0; });
+                              [&](const smf::TimedMidiEvent& e) { return e.data1 == c.note && e.data2 == 0; });
       ASSERT_NE(on, list.end());
       ASSERT_NE(off, list.end());
       EXPECT_GE(on->time, c.on);
@@ -98,14 +98,14 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
       EXPECT_LE(off->time, c.off + 10);
     }
     std::vector<std::int32_t> t;
-    for (const TimedMidiEvent& e : list) t.push_back(e.time);
+    for (const smf::TimedMidiEvent& e : list) t.push_back(e.time);
     times.push_back(t);
   }
   EXPECT_NE(times[0], times[1]) << "the seed gives the jitter";
 }
 
 TEST_F(AuditionTest, EachTickSendsWhatIsDueScaledAndFilteredByTheOutputChannel) {
-  const EventList list = {
+  const smf::EventList list = {
       {0, 0xC0, 5, 0}, {0, 0x90, 60, 100}, {2, 0x80, 60, 0}, {2, 0xC1, 7, 0}, {2, 0xA0, 60, 9},
       {3, 0xB0, 7, 100}, {3, 0xD0, 30, 0}, {3, 0xE0, 0, 64},
   };
@@ -140,7 +140,7 @@ TEST_F(AuditionTest, EachTickSendsWhatIsDueScaledAndFilteredByTheOutputChannel) 
 }
 
 TEST_F(AuditionTest, AListPlaysToItsEndOnTheTimerAndStopsItself) {
-  const EventList list = {{0, 0x90, 60, 100}, {5, 0x90, 60, 0}, {5, 0x90, 64, 100}, {12, 0x90, 64, 0}};
+  const smf::EventList list = {{0, 0x90, 60, 100}, {5, 0x90, 60, 0}, {5, 0x90, 64, 100}, {12, 0x90, 64, 0}};
   PlayAudition(list);
   ASSERT_NE(gPlaybackTimerId.load(), 0u);
   EXPECT_TRUE(AuditionRunning());
@@ -152,7 +152,7 @@ TEST_F(AuditionTest, AListPlaysToItsEndOnTheTimerAndStopsItself) {
 
   // A list that is all due at once ends in its first tick, perhaps before the start has
   // stored the timer's id: no id may stay behind.
-  const EventList atOnce = {{0, 0x90, 1, 1}};
+  const smf::EventList atOnce = {{0, 0x90, 1, 1}};
   for (int i = 0; i < 20; ++i) {
     PlayAudition(atOnce);
     ASSERT_TRUE(WaitFor([] { return gPlaybackTimerId.load() == 0; }, 1000)) << i;
@@ -160,18 +160,18 @@ TEST_F(AuditionTest, AListPlaysToItsEndOnTheTimerAndStopsItself) {
 }
 
 TEST_F(AuditionTest, NothingStartsWithoutAnOutputPortOrEvents) {
-  const EventList empty;
+  const smf::EventList empty;
   PlayAudition(empty);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
   gOutputHandle = ReleaseOutputPort(gOutputHandle);
-  const EventList one = {{0, 0x90, 60, 100}};
+  const smf::EventList one = {{0, 0x90, 60, 100}};
   PlayAudition(one);
   EXPECT_EQ(gPlaybackTimerId.load(), 0u);
   EXPECT_EQ(TimerSlotId(0), 0u);
 }
 
 TEST_F(AuditionTest, ASecondStartSilencesTheOutputAndPlaysFromTheBeginning) {
-  const EventList list = {{0, 0x90, 60, 100}, {3000, 0x90, 60, 0}};
+  const smf::EventList list = {{0, 0x90, 60, 100}, {3000, 0x90, 60, 0}};
   PlayAudition(list);
   const std::uint32_t first = gPlaybackTimerId.load();
   ASSERT_TRUE(WaitFor([] { return !SentWords().empty(); }));
@@ -193,9 +193,9 @@ TEST_F(AuditionTest, ASecondStartSilencesTheOutputAndPlaysFromTheBeginning) {
 }
 
 TEST_F(AuditionTest, TheFilePlaybackOnSlotZeroIsNotTheAudition) {
-  const EventList list = {{0, 0x90, 60, 100}, {3000, 0x90, 60, 0}};
-  gFileEvents = list;
-  gPlaybackTimerId = StartTimer(0, 1, PlaybackTick);
+  const smf::EventList list = {{0, 0x90, 60, 100}, {3000, 0x90, 60, 0}};
+  smf::gFileEvents = list;
+  gPlaybackTimerId = StartTimer(0, 1, smf::PlaybackTick);
   EXPECT_FALSE(AuditionRunning());
   StopAudition();
   EXPECT_NE(gPlaybackTimerId.load(), 0u) << "stopping the audition leaves the file playing";
@@ -219,9 +219,9 @@ struct AuditionFileTest : AuditionTest {
 TEST_F(AuditionFileTest, AFileFillsTheListAndLeavesTheMainWindowsFileAlone) {
   smfw::Track main;
   main.Tempo(0, 400000).Event(0, {0x91, 40, 50}).Event(10, {0x81, 40, 0}).End();
-  gFileTiming = ReadMidiData(smfw::File(0, 96, {main}), gFileEvents, nullptr).timing;
-  const EventList fileEvents = gFileEvents;
-  const MidiFileTiming fileTiming = gFileTiming;
+  smf::gFileTiming = smf::ReadMidiData(smfw::File(0, 96, {main}), smf::gFileEvents, nullptr).timing;
+  const smf::EventList fileEvents = smf::gFileEvents;
+  const smf::MidiFileTiming fileTiming = smf::gFileTiming;
 
   smfw::Track t;
   t.Event(0, {0xC0, 12}).Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
@@ -231,13 +231,13 @@ TEST_F(AuditionFileTest, AFileFillsTheListAndLeavesTheMainWindowsFileAlone) {
   EXPECT_EQ(gAuditionScale.load(), 1.04166663f);
   EXPECT_EQ(Lines(), (std::vector<std::string>{path}));
   EXPECT_EQ(monitor::Selected(), 0);
-  ASSERT_EQ(gFileEvents.size(), fileEvents.size());
-  EXPECT_TRUE(std::equal(gFileEvents.begin(), gFileEvents.end(), fileEvents.begin(),
-                         [](const TimedMidiEvent& a, const TimedMidiEvent& b) {
+  ASSERT_EQ(smf::gFileEvents.size(), fileEvents.size());
+  EXPECT_TRUE(std::equal(smf::gFileEvents.begin(), smf::gFileEvents.end(), fileEvents.begin(),
+                         [](const smf::TimedMidiEvent& a, const smf::TimedMidiEvent& b) {
                            return a.time == b.time && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2;
                          }));
-  EXPECT_EQ(gFileTiming.division, fileTiming.division);
-  EXPECT_EQ(gFileTiming.tempo, fileTiming.tempo);
+  EXPECT_EQ(smf::gFileTiming.division, fileTiming.division);
+  EXPECT_EQ(smf::gFileTiming.tempo, fileTiming.tempo);
 
   // No events in it (or no file): the internal pattern at 1 ms per unit.
   for (const std::string& other : {std::string(), path + ".missing"}) {

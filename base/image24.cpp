@@ -1,4 +1,4 @@
-#include "keyboard/image24.h"
+#include "base/image24.h"
 
 #include <algorithm>
 #include <cstring>
