@@ -181,6 +181,9 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
 
 // The program itself: --monitor ends on SIGINT within a second while its server is stopped.
 TEST_F(ServerTroubleE2E, TheHeadlessMonitorEndsOnSigintWhileTheServerIsStopped) {
+#ifndef ORNAVEK_PROGRAM
+  GTEST_SKIP() << "the program is not built in this configuration";
+#else
   JackMidiSender tx(UniqueJackName("mon-tx"));
   ASSERT_TRUE(tx.Ok());
   ASSERT_TRUE(WaitForJackPort(tx.PortName(), kWaitMs));
@@ -197,6 +200,7 @@ TEST_F(ServerTroubleE2E, TheHeadlessMonitorEndsOnSigintWhileTheServerIsStopped) 
   EXPECT_LT(Clock::now() - signalled, kAnswer) << monitor.Output();
   server.Resume();  // before our own clients close
   EXPECT_EQ(code, 0) << monitor.Output();
+#endif
 }
 
 // A program started before its server (no ALSA sequencer here, so "auto" waits for JACK):
@@ -229,6 +233,9 @@ TEST_F(ServerTroubleE2E, AServerStartedAfterTheProgramIsTakenAndItsPortsListed) 
 
 // With no server at all the headless commands say so; the backend option goes anywhere.
 TEST_F(ServerTroubleE2E, WithoutAServerTheHeadlessCommandsSaySo) {
+#ifndef ORNAVEK_PROGRAM
+  GTEST_SKIP() << "the program is not built in this configuration";
+#else
   server.Stop();
   struct Case {
     std::vector<std::string> args;
@@ -251,6 +258,7 @@ TEST_F(ServerTroubleE2E, WithoutAServerTheHeadlessCommandsSaySo) {
     EXPECT_EQ(run.Wait(kWaitMs), c.code);
     EXPECT_EQ(run.Output().rfind(c.err, 0), 0u) << run.Output();
   }
+#endif
 }
 
 // kill -9 of the server during a 1 MB Syx Send, on each backend that talks to JACK: the send
