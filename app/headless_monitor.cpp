@@ -99,7 +99,8 @@ bool PrintNewLines(std::FILE* out, std::size_t& printed) {
   if (printed < kPrintedLimit) return true;
   // Lines that came in since the count above stay: only the first `printed` go.
   std::size_t seen = 0;
-  const std::size_t removed = monitor::RemoveIf([&](std::string_view, std::int32_t, bool, bool) { return seen++ < printed; });
+  const std::size_t removed = monitor::RemoveIf(
+      [&](std::string_view, std::int32_t, bool, bool) { return seen++ < printed; });
   printed -= removed;
   return true;
 }
@@ -155,7 +156,8 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     return code;
   }
 
-  const int input = parsed.input.empty() ? (midiio::gInputPorts.items.empty() ? -1 : 0) : IndexOf(midiio::gInputPorts, parsed.input);
+  const int input = parsed.input.empty() ? (midiio::gInputPorts.items.empty() ? -1 : 0)
+                                         : IndexOf(midiio::gInputPorts, parsed.input);
   const int output = parsed.thru.empty() ? -1 : IndexOf(midiio::gOutputPorts, parsed.thru);
   if (input < 0 || (!parsed.thru.empty() && output < 0)) {
     if (!server) {
@@ -163,15 +165,18 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     } else if (input < 0 && parsed.input.empty()) {
       std::fputs("ornavek: no MIDI input port\n", err);
     }
-    if (server && input < 0 && !parsed.input.empty()) std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
-    if (server && !parsed.thru.empty() && output < 0) std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
+    if (server && input < 0 && !parsed.input.empty())
+      std::fprintf(err, "ornavek: no MIDI input port \"%s\"\n", parsed.input.c_str());
+    if (server && !parsed.thru.empty() && output < 0)
+      std::fprintf(err, "ornavek: no MIDI output port \"%s\"\n", parsed.thru.c_str());
     ShutDown();
     return 1;
   }
   std::size_t printed = 0;
   // A write to a pipe whose reader has gone then fails with EPIPE, which ends the monitor,
   // rather than killing it (or, where libjack's threads leave SIGPIPE blocked, being lost).
-  struct sigaction ignore {}, oldPipe {};
+  struct sigaction ignore = {};
+  struct sigaction oldPipe = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &oldPipe);
@@ -192,10 +197,11 @@ int RunHeadlessMonitor(const std::vector<std::string>& args, std::FILE* out, std
     return 1;
   }
 
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt = {};
+  struct sigaction oldTerm = {};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
   bool written = true;

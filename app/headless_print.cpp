@@ -138,8 +138,7 @@ void PrintListingLine(void* user, std::string_view text, std::int32_t value, boo
 
 // Nearly all of a dense file's lines: drawn straight into the buffer (their texts hold no
 // line break), as the monitor list draws them.
-void PrintChannelMessage(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                         std::int32_t time) {
+void PrintChannelMessage(void* user, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time) {
   auto* printer = static_cast<ListingPrinter*>(user);
   char* at = StartLine(printer, smf::kChannelLineRoom, time, true);
   EndLine(printer, at + smf::ChannelMessageText(status, data1, data2, at));
@@ -180,7 +179,8 @@ void PrintMidiFile(const std::string& path, ListingPrinter& printer) {
   listing.threads = std::min(cores, 16u);
   listing.piecesAhead = 2 * listing.threads;
   listing.pieceBytes = std::size_t{64} << 10;  // some 700 KB of text
-  PiecePrinters pieces{&printer, std::vector<PiecePrinter>(listing.piecesAhead, PiecePrinter{{nullptr, printer.withValues}})};
+  PiecePrinters pieces{&printer,
+                       std::vector<PiecePrinter>(listing.piecesAhead, PiecePrinter{{nullptr, printer.withValues}})};
   listing.head = smf::ListingSink{&PrintListingLine, &printer, &PrintChannelMessage};
   listing.pieceSink = &PieceSink;
   listing.pieceListed = &WritePiece;
@@ -249,8 +249,7 @@ int PrintFile(const HeadlessOptions& options, std::FILE* out, std::FILE* err) {
   if (kind == smf::FileKind::MidiFile) {
     PrintMidiFile(path, printer);
     // As in the window: a file too large to read says so below its path line.
-    if (std::string problem = LastReadProblemText(); !problem.empty())
-      PrintListingLine(&printer, problem, 0, false);
+    if (std::string problem = LastReadProblemText(); !problem.empty()) PrintListingLine(&printer, problem, 0, false);
   } else if (kind == smf::FileKind::SysexFile) {
     // As ListSysexFile lists it, written as it is made: never the whole text at once.
     std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);

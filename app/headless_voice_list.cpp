@@ -77,19 +77,19 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 
 // ---- the checks behind the notes ----
 
-bool IsBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
+bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string Semicolons(int n) { return n == 1 ? "1 \";\"" : std::to_string(n) + " \";\""; }
 
 constexpr std::array<std::string_view, 12> kAllHeaders{
-    voices::voiceheader::kGroups,      voices::voiceheader::kMsbLsbPrgVoices,   voices::voiceheader::kPrgVoices,
-    voices::voiceheader::kMsbPrgVoices, voices::voiceheader::kLsbPrgVoices,     voices::voiceheader::kDrumKits,
-    voices::voiceheader::kControllers, voices::voiceheader::kRpn,              voices::voiceheader::kNrpn,
-    voices::voiceheader::kNrpnNoteVariable, voices::voiceheader::kSysex,       voices::voiceheader::kMidiConnections,
+    voices::voiceheader::kGroups,       voices::voiceheader::kMsbLsbPrgVoices,
+    voices::voiceheader::kPrgVoices,    voices::voiceheader::kMsbPrgVoices,
+    voices::voiceheader::kLsbPrgVoices, voices::voiceheader::kDrumKits,
+    voices::voiceheader::kControllers,  voices::voiceheader::kRpn,
+    voices::voiceheader::kNrpn,         voices::voiceheader::kNrpnNoteVariable,
+    voices::voiceheader::kSysex,        voices::voiceheader::kMidiConnections,
 };
 
 struct VoiceHeader {
@@ -189,8 +189,10 @@ class Checker {
     for (std::size_t j = 0; j < lines.size(); ++j)
       for (std::string_view header : kAllHeaders) {
         if (lines[j].find(header) == std::string::npos) continue;
-        Note(0, j, Quoted(header) + " stands before the first empty line, in the title block, which is never read "
-                   "as a section");
+        Note(0, j,
+             Quoted(header) +
+                 " stands before the first empty line, in the title block, which is never read "
+                 "as a section");
         break;
       }
   }
@@ -296,7 +298,8 @@ class Checker {
           Note(b, j, "a section shows at most 65536 lines: not shown");
         } else if (n == 0) {
           Note(b, j, "no \";\": not shown");
-        } else if (kind != 0 && n < least && !(kind == selection::kSysex && voices::IsSysexGroupLine(SplitFields(line)))) {
+        } else if (kind != 0 && n < least &&
+                   !(kind == selection::kSysex && voices::IsSysexGroupLine(SplitFields(line)))) {
           Note(b, j,
                (n == 1 ? std::string("1 field") : std::to_string(n) + " fields") + " where " + Quoted(sentAs) +
                    " entries need at least " + std::to_string(least) + ": shown, but sends nothing");
@@ -311,8 +314,8 @@ class Checker {
     const auto& lines = lines_[static_cast<std::size_t>(b)];
     const std::size_t first = HeaderIndex(b) + 1;
     if (first >= lines.size() || IsBlank(lines[first])) {
-      Note(b, HeaderIndex(b), "no in;out; line follows " + Quoted(voices::voiceheader::kMidiConnections) +
-                                  ": no port is opened");
+      Note(b, HeaderIndex(b),
+           "no in;out; line follows " + Quoted(voices::voiceheader::kMidiConnections) + ": no port is opened");
       return;
     }
     const int n = CountSeparators(lines[first]);
@@ -404,8 +407,8 @@ int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FIL
     const std::size_t items = gVoice.groupCombo.items.size();
     Put(err, "ornavek: --group " + std::to_string(parsed.group) + " is no item of the group combo box, which has " +
                  (items == 0 ? std::string("no items")
-                             : std::to_string(items) + (items == 1 ? " item (0)" : " items (0 to " +
-                                                                                       std::to_string(items - 1) + ")")) +
+                             : std::to_string(items) +
+                                   (items == 1 ? " item (0)" : " items (0 to " + std::to_string(items - 1) + ")")) +
                  "\n" + kUsage);
     code = 2;
   } else {
@@ -419,7 +422,9 @@ int ViewVoiceList(const std::vector<std::string>& args, std::FILE* out, std::FIL
       for (const VoiceListNote& note : CheckVoiceList(ValidUtf8(all.substr(0, zero))))
         Put(err, path + ":" + std::to_string(note.line) + ": " + note.text + "\n");
       if (zero != std::string_view::npos) {
-        const int line = static_cast<int>(std::count(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(zero), '\n')) + 1;
+        const int line = static_cast<int>(
+                             std::count(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(zero), '\n')) +
+                         1;
         Put(err, path + ":" + std::to_string(line) + ": the text ends at a zero byte: nothing after it is read\n");
       }
     }

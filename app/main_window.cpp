@@ -38,8 +38,8 @@ constexpr char kNoMemoryForFileText[] = "There is not enough memory to read and 
 std::string PercentEncodePath(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '-' || c == '_' || c == '.' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '_' || c == '.' || c == '~';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -159,12 +159,8 @@ void SetSysexButtons(SysexEvent event) {
       // Also without an output port: one may be opened before Syx Send is pressed.
       gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = true;
       break;
-    case SysexEvent::Shown:
-      gMain.syxShowEnabled = false;
-      break;
-    case SysexEvent::Cleared:
-      gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
-      break;
+    case SysexEvent::Shown: gMain.syxShowEnabled = false; break;
+    case SysexEvent::Cleared: gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false; break;
   }
 }
 
@@ -253,7 +249,8 @@ std::string HelpPagePath() {
   const std::string beside = ProgramDirectory() + kPage;
   const std::string installed = Places().installDataDirectory + kPage;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(beside, ec) && std::filesystem::is_regular_file(installed, ec)) return installed;
+  if (!std::filesystem::is_regular_file(beside, ec) && std::filesystem::is_regular_file(installed, ec))
+    return installed;
   return beside;
 }
 
@@ -305,8 +302,7 @@ void OpenFileOfKind(smf::FileKind kind, const std::string& path, bool dropped) {
       if (records::ReadRecordFile(records::gRecord, path) > 0) TakeOpenedRecord(path);
       records::PlayRecord(records::gRecord);
       break;
-    case smf::FileKind::NotUsable:
-      break;
+    case smf::FileKind::NotUsable: break;
   }
   ui::StateChanged();
 }
@@ -348,8 +344,7 @@ int ReadChannelDigitAt(int digit, std::int64_t nowMs) {
 }
 
 int ReadChannelDigit(int digit) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   return ReadChannelDigitAt(digit, now.count());
 }
 

@@ -57,8 +57,8 @@ std::string AskText(const std::string& title, const std::string& prompt, const s
 }
 
 std::int32_t ToInt32(std::int64_t n) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void ChooseSettingsDirectory(const DirectoryCommand& command) {
@@ -83,15 +83,15 @@ void ShowDirectories() {
 }
 
 void AskSysexBufferSize() {
-  const std::int64_t size =
-      ReadNumber(AskText("Sysex Buffer Size.", "Set size for the buffer to store Sysex Data. (Minimum 128)", "1024"));
+  const std::int64_t size = ReadNumber(
+      AskText("Sysex Buffer Size.", "Set size for the buffer to store Sysex Data. (Minimum 128)", "1024"));
   if (size != 0) gSettings.SetSysexBufferSize(std::max(ToInt32(size), kMinimumSysexBufferSize));
   SaveSettings();
 }
 
 void AskInterveningTime() {
-  const std::int64_t ms =
-      ReadNumber(AskText("Pause Duration Between Sending Sysex Data.", "Set pause duration in miliseconds.", "0"));
+  const std::int64_t ms = ReadNumber(
+      AskText("Pause Duration Between Sending Sysex Data.", "Set pause duration in miliseconds.", "0"));
   gSettings.SetInterveningTime(ToInt32(ms));
 }
 
@@ -387,7 +387,8 @@ void ClickNewRecord() {
   gVoice.recordName = name;
   auto& combo = gVoice.recordCombo;
   // Convert and remove mode name their files after the record the combo shows.
-  if (voices::gRecordFiles.empty() && combo.items.size() == 1 && combo.items.front() == voices::kNoRecordings) combo.items.clear();
+  if (voices::gRecordFiles.empty() && combo.items.size() == 1 && combo.items.front() == voices::kNoRecordings)
+    combo.items.clear();
   const auto listed = std::find(combo.items.begin(), combo.items.end(), name);
   if (listed == combo.items.end()) {
     combo.items.push_back(name);
@@ -530,7 +531,8 @@ void ImportMidnamFile() {
   if (voices::ListVoiceListFiles(gVoice.voiceList, false) == 0) return;
   gVoice.searchEnabled = true;
   const auto listed = std::find(voices::gVoiceListFiles.begin(), voices::gVoiceListFiles.end(), target);
-  if (listed != voices::gVoiceListFiles.end()) ClickVoiceListItem(static_cast<int>(listed - voices::gVoiceListFiles.begin()));
+  if (listed != voices::gVoiceListFiles.end())
+    ClickVoiceListItem(static_cast<int>(listed - voices::gVoiceListFiles.begin()));
 }
 
 int ToggleMenuCheck(int id) {

@@ -21,7 +21,7 @@ constexpr int kUseMidiOutputSetInOvk = 41;
 constexpr int kUseMidiConnections = 42;
 constexpr int kAuditioning = 43;
 constexpr int kImportMidnam = 44;
-constexpr int kFirstChannel = 100;  // 100 + n - 1 carries the text of channel n (1..16)
+constexpr int kFirstChannel = 100;      // 100 + n - 1 carries the text of channel n (1..16)
 constexpr int kFirstKeypadDigit = 200;  // keypad digits 0..9 raise 200..209
 }  // namespace voicemenu
 

@@ -19,8 +19,7 @@ int RunWindowModule(const std::string& path, int argc, char** argv, std::FILE* e
   // Every symbol bound now: a module that does not fit this program fails here, with the
   // loader's reason, rather than at its first call of the missing function.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto* entry =
-      module ? reinterpret_cast<decltype(&OrnavekWindowMain)>(::dlsym(module, "OrnavekWindowMain")) : nullptr;
+  auto* entry = module ? reinterpret_cast<decltype(&OrnavekWindowMain)>(::dlsym(module, "OrnavekWindowMain")) : nullptr;
   if (!entry) {
     const char* reason = ::dlerror();
     std::fprintf(err, "ornavek: the window code cannot be loaded: %s\n", reason ? reason : path.c_str());

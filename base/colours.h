@@ -8,7 +8,7 @@ constexpr std::uint32_t kGreen = 0x008800;       // RGB(0, 136, 0): a file is lo
 constexpr std::uint32_t kRed = 0x0000FF;         // RGB(255, 0, 0)
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr std::uint32_t kYellow = 0x00FFFF;      // RGB(255, 255, 0): heading text
+constexpr std::uint32_t kYellow = 0x00FFFF;  // RGB(255, 255, 0): heading text
 
 // Qt and the like want red, green and blue apart.
 constexpr int Red(std::uint32_t bgr) { return static_cast<int>(bgr & 0xFF); }

@@ -288,13 +288,11 @@ std::string LastReadProblemText() {
     case ReadProblem::TooLarge:
       return "The file is too large to be read: " + Megabytes(tProblemSize) + "; files of up to " +
              Megabytes(kWholeFileLimit) + " are read.";
-    case ReadProblem::NoMemory:
-      return "There is not enough memory to read the file (" + Megabytes(tProblemSize) + ").";
+    case ReadProblem::NoMemory: return "There is not enough memory to read the file (" + Megabytes(tProblemSize) + ").";
     case ReadProblem::ReadError:
       return std::string("The file could not be read: ") + std::strerror(tProblemErrno) + ".";
     case ReadProblem::None:
-    case ReadProblem::NoFile:
-      break;
+    case ReadProblem::NoFile: break;
   }
   return {};
 }
@@ -363,7 +361,8 @@ bool PrepareWrite(const std::string& path, const void* data, std::size_t size, P
     const int error = errno;
     const bool missing = error == ENOENT || error == ENOTDIR;
     return WriteFailed("the folder " + directory +
-                           (missing ? std::string(" is not there") : " takes no new file (" + std::string(std::strerror(error)) + ")"),
+                           (missing ? std::string(" is not there")
+                                    : " takes no new file (" + std::string(std::strerror(error)) + ")"),
                        error);
   }
   bool ok = WriteAll(fd, p, size);

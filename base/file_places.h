@@ -9,13 +9,13 @@
 
 struct FilePlaces {
   bool installed = false;
-  std::string settingsDirectory;  // holds OVKPreferences.dat
-  std::string userDirectory;      // first-run sysex and MIDI directory
-  std::string voiceDirectory;     // first-run voice-file directory
-  std::string recordDirectory;    // first-run records directory
-  std::string shippedDirectory;   // the shipped voice lists and OVK/, the help page
+  std::string settingsDirectory;     // holds OVKPreferences.dat
+  std::string userDirectory;         // first-run sysex and MIDI directory
+  std::string voiceDirectory;        // first-run voice-file directory
+  std::string recordDirectory;       // first-run records directory
+  std::string shippedDirectory;      // the shipped voice lists and OVK/, the help page
   std::string installDataDirectory;  // an install's share/ornavek/, whether or not this is one
-  std::string moduleDirectory;    // where an install keeps the window module
+  std::string moduleDirectory;       // where an install keeps the window module
 };
 
 // What the environment says; an empty value counts as unset.

@@ -24,7 +24,7 @@ struct Record {
   const char* text;
   std::uint32_t length;  // for a block mark: how many packs it brings
   std::int32_t value;
-  std::uint32_t block;   // the arena block of its text, kNoBlock for none
+  std::uint32_t block;  // the arena block of its text, kNoBlock for none
   std::uint8_t flags;
 };
 constexpr std::uint8_t kHasValue = 1;
@@ -52,8 +52,8 @@ struct TextArena {
     std::size_t size = 0;
     std::size_t lines = 0;  // stored texts not yet released
   };
-  std::vector<Block> blocks;        // by number; a released one is empty until reused
-  std::vector<std::uint32_t> free;  // numbers of released blocks
+  std::vector<Block> blocks;         // by number; a released one is empty until reused
+  std::vector<std::uint32_t> free;   // numbers of released blocks
   std::uint32_t current = kNoBlock;  // the block being filled
   std::size_t used = 0;
   std::size_t bytes = 0;
@@ -192,8 +192,8 @@ std::size_t OwnBefore(const LinePack& pack, std::size_t local) {
     own = pack.hintOwn;
     for (int step = 0; own < at.size() && at[own] < local; ++own)
       if (++step == 8) {
-        own = static_cast<std::size_t>(std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(own), at.end(), local) -
-                                       at.begin());
+        own = static_cast<std::size_t>(
+            std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(own), at.end(), local) - at.begin());
         break;
       }
   } else {
@@ -245,7 +245,8 @@ LinePack& PackFor(LineBlock& block, std::size_t bytes) {
 }
 
 std::size_t PackBytes(const LinePack& pack) {
-  return pack.text.capacity + pack.lines.capacity() * sizeof(LinePack::Line) + pack.at.capacity() * sizeof(std::uint32_t);
+  return pack.text.capacity + pack.lines.capacity() * sizeof(LinePack::Line) +
+         pack.at.capacity() * sizeof(std::uint32_t);
 }
 
 // ---- the list ----
@@ -270,7 +271,7 @@ std::atomic<bool> gInboxPending{false};
 // Main-thread state.
 std::vector<Segment> gSegments;
 std::size_t gCount = 0;
-std::size_t gCursor = 0;  // the segment of the last lookup: reads mostly go line after line
+std::size_t gCursor = 0;          // the segment of the last lookup: reads mostly go line after line
 std::vector<Record> gSpareInbox;  // keeps its capacity between two ApplyInbox calls
 std::vector<LinePack> gSparePacks;
 char gDrawn[kCodedTextRoom];
@@ -315,7 +316,8 @@ void AddLive(const Record& r) {
     gSegments.emplace_back();
     gSegments.back().first = gCount;
   }
-  gSegments.back().live.push_back({r.text, r.length, r.value, r.block, static_cast<std::uint8_t>(r.flags & kLineFlags)});
+  gSegments.back().live.push_back(
+      {r.text, r.length, r.value, r.block, static_cast<std::uint8_t>(r.flags & kLineFlags)});
   ++gCount;
 }
 
@@ -634,14 +636,15 @@ std::size_t RemoveIf(const std::function<bool(std::string_view, std::int32_t, bo
         lines.resize(kept);
       }
     } else {
-      s.live.erase(std::remove_if(s.live.begin(), s.live.end(),
-                                  [&](const Record& r) {
-                                    const bool gone = remove({r.text, r.length}, r.value, r.flags & kHasValue,
-                                                             r.flags & kRecordPosition);
-                                    if (gone && r.block != kNoBlock) released.push_back(r.block);
-                                    return gone;
-                                  }),
-                   s.live.end());
+      s.live.erase(
+          std::remove_if(
+              s.live.begin(), s.live.end(),
+              [&](const Record& r) {
+                const bool gone = remove({r.text, r.length}, r.value, r.flags & kHasValue, r.flags & kRecordPosition);
+                if (gone && r.block != kNoBlock) released.push_back(r.block);
+                return gone;
+              }),
+          s.live.end());
     }
     removed += before - s.Count();
   }

@@ -155,8 +155,8 @@ bool HasValue(std::size_t index);
 bool IsRecordPosition(std::size_t index);
 void Clear();
 // Removes the lines for which `remove` answers true; returns how many went.
-std::size_t RemoveIf(const std::function<bool(std::string_view text, std::int32_t value,
-                                              bool hasValue, bool isRecordPosition)>& remove);
+std::size_t RemoveIf(
+    const std::function<bool(std::string_view text, std::int32_t value, bool hasValue, bool isRecordPosition)>& remove);
 void RemoveAt(std::size_t index);
 // Gives every line that carries a record position p the position `position(p)`; a negative
 // result takes the record position away (the line keeps its text, without a value).
@@ -174,7 +174,7 @@ std::vector<std::string> AllTexts();
 struct Listener {
   std::function<void()> onWake;
   std::function<void(std::size_t first, std::size_t count)> onAppended;
-  std::function<void()> onReset;         // cleared or lines removed
+  std::function<void()> onReset;  // cleared or lines removed
   std::function<void(int index)> onSelected;
   std::function<void()> onColour;
 };

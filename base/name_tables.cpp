@@ -3,8 +3,8 @@
 #include <array>
 
 namespace {
-constexpr std::array<std::string_view, 12> kPitchClasses = {"C", "C#", "D", "D#", "E", "F",
-                                                          "F#", "G", "G#", "A", "A#", "B"};
+constexpr std::array<std::string_view, 12> kPitchClasses = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                            "F#", "G",  "G#", "A",  "A#", "B"};
 
 // General MIDI names by key 1 to 128 (index = key - 1), spelled as the program has always shown them.
 constexpr std::array<std::string_view, 128> kGmPrograms = {

@@ -26,20 +26,20 @@ enum class SettingsText : std::size_t {
 struct SettingsRecord {
   std::array<std::uint8_t, kSettingsSize> bytes{};
 
-  std::int32_t InterveningTime() const;       // offset 0, ms
+  std::int32_t InterveningTime() const;  // offset 0, ms
   void SetInterveningTime(std::int32_t ms);
-  std::int32_t SysexBufferSize() const;       // offset 4, bytes
+  std::int32_t SysexBufferSize() const;  // offset 4, bytes
   void SetSysexBufferSize(std::int32_t size);
   std::string Text(SettingsText field) const;
   void SetText(SettingsText field, const std::string& utf8);
   // The file `name` in the directory of `field`, joined with a "/" where the directory does
   // not end with one (a hand-made or cut-off setting); just `name` for an empty directory.
   std::string DirectoryFile(SettingsText field, const std::string& name) const;
-  bool InputLock() const;                     // offset 3192
+  bool InputLock() const;  // offset 3192
   void SetInputLock(bool on);
-  bool OutputLock() const;                    // offset 3193
+  bool OutputLock() const;  // offset 3193
   void SetOutputLock(bool on);
-  bool UseRecordOutput() const;               // offset 3194
+  bool UseRecordOutput() const;  // offset 3194
   void SetUseRecordOutput(bool on);
 };
 

@@ -25,12 +25,12 @@ constexpr std::uint32_t kPanelGreen = colour::kGreen;
 constexpr std::uint32_t kPanelRed = colour::kRed;
 
 struct MainWindowState {
-  int channelSpin = 0;                // 0..15
-  int velocityScroll = 90;            // 0..127
+  int channelSpin = 0;      // 0..15
+  int velocityScroll = 90;  // 0..127
   std::string velocityText = "90";
   std::string noteLabel = "0 = C-2";
-  std::atomic<bool> cLink{false};     // read by the input handler
-  std::atomic<bool> filter{false};    // read by the input handler
+  std::atomic<bool> cLink{false};   // read by the input handler
+  std::atomic<bool> filter{false};  // read by the input handler
   bool inputLock = true;
   bool outputLock = true;
   bool syxSaveEnabled = false;
@@ -46,9 +46,9 @@ struct MainWindowState {
 
 // One item of the voice-list window's message tree, in the order shown (top to bottom).
 struct TreeItem {
-  int level = 0;            // 0 section node, 1 entry (or sysex group), 2 entry under a sysex group
+  int level = 0;  // 0 section node, 1 entry (or sysex group), 2 entry under a sysex group
   std::string text;
-  std::int32_t value = 0;   // section node: block index; entry: block index * 65536 + line index
+  std::int32_t value = 0;  // section node: block index; entry: block index * 65536 + line index
 };
 
 struct SliderState {
@@ -64,14 +64,14 @@ struct VoiceWindowState {
   static constexpr int kDirectoryMode = 2;  // it shows the voice-list files
   std::string title;                        // empty until a voice list is loaded
   int listMode = kVoiceMode;
-  ListBoxState voiceList;                   // file display names or voice texts
+  ListBoxState voiceList;  // file display names or voice texts
   ListBoxState groupCombo;
   std::vector<TreeItem> messageTree;
   int treeSelected = -1;
-  ListBoxState recordCombo;                 // record names; editable
+  ListBoxState recordCombo;  // record names; editable
   std::string recordComboText;
-  SliderState slider1;                      // the first slider: selection byte 2
-  SliderState slider2;                      // the second slider: selection byte 1
+  SliderState slider1;  // the first slider: selection byte 2
+  SliderState slider2;  // the second slider: selection byte 1
   // Toggle and image buttons: down / enabled.
   bool sendMsbLsb = false;
   bool zeroBasedPrg = false;
@@ -93,8 +93,8 @@ struct VoiceWindowState {
   // Record state of the window.
   std::string recordName;
   std::size_t rememberedLineCount = 0;
-  bool recordUnsaved = false;               // the record's last write failed
-  int recordChannel = 0;                    // 0..15
+  bool recordUnsaved = false;  // the record's last write failed
+  int recordChannel = 0;       // 0..15
 };
 
 struct NoteSettings {
@@ -102,7 +102,7 @@ struct NoteSettings {
   std::atomic<int> sendingChannel{0};  // copy of the output channel; C.Link and records change it
   std::atomic<int> velocity{90};       // 0..127
   std::atomic<int> soundingNote{63};
-  int noteDuration = 100;              // ms, fixed
+  int noteDuration = 100;  // ms, fixed
 };
 
 extern MainWindowState gMain;

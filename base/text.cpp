@@ -71,7 +71,7 @@ std::string ValidUtf8(std::string_view text) {
     if (c == 0xE0) low = 0xA0;              // no overlong forms
     if (c == 0xED) high = 0x9F;             // no surrogates
     if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;             // nothing above U+10FFFF
+    if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     std::size_t valid = length == 0 ? 0 : 1;
     while (valid != 0 && valid < length && i + valid < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + valid]);

@@ -27,9 +27,7 @@ void SetClipboard(const std::string& text) {
   if (gSeam.setClipboard) gSeam.setClipboard(text);
 }
 
-bool OpenAddress(const std::string& address) {
-  return gSeam.openAddress ? gSeam.openAddress(address) : false;
-}
+bool OpenAddress(const std::string& address) { return gSeam.openAddress ? gSeam.openAddress(address) : false; }
 
 void StateChanged() {
   if (gSeam.stateChanged) gSeam.stateChanged();

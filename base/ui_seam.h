@@ -22,11 +22,11 @@ struct Seam {
   // A Yes/No question.
   std::function<Answer(const std::string& title, const std::string& text)> askYesNo;
   // File dialogs: the chosen path, empty when cancelled. `filter` is "Name (*.ext)".
-  std::function<std::string(const std::string& title, const std::string& directory,
-                            const std::string& filter, const std::string& defaultName)>
+  std::function<std::string(const std::string& title, const std::string& directory, const std::string& filter,
+                            const std::string& defaultName)>
       openFile;
-  std::function<std::string(const std::string& title, const std::string& directory,
-                            const std::string& filter, const std::string& defaultName)>
+  std::function<std::string(const std::string& title, const std::string& directory, const std::string& filter,
+                            const std::string& defaultName)>
       saveFile;
   std::function<std::string(const std::string& title, const std::string& directory)> chooseFolder;
   // Text input: false when cancelled.

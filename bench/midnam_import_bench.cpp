@@ -83,7 +83,8 @@ BENCHMARK(BM_ConvertAllDocuments)->Unit(benchmark::kMillisecond);
 // /0 a master document (Roland JV-1080, 1,668 patches), /1 the master that expansion
 // documents fill most (E-mu HALO, 10,327 voices).
 void BM_ImportOneDocument(benchmark::State& state) {
-  const std::string path = std::string(kFolder) + (state.range(0) == 0 ? "Roland_JV_1080.midnam" : "E_mu_Systems_HALO.midnam");
+  const std::string path = std::string(kFolder) +
+                           (state.range(0) == 0 ? "Roland_JV_1080.midnam" : "E_mu_Systems_HALO.midnam");
   long voices = 0;
   for (auto _ : state) {
     const voices::MidnamConversion c = voices::ConvertMidnamFile(path);
@@ -106,8 +107,9 @@ void BM_ManyBanks(benchmark::State& state) {
   const bool sameName = state.range(0) == 1;
   const int banks = sameName ? 16000 : 20000;
   const int patches = sameName ? 10 : 1;
-  std::string xml = "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer><Model>S</Model>"
-                    "<ChannelNameSet Name=\"All\">";
+  std::string xml =
+      "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer><Model>S</Model>"
+      "<ChannelNameSet Name=\"All\">";
   for (int b = 0; b < banks; ++b) {
     const std::string name = sameName ? "Bank" : "Bank " + std::to_string(b);
     xml += "<PatchBank Name=\"" + name + "\"><MIDICommands><ControlChange Control=\"0\" Value=\"" +

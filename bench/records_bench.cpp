@@ -34,7 +34,9 @@ std::string BigRecord() {
       case 3: text += "10;" + ch + ";7;" + n + ";Volume;"; break;
       case 4: text += "20;" + ch + ";0;0;" + std::to_string(i % 24) + ";Pitch Bend Range;"; break;
       case 5: text += "30;" + ch + ";1;8;" + n + ";Vibrato Rate;"; break;
-      case 6: text += "50;Reverb " + std::to_string(i) + ";F0 43 10 4C 02 01 00 01 " + (i % 2 ? "10" : "11") + " F7;"; break;
+      case 6:
+        text += "50;Reverb " + std::to_string(i) + ";F0 43 10 4C 02 01 00 01 " + (i % 2 ? "10" : "11") + " F7;";
+        break;
       default: text += "2;" + ch + ";8;" + n + ";Strings " + std::to_string(i) + ";"; break;
     }
     text += "\r\n";

@@ -27,7 +27,9 @@ void BM_TickNothingDue(benchmark::State& state) {
 }
 BENCHMARK(BM_TickNothingDue);
 
-void CountLine(void* user, std::string_view text, std::int32_t, bool) { *static_cast<std::size_t*>(user) += text.size(); }
+void CountLine(void* user, std::string_view text, std::int32_t, bool) {
+  *static_cast<std::size_t*>(user) += text.size();
+}
 
 void BM_ReadFromMemory(benchmark::State& state, const std::vector<std::uint8_t>* bytes, bool listing) {
   smf::EventList events;

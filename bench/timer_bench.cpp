@@ -53,15 +53,18 @@ void Measure(benchmark::State& state) {
   for (auto _ : state) {
     Run run;
     std::int64_t start = NowNs();
-    std::uint32_t id = midisys::TimeSetEvent(1, 0, Tick, reinterpret_cast<std::uintptr_t>(&run), midisys::kTimePeriodic);
+    std::uint32_t id = midisys::TimeSetEvent(1, 0, Tick, reinterpret_cast<std::uintptr_t>(&run),
+                                             midisys::kTimePeriodic);
     if (id == 0) {
       state.SkipWithError("no timer");
       return;
     }
-    while (run.count.load(std::memory_order_acquire) < kTicks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (run.count.load(std::memory_order_acquire) < kTicks)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::vector<double> lateUs(kTicks);
-    for (int k = 0; k < kTicks; ++k) lateUs[k] = static_cast<double>(run.times[k] - (start + (k + 1) * kPeriodNs)) / 1000.0;
+    for (int k = 0; k < kTicks; ++k)
+      lateUs[k] = static_cast<double>(run.times[k] - (start + (k + 1) * kPeriodNs)) / 1000.0;
     double drift = Mean(lateUs, kTicks - kEdge, kTicks) - Mean(lateUs, 0, kEdge);
     std::vector<double> sorted = lateUs;
     std::sort(sorted.begin(), sorted.end());

@@ -156,7 +156,13 @@ void BM_CheckRepeatedHeaders(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CheckVoiceList(text));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CheckRepeatedHeaders)->Arg(35000)->Arg(70000)->Arg(140000)->Arg(280000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CheckRepeatedHeaders)
+    ->Arg(35000)
+    ->Arg(70000)
+    ->Arg(140000)
+    ->Arg(280000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 

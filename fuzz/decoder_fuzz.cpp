@@ -117,30 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         virtualmidi::SendSysex(0, bytes);
         break;
       }
-      case 4:
-        gMain.filter = !gMain.filter;
-        break;
-      case 5:
-        gMain.cLink = !gMain.cLink;
-        break;
+      case 4: gMain.filter = !gMain.filter; break;
+      case 5: gMain.cLink = !gMain.cLink; break;
       case 6: {
         const std::uint8_t kind = in.Next() % 7;
         const std::uint8_t operand = in.Next();
         const std::uintptr_t buffer = operand & 1 ? reinterpret_cast<std::uintptr_t>(&midiio::gInputHeader) : 0;
-        constexpr std::uint32_t kinds[] = {midisys::kMimError, midisys::kMimLongError, midisys::kMimLongError,
-                                           midisys::kMimMoreData, midisys::kMimOpen, midisys::kMimClose, 0x3CF};
+        constexpr std::uint32_t kinds[] = {midisys::kMimError,
+                                           midisys::kMimLongError,
+                                           midisys::kMimLongError,
+                                           midisys::kMimMoreData,
+                                           midisys::kMimOpen,
+                                           midisys::kMimClose,
+                                           0x3CF};
         virtualmidi::SendNotification(0, kinds[kind], kind == 1 ? 0 : buffer, operand);
         break;
       }
       default:
         ui::RunPostedWork();
         switch (in.Next() % 3) {
-          case 0:
-            ShowSysexDumps();
-            break;
-          case 1:
-            sysexdumps::Clear();
-            break;
+          case 0: ShowSysexDumps(); break;
+          case 1: sysexdumps::Clear(); break;
           default:
             CheckLines();
             monitor::Clear();

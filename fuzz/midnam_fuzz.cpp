@@ -91,18 +91,41 @@ void CheckConversion(const voices::MidnamConversion& c) {
 // ---- mutating the documents as XML ----
 
 constexpr const char* kElements[] = {
-    "MIDINameDocument", "MasterDeviceNames", "ExtendingDeviceNames", "Manufacturer", "Model", "ChannelNameSet",
-    "AvailableForChannels", "AvailableChannel", "PatchBank", "MIDICommands", "ControlChange", "ProgramChange",
-    "SysEx", "SysExDeviceID", "PatchNameList", "UsesPatchNameList", "Patch", "PatchMIDICommands", "ControlNameList",
-    "UsesControlNameList", "Control", "CustomDeviceMode", "DeviceModeEnable", "LocalControl", "NoteNameList",
-    "ValueNameList", "Values", "SupportsStandardDeviceMode",
+    "MIDINameDocument",
+    "MasterDeviceNames",
+    "ExtendingDeviceNames",
+    "Manufacturer",
+    "Model",
+    "ChannelNameSet",
+    "AvailableForChannels",
+    "AvailableChannel",
+    "PatchBank",
+    "MIDICommands",
+    "ControlChange",
+    "ProgramChange",
+    "SysEx",
+    "SysExDeviceID",
+    "PatchNameList",
+    "UsesPatchNameList",
+    "Patch",
+    "PatchMIDICommands",
+    "ControlNameList",
+    "UsesControlNameList",
+    "Control",
+    "CustomDeviceMode",
+    "DeviceModeEnable",
+    "LocalControl",
+    "NoteNameList",
+    "ValueNameList",
+    "Values",
+    "SupportsStandardDeviceMode",
 };
-constexpr const char* kAttributes[] = {"Name", "Number", "ProgramChange", "Control", "Value", "Channel",
-                                       "Available", "Type", "Offset"};
-constexpr const char* kValues[] = {"0",  "1",    "10",   "32",  "127",     "128",  "16383", "16384", "-1",
-                                   "",   "x",    "true", "false", "on",    "off",  "7bit",  "14bit", "NRPN",
-                                   "RPN", "30",  "7F",   "80",  "Bank A",  "A;B",  "[CONTROLLERS]", " Pad ",
-                                   "999999999999"};
+constexpr const char* kAttributes[] = {"Name",    "Number",    "ProgramChange", "Control", "Value",
+                                       "Channel", "Available", "Type",          "Offset"};
+constexpr const char* kValues[] = {
+    "0",   "1",  "10",   "32",    "127",    "128", "16383",         "16384", "-1",
+    "",    "x",  "true", "false", "on",     "off", "7bit",          "14bit", "NRPN",
+    "RPN", "30", "7F",   "80",    "Bank A", "A;B", "[CONTROLLERS]", " Pad ", "999999999999"};
 
 void AllNodes(const pugi::xml_node& node, std::vector<pugi::xml_node>& nodes) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {

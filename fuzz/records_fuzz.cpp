@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   records::OvkRecord back;
   records::ParseRecordText({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()}, back);
   // A first line that itself begins with a byte order mark loses it once more.
-  if (count == 0 || records::gRecord.lines[0].rfind("\xEF\xBB\xBF", 0) != 0) Check(back.lines == records::gRecord.lines);
+  if (count == 0 || records::gRecord.lines[0].rfind("\xEF\xBB\xBF", 0) != 0)
+    Check(back.lines == records::gRecord.lines);
 
   // The replay listing: every line of the player carries a position inside the record.
   monitor::Clear();

@@ -23,8 +23,8 @@ namespace {
 // Kept on the heap so that it outlives the static destructors and the clean-up at exit.
 const std::string& Directory() {
   static const std::string* dir = [] {
-    std::string pattern =
-        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/ovk-settings-fuzz-XXXXXX";
+    std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                          "/ovk-settings-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
     auto* made = new std::string(pattern + "/");
     std::atexit([] {

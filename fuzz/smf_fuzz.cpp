@@ -29,7 +29,7 @@ void AddChannelToBlock(void* user, std::uint8_t status, std::uint8_t data1, std:
 }
 std::size_t DrawChannel(std::uint32_t code, char* out) {
   return smf::ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-                            static_cast<std::uint8_t>(code >> 16), out);
+                                 static_cast<std::uint8_t>(code >> 16), out);
 }
 
 // A listing cut into pieces: each piece's lines kept apart, joined as they are handed over.

@@ -23,16 +23,22 @@ void Check(bool ok) {
 // The voice lines that the window leaves out must all be named by a note.
 void CheckNotesCoverHiddenVoices(const std::string& text, const std::vector<std::string>& shown) {
   if (voices::gVoiceList.voiceSection == 0) return;
-  const std::string_view header = voices::gVoiceList.voiceSectionForm == selection::kPrgVoice      ? voices::voiceheader::kPrgVoices
-                                  : voices::gVoiceList.voiceSectionForm == selection::kMsbPrgVoice ? voices::voiceheader::kMsbPrgVoices
-                                  : voices::gVoiceList.voiceSectionForm == selection::kLsbPrgVoice ? voices::voiceheader::kLsbPrgVoices
-                                                                                  : voices::voiceheader::kMsbLsbPrgVoices;
+  const std::string_view header = voices::gVoiceList.voiceSectionForm == selection::kPrgVoice
+                                      ? voices::voiceheader::kPrgVoices
+                                  : voices::gVoiceList.voiceSectionForm == selection::kMsbPrgVoice
+                                      ? voices::voiceheader::kMsbPrgVoices
+                                  : voices::gVoiceList.voiceSectionForm == selection::kLsbPrgVoice
+                                      ? voices::voiceheader::kLsbPrgVoices
+                                      : voices::voiceheader::kMsbLsbPrgVoices;
   std::set<int> noted;
   for (const VoiceListNote& note : CheckVoiceList(text)) noted.insert(note.line);
   int start = 1;
   for (int b = 0; b < voices::gVoiceList.voiceSection; ++b)
-    start += static_cast<int>(std::count(voices::gVoiceList.blocks[b].begin(), voices::gVoiceList.blocks[b].end(), '\n')) + 1;
-  const std::vector<std::string> lines = voices::SectionLines(voices::gVoiceList.blocks[voices::gVoiceList.voiceSection], 1);
+    start += static_cast<int>(
+                 std::count(voices::gVoiceList.blocks[b].begin(), voices::gVoiceList.blocks[b].end(), '\n')) +
+             1;
+  const std::vector<std::string> lines = voices::SectionLines(
+      voices::gVoiceList.blocks[voices::gVoiceList.voiceSection], 1);
   std::size_t next = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (next < shown.size() && lines[i] == shown[next]) {
@@ -62,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Check(!voices::gVoiceList.blocks.empty());
-  for (const std::string& block : voices::gVoiceList.blocks) Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
+  for (const std::string& block : voices::gVoiceList.blocks)
+    Check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0);
 
   // The voice list and its entries go together, and every entry is a voice of its section.
   Check(gVoice.voiceList.items.size() == voices::gVoiceList.entries.size());

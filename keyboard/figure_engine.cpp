@@ -72,8 +72,8 @@ const Image24* ActivePicture() { return PictureOf(gActiveFigure.kind.picture); }
 void RestorePicture() {
   const Image24* picture = ActivePicture();
   if (!picture) return;
-  DrawingSurface().Blit(*picture, 0, 0, picture->width, picture->height, gActiveFigure.figure.x,
-                        gActiveFigure.figure.y, RasterOp::Copy);
+  DrawingSurface().Blit(*picture, 0, 0, picture->width, picture->height, gActiveFigure.figure.x, gActiveFigure.figure.y,
+                        RasterOp::Copy);
   gDrawing.painted = true;
 }
 
@@ -105,8 +105,7 @@ bool IsBlackSemitone(int s) { return s == 1 || s == 3 || s == 6 || s == 8 || s =
 
 bool KeyboardActive() {
   const FigureKind& kind = gActiveFigure.kind;
-  return kind.kindCode == kKindKeyboard && kind.orientation == 0 && kind.whiteKeyWidth > 0 &&
-         kind.octaveSpan > 0;
+  return kind.kindCode == kKindKeyboard && kind.orientation == 0 && kind.whiteKeyWidth > 0 && kind.octaveSpan > 0;
 }
 
 }  // namespace
@@ -152,8 +151,8 @@ int AddKind(const FigureKind& kind) {
   return static_cast<int>(gKinds.size()) - 1;
 }
 
-int RegisterFigure(std::uint16_t kind, std::uint16_t x, std::uint16_t y, std::uint8_t rows,
-                   std::uint8_t columns, std::uint8_t columnGap, std::uint8_t rowGap) {
+int RegisterFigure(std::uint16_t kind, std::uint16_t x, std::uint16_t y, std::uint8_t rows, std::uint8_t columns,
+                   std::uint8_t columnGap, std::uint8_t rowGap) {
   gNeutralKind = FigureKind{};
   gNeutralKind.width = 2;
   gNeutralKind.height = 2;
@@ -184,8 +183,8 @@ int RegisterFigure(std::uint16_t kind, std::uint16_t x, std::uint16_t y, std::ui
 
 int DrawFigure(FigureCanvas* canvas, int f, std::uint8_t* state, std::uint16_t options) {
   if (!canvas) {
-    ui::MessageBox("Drawing output index is wrong.",
-                   "The given index must be from the object to draw all figures on.", ui::Icon::Warning);
+    ui::MessageBox("Drawing output index is wrong.", "The given index must be from the object to draw all figures on.",
+                   ui::Icon::Warning);
     return 0;
   }
   if (!ValidFigure(f)) return 0;
@@ -261,8 +260,8 @@ void MakeFigureActive(int f) {
 void ToggleFigureDrawing(int f) {
   if (!gActiveFigure.drawingOpen) {
     MakeFigureActive(f);
-    gActiveFigure.drawingOpen =
-        ValidFigure(f) && gActiveFigure.index == f && OpenFigureDrawing(gActiveFigure.figure.canvas);
+    gActiveFigure.drawingOpen = ValidFigure(f) && gActiveFigure.index == f &&
+                                OpenFigureDrawing(gActiveFigure.figure.canvas);
   } else {
     gActiveFigure.drawingOpen = false;
     CloseFigureDrawing();

@@ -38,8 +38,8 @@ struct FigureKind {
   std::uint8_t orientation = 0;  // 0 horizontal
   std::uint8_t whiteKeyWidth = 0;
   std::uint8_t blackKeyLength = 0;
-  std::uint32_t picture = 0;     // handle of the prepared picture; 0 = none
-  std::uint8_t elementWidth = 0; // bytes per state element: 1, 2 or 4
+  std::uint32_t picture = 0;      // handle of the prepared picture; 0 = none
+  std::uint8_t elementWidth = 0;  // bytes per state element: 1, 2 or 4
 };
 
 struct Figure {
@@ -49,9 +49,9 @@ struct Figure {
   std::uint8_t columnGap = 0, rowGap = 0;
   std::uint16_t kind = 0;
   std::uint16_t options = 0;
-  std::uint32_t stateOffset = 0;     // offset of its state region in the shared state block
-  std::uint8_t* state = nullptr;     // the region's address once the figure was drawn
-  FigureCanvas* canvas = nullptr;    // set when the figure is drawn
+  std::uint32_t stateOffset = 0;   // offset of its state region in the shared state block
+  std::uint8_t* state = nullptr;   // the region's address once the figure was drawn
+  FigureCanvas* canvas = nullptr;  // set when the figure is drawn
 };
 
 constexpr std::uint16_t kNoFigure = 65535;
@@ -101,8 +101,8 @@ void ReleaseFigures();
 
 int CreateKeyboardKind(std::int8_t size, int orientation);
 int AddKind(const FigureKind& kind);
-int RegisterFigure(std::uint16_t kind, std::uint16_t x, std::uint16_t y, std::uint8_t rows,
-                   std::uint8_t columns, std::uint8_t columnGap, std::uint8_t rowGap);
+int RegisterFigure(std::uint16_t kind, std::uint16_t x, std::uint16_t y, std::uint8_t rows, std::uint8_t columns,
+                   std::uint8_t columnGap, std::uint8_t rowGap);
 // `state` nullptr: the figure's place in the state block.
 int DrawFigure(FigureCanvas* canvas, int figure, std::uint8_t* state, std::uint16_t options);
 void FindFigureAtPointer(FigureCanvas* canvas);

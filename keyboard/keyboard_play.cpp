@@ -165,8 +165,7 @@ void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld
     }
     case CanvasEventType::Enter:
     case CanvasEventType::Leave:
-    case CanvasEventType::Other:
-      break;
+    case CanvasEventType::Other: break;
   }
 }
 

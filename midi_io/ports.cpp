@@ -215,9 +215,7 @@ void ShowPortBox(const std::string& title, const std::string& text) {
 
 bool PortBoxOpen() { return gPortBoxOpen; }
 
-void ShowMidiError(const std::string& title, midisys::Result code, bool input) {
-  Warn(title, SystemText(code, input));
-}
+void ShowMidiError(const std::string& title, midisys::Result code, bool input) { Warn(title, SystemText(code, input)); }
 
 void PostMidiError(const std::string& title, midisys::Result code, bool input) {
   std::string text = SystemText(code, input);
@@ -256,7 +254,8 @@ void OpenInput(int device, bool clearDumps) {
   midisys::Handle handle = 0;
   if (OpenInputDevice(&handle, gHooks.inputHandler, device) == 0) return;
   gInputHandle = handle;
-  gOpenedIn = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gInputPorts, static_cast<std::uintptr_t>(device))};
+  gOpenedIn = OpenedPort{true, static_cast<std::uintptr_t>(device),
+                         PortItemText(gInputPorts, static_cast<std::uintptr_t>(device))};
   // A port opened by hand replaces the one the system took away.
   gLostIn.clear();
   StartInputBuffer(handle, gSettings.SysexBufferSize(), clearDumps);
@@ -366,7 +365,8 @@ void OpenOutputPort(int device) {
   midisys::Handle handle = 0;
   if (OpenOutputDevice(&handle, OnOutputNotify, device) == 0) return;
   gOutputHandle = handle;
-  gOpenedOut = OpenedPort{true, static_cast<std::uintptr_t>(device), PortItemText(gOutputPorts, static_cast<std::uintptr_t>(device))};
+  gOpenedOut = OpenedPort{true, static_cast<std::uintptr_t>(device),
+                          PortItemText(gOutputPorts, static_cast<std::uintptr_t>(device))};
   gLostOut.clear();
 }
 
@@ -428,9 +428,7 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
       SetOutputVolume(handle, 0xFFFF);
       break;
     }
-    case midisys::kMomClose:
-      monitor::Append("MIDI Output Closed\t" + OutputPortName(instance));
-      break;
+    case midisys::kMomClose: monitor::Append("MIDI Output Closed\t" + OutputPortName(instance)); break;
     case midisys::kMomDone: {
       // A thread of the MIDI layer: nothing of the main thread's but the header handed back.
       // "Finished" only for a message that went out whole (not one cut short by a reset, or
@@ -444,8 +442,7 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
       }
       break;
     }
-    default:
-      return;
+    default: return;
   }
   monitor::SelectLast();
 }

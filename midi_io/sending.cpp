@@ -189,8 +189,8 @@ void Pause(std::int32_t ms) {
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until || Stopping()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                std::chrono::milliseconds(kKeepAliveMs)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(kKeepAliveMs)));
     KeepAlive();
   }
 }

@@ -64,14 +64,10 @@ constexpr int kMaxHops = 1;
 Result CodeOf(int error) {
   switch (error) {
     case -ENOENT:
-    case -ENXIO:
-      return kPortGone;
-    case -ENOMEM:
-      return kNoMemory;
-    case -EAGAIN:
-      return kNotReady;
-    default:
-      return kError;
+    case -ENXIO: return kPortGone;
+    case -ENOMEM: return kNoMemory;
+    case -EAGAIN: return kNotReady;
+    default: return kError;
   }
 }
 
@@ -165,8 +161,8 @@ struct Output::Impl {
 
   // Waits until every receiver has room for an event of `bytes` bytes (`dataBytes` of them
   // as sysex data). kNoError, or why it gave up.
-  Result Pace(std::size_t bytes, std::size_t dataBytes, bool longPart, Clock::duration stall,
-              bool (*stop)(const void*), const void* context) {
+  Result Pace(std::size_t bytes, std::size_t dataBytes, bool longPart, Clock::duration stall, bool (*stop)(const void*),
+              const void* context) {
     const int cells = CellsOf(dataBytes);
     const Clock::time_point start = Clock::now();
     snd_seq_addr_t self{};
@@ -313,7 +309,7 @@ struct Input::Impl {
     }
     std::uint8_t bytes[16];
     const long size = snd_midi_event_decode(decoder, bytes, sizeof bytes, &event);
-    if (size <= 0) return;  // not a MIDI message (announcements, ...)
+    if (size <= 0) return;              // not a MIDI message (announcements, ...)
     if (bytes[0] < 0xF8) FlushSysex();  // real-time messages may come inside a sysex
     deliver(user, bytes, static_cast<std::size_t>(size));
   }

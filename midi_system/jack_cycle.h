@@ -123,8 +123,8 @@ class CycleCounter {
 template <class Take>
 void SplitEvent(const std::uint8_t* data, std::size_t size, Take take) {
   std::uint8_t message[3];
-  std::size_t have = 0;    // bytes of the short message being gathered
-  std::size_t need = 0;    // its length
+  std::size_t have = 0;  // bytes of the short message being gathered
+  std::size_t need = 0;  // its length
   std::uint8_t running = 0;
   std::size_t runStart = 0;  // a run of data bytes (or a sysex part) begins here
   bool inRun = false;
@@ -213,10 +213,10 @@ class CycleClock {
 };
 
 struct CycleRules {
-  std::uint32_t session = 0;   // the open output's records; the others are dropped (0: all)
-  std::uint32_t cycle = 0;     // this cycle's number (for the carry's own frames)
-  bool holdThru = false;       // a new link takes over: thru waits
-  bool longSending = false;    // a sysex is on its way: thru other than real-time waits
+  std::uint32_t session = 0;  // the open output's records; the others are dropped (0: all)
+  std::uint32_t cycle = 0;    // this cycle's number (for the carry's own frames)
+  bool holdThru = false;      // a new link takes over: thru waits
+  bool longSending = false;   // a sysex is on its way: thru other than real-time waits
 };
 
 // Writes what is due in this cycle from the carry and the output ring, merged by frame;

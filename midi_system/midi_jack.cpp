@@ -141,7 +141,7 @@ struct Client {
   std::counting_semaphore<> inputWake{0};
   std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
   std::atomic<std::uint32_t> droppedWord{0};
-  std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  std::atomic<bool> droppedLong{false};  // to be reported with MIM_LONGERROR
   // Time stamps count frames, the sample clock of the server, from the frame of InStart: they
   // keep the spacing of the events exactly, where the wall-clock time of a cycle varies with
   // the moment the server woke. InStart sets the frame, then raises the generation.
@@ -173,11 +173,11 @@ struct Client {
   jackcycle::CycleCounter cycleCounter;
   bool lineAnchored = false;
   jack_nframes_t lineLastStart = 0;
-  std::int64_t lineCycleFrame = 0;   // this cycle's first frame, 64 bits
+  std::int64_t lineCycleFrame = 0;  // this cycle's first frame, 64 bits
   std::int64_t lineAnchorFrame = 0;
-  std::int64_t lineAnchorUs = 0;     // program clock at lineAnchorFrame
-  std::int64_t lineOffUs = 0;        // how far the cycles lie off the line, on average
-  std::int64_t lineBusyUntil = 0;    // messages flow: the line stays until this frame
+  std::int64_t lineAnchorUs = 0;   // program clock at lineAnchorFrame
+  std::int64_t lineOffUs = 0;      // how far the cycles lie off the line, on average
+  std::int64_t lineBusyUntil = 0;  // messages flow: the line stays until this frame
   // A new link takes over from the program's own thru: what the program still passes on of
   // the messages that came before it (up to input ring position handoverIn) goes out first,
   // so thru waits until the program has had them and JACK has taken what it sent
@@ -187,8 +187,8 @@ struct Client {
   bool handoverOutKnown = false;
   std::uint64_t handoverIn = 0;
   std::uint64_t handoverOut = 0;
-  std::mutex pushMutex;                          // the output ring's producers, one at a time
-  std::counting_semaphore<> outputTaken{0};      // released when JACK took records and someone waits
+  std::mutex pushMutex;                      // the output ring's producers, one at a time
+  std::counting_semaphore<> outputTaken{0};  // released when JACK took records and someone waits
   std::atomic<int> outputWaiters{0};
 
   ~Client() {
@@ -433,7 +433,7 @@ struct State {
   bool inputsListed = false;
   bool outputsListed = false;
   std::uint32_t lastSession = 0;
-  bool wanted = false;  // this backend is in use: reach the server again whenever it is away
+  bool wanted = false;      // this backend is in use: reach the server again whenever it is away
   bool everOpened = false;  // a client was opened in this run: a later one means the server is back
   SteadyClock::time_point lastTry{};
 
@@ -745,7 +745,8 @@ std::optional<std::vector<std::string>> PeerPorts(Client& c, bool input) {
   std::vector<std::string> names;
   std::shared_lock<std::shared_mutex> lock(c.jackMutex);
   if (c.jack == nullptr || !c.alive.load()) return std::nullopt;
-  const char** ports = jack_get_ports(c.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsOutput : JackPortIsInput);
+  const char** ports = jack_get_ports(c.jack, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                      input ? JackPortIsOutput : JackPortIsInput);
   if (ports == nullptr) return names;
   const std::string ours = c.name + ":";
   for (const char** port = ports; *port != nullptr; ++port) {
@@ -828,9 +829,9 @@ Result Connect(const std::shared_ptr<Client>& c, const std::string& from, const 
           code = jack_connect(c->jack, from.c_str(), to.c_str());
         }
         link->made.store(code == 0);
-        r = code == 0 || code == EEXIST ? kNoError
+        r = code == 0 || code == EEXIST                           ? kNoError
             : jack_port_by_name(c->jack, peer.c_str()) == nullptr ? kPortGone
-                                                                 : kError;
+                                                                  : kError;
       }
     }
     result->store(r);
@@ -987,8 +988,7 @@ bool WaitForJack(Client& c, const portcore::OutCore* core, Ready ready) {
       done = true;
       break;
     }
-    if (!c.alive.load(std::memory_order_acquire) || (core != nullptr && portcore::Aborting(*core)) || Stalled(c))
-      break;
+    if (!c.alive.load(std::memory_order_acquire) || (core != nullptr && portcore::Aborting(*core)) || Stalled(c)) break;
     const std::uint64_t now = c.cycles.load(std::memory_order_relaxed);
     if (now != cycles) {
       cycles = now;
@@ -1054,8 +1054,8 @@ std::uint32_t SendLong(void* context, const MidiHeader& header) {
     for (std::uint32_t at = 0; at < header.bufferLength;) {
       const std::uint32_t size = std::min(kEventBytes, header.bufferLength - at);
       const bool queued = WaitForJack(c, &port.core, [&] {
-        const std::uint64_t ahead =
-            c.output.tail.load(std::memory_order_relaxed) - c.output.head.load(std::memory_order_acquire);
+        const std::uint64_t ahead = c.output.tail.load(std::memory_order_relaxed) -
+                                    c.output.head.load(std::memory_order_acquire);
         return ahead <= kLongAhead && Push(c.output, header.data + at, size, port.session, dueUs);
       });
       if (!queued) break;
@@ -1187,8 +1187,8 @@ Result InPort::Status() { return PeerStatus(*client, peer, *link); }
 Result OutPort::Status() { return PeerStatus(*client, peer, *link); }
 
 portcore::Ports& Ports() {
-  static auto* ports =
-      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x4A00);
+  static auto* ports = new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>},
+                                           0x4A00);
   return *ports;
 }
 
@@ -1246,10 +1246,11 @@ const Backend kJackBackend = {
     .connect = JConnect,
     .deselected = JDeselected,
     .ended = JEnded,
-    .serverAnswers = [] {
-      std::lock_guard<std::mutex> lock(S().mutex);
-      return ClientLocked(S(), true) != nullptr;
-    },
+    .serverAnswers =
+        [] {
+          std::lock_guard<std::mutex> lock(S().mutex);
+          return ClientLocked(S(), true) != nullptr;
+        },
 };
 
 }  // namespace midisys

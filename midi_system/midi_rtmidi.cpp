@@ -81,16 +81,11 @@ void RecordError(RtMidiError::Type type, const std::string&, void* user) {
 Result CodeOf(RtMidiError::Type type) {
   switch (type) {
     case RtMidiError::NO_DEVICES_FOUND:
-    case RtMidiError::INVALID_DEVICE:
-      return kBadDeviceId;
-    case RtMidiError::MEMORY_ERROR:
-      return kNoMemory;
-    case RtMidiError::INVALID_PARAMETER:
-      return kInvalidParam;
-    case RtMidiError::DRIVER_ERROR:
-      return kNoDriver;
-    default:
-      return kError;
+    case RtMidiError::INVALID_DEVICE: return kBadDeviceId;
+    case RtMidiError::MEMORY_ERROR: return kNoMemory;
+    case RtMidiError::INVALID_PARAMETER: return kInvalidParam;
+    case RtMidiError::DRIVER_ERROR: return kNoDriver;
+    default: return kError;
   }
 }
 
@@ -116,8 +111,7 @@ Result AlsaAddress(const std::string& stable, alsaseq::Address& address) {
   std::vector<std::string> names = StablePortNames(raw, true);
   auto found = std::find(names.begin(), names.end(), stable);
   if (found == names.end()) return kBadDeviceId;
-  return alsaseq::ParseAddress(raw[static_cast<std::size_t>(found - names.begin())], address) ? kNoError
-                                                                                              : kBadDeviceId;
+  return alsaseq::ParseAddress(raw[static_cast<std::size_t>(found - names.begin())], address) ? kNoError : kBadDeviceId;
 }
 
 void QuietJack(const char*) {}
@@ -239,7 +233,7 @@ bool Pop(IncomingRing& ring, Slot& slot) {
 
 struct InPort final : portcore::InPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
-  std::string name;  // as listed
+  std::string name;                  // as listed
   std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
   LastError lastError;
 
@@ -247,7 +241,7 @@ struct InPort final : portcore::InPort {
   std::atomic<std::size_t> incomingBytes{0};
   std::atomic<bool> droppedShort{false};  // to be reported with MIM_MOREDATA
   std::atomic<std::uint32_t> droppedWord{0};
-  std::atomic<bool> droppedLong{false};   // to be reported with MIM_LONGERROR
+  std::atomic<bool> droppedLong{false};  // to be reported with MIM_LONGERROR
   // Released after every change the delivery thread must look at; counting, so no wake-up
   // is lost, and releasing never blocks.
   std::counting_semaphore<> wake{0};
@@ -344,7 +338,6 @@ bool ShortWord(const std::uint8_t* bytes, std::size_t size, std::uint32_t& word)
   return length > 0 && size >= static_cast<std::size_t>(length);
 }
 
-
 // Thru is sent from the delivery thread: a wake-up late by more than the rest of a JACK period
 // costs a period of latency. Where the system allows it (a realtime limit, as audio users
 // have) the thread takes the lowest realtime priority, above every ordinary thread and below
@@ -395,11 +388,11 @@ void DeliveryLoop(std::shared_ptr<InPort> port) {
 // No RtMidi port has a volume control: OutSetVolume answers kNotSupported.
 struct OutPort final : portcore::OutPort {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
-  std::string name;  // as listed
-  std::uint32_t jackGeneration = 0;  // the JACK server it was opened on
+  std::string name;                       // as listed
+  std::uint32_t jackGeneration = 0;       // the JACK server it was opened on
   std::unique_ptr<RtMidiOut> midi;        // JACK ports
   std::unique_ptr<alsaseq::Output> alsa;  // ALSA ports
-  std::mutex sendMutex;  // one sender at a time; guards lastError too
+  std::mutex sendMutex;                   // one sender at a time; guards lastError too
   LastError lastError;
 
   Result Open(std::uint32_t device) override;
@@ -739,8 +732,8 @@ Result InPort::Status() { return JackPortStatus(api, jackGeneration, name); }
 Result OutPort::Status() { return JackPortStatus(api, jackGeneration, name); }
 
 portcore::Ports& Ports() {
-  static auto* ports =
-      new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>}, 0x5200);
+  static auto* ports = new portcore::Ports({Relist, DevCaps, portcore::NewIn<InPort>, portcore::NewOut<OutPort>},
+                                           0x5200);
   return *ports;
 }
 
@@ -749,7 +742,6 @@ portcore::Ports& Ports() {
 namespace midisys {
 
 bool AlsaSequencerExists() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
-
 
 const Backend kRtMidiBackend = {
     .name = "rtmidi",

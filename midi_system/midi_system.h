@@ -43,14 +43,14 @@ constexpr Result kPortGone = 73;       // the device's port left the system sinc
 // Notification codes passed to the callbacks.
 constexpr std::uint32_t kMimOpen = 0x3C1;
 constexpr std::uint32_t kMimClose = 0x3C2;
-constexpr std::uint32_t kMimData = 0x3C3;       // p1 = short message word, p2 = ms since InStart
-constexpr std::uint32_t kMimLongData = 0x3C4;   // p1 = MidiHeader*, p2 = ms since InStart
+constexpr std::uint32_t kMimData = 0x3C3;      // p1 = short message word, p2 = ms since InStart
+constexpr std::uint32_t kMimLongData = 0x3C4;  // p1 = MidiHeader*, p2 = ms since InStart
 constexpr std::uint32_t kMimError = 0x3C5;
 constexpr std::uint32_t kMimLongError = 0x3C6;
 constexpr std::uint32_t kMimMoreData = 0x3CC;
 constexpr std::uint32_t kMomOpen = 0x3C7;
 constexpr std::uint32_t kMomClose = 0x3C8;
-constexpr std::uint32_t kMomDone = 0x3C9;       // p1 = MidiHeader*; its bytesRecorded = bytes sent
+constexpr std::uint32_t kMomDone = 0x3C9;  // p1 = MidiHeader*; its bytesRecorded = bytes sent
 
 // System notifications: the ports of the system changed without a call of the program.
 constexpr std::uint32_t kSysPortsChanged = 1;   // ports came or went: list them again
@@ -80,8 +80,8 @@ struct MidiHeader {
   std::uint32_t flags = 0;
 };
 
-using MidiCallback = void (*)(Handle handle, std::uint32_t msg, std::uintptr_t instance,
-                              std::uintptr_t param1, std::uintptr_t param2);
+using MidiCallback = void (*)(Handle handle, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t param1,
+                              std::uintptr_t param2);
 
 // Text buffers of error descriptions hold 256 characters, terminator included.
 constexpr std::size_t kErrorTextLength = 256;
@@ -120,7 +120,7 @@ Result OutPrepareHeader(Handle handle, MidiHeader* header);
 Result OutLongMsg(Handle handle, MidiHeader* header);
 Result OutLongMsgAt(Handle handle, MidiHeader* header, std::uint64_t dueUs);
 Result OutUnprepareHeader(Handle handle, MidiHeader* header);  // kStillPlaying until sent
-Result OutReset(Handle handle);  // all notes and sustain off on all 16 channels
+Result OutReset(Handle handle);                                // all notes and sustain off on all 16 channels
 Result OutClose(Handle handle);
 Result OutSetVolume(Handle handle, std::uint32_t volume);
 Result OutGetErrorText(Result code, std::string& text);
@@ -151,8 +151,8 @@ struct TimeCaps {
   std::uint32_t periodMax = 0;
 };
 constexpr std::uint32_t kTimePeriodic = 0x1;
-using TimerCallback = void (*)(std::uint32_t timerId, std::uint32_t msg, std::uintptr_t user,
-                               std::uintptr_t reserved1, std::uintptr_t reserved2);
+using TimerCallback = void (*)(std::uint32_t timerId, std::uint32_t msg, std::uintptr_t user, std::uintptr_t reserved1,
+                               std::uintptr_t reserved2);
 Result TimeGetDevCaps(TimeCaps* caps);
 Result TimeBeginPeriod(std::uint32_t period);
 // Periodic timer on a thread of its own; returns its id, 0 when none could be created.

@@ -56,10 +56,10 @@ struct State {
   bool fixedTime = false;
   std::uint32_t fixedMs = 0;
   int stillPlayingCount = 0;
-  bool holdLong = false;              // long messages wait as if the device were busy
+  bool holdLong = false;  // long messages wait as if the device were busy
   std::condition_variable holdCv;
-  bool serverRunning = true;          // false: every device is gone, as with a stopped server
-  std::uint32_t serverRun = 0;        // raised at every stop: the ports of a run die with it
+  bool serverRunning = true;    // false: every device is gone, as with a stopped server
+  std::uint32_t serverRun = 0;  // raised at every stop: the ports of a run die with it
 };
 
 // Never destroyed: a sender thread may still wait on it while the process exits.
@@ -147,9 +147,7 @@ struct InPort final : portcore::InPort {
 };
 
 // Lock held.
-std::uint32_t StampLocked(const InPort& port) {
-  return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core);
-}
+std::uint32_t StampLocked(const InPort& port) { return S().fixedTime ? S().fixedMs : portcore::InStamp(port.core); }
 
 std::uint32_t InPort::Stamp() {
   std::lock_guard<std::mutex> lock(S().mutex);
@@ -317,10 +315,11 @@ const Backend kVirtualBackend = {
     .timeGetDevCaps = VTimeGetDevCaps,
     .timeBeginPeriod = VTimeBeginPeriod,
     .timeSetEvent = VTimeSetEvent,
-    .serverAnswers = [] {
-      std::lock_guard<std::mutex> lock(S().mutex);
-      return S().serverRunning;
-    },
+    .serverAnswers =
+        [] {
+          std::lock_guard<std::mutex> lock(S().mutex);
+          return S().serverRunning;
+        },
 };
 
 }  // namespace midisys

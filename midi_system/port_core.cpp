@@ -22,8 +22,7 @@ Result CheckOpenArguments(Handle* handle, MidiCallback callback, std::uint32_t f
 namespace {
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -43,8 +42,7 @@ void CallUnlocked(std::unique_lock<std::mutex>& lock, InCore& core, std::uint32_
 
 bool OthersInCallback(const InCore& core) {
   const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(core.inCallback.begin(), core.inCallback.end(),
-                     [&](std::thread::id id) { return id != self; });
+  return std::any_of(core.inCallback.begin(), core.inCallback.end(), [&](std::thread::id id) { return id != self; });
 }
 
 bool CanFill(const InCore& core) {
@@ -63,7 +61,8 @@ void SenderLoop(OutCore& core) {
     core.busy = true;
     lock.unlock();
     std::uint32_t sent = 0;
-    if (!Aborting(core) && core.transport.sendLong != nullptr) sent = core.transport.sendLong(core.transport.context, *header);
+    if (!Aborting(core) && core.transport.sendLong != nullptr)
+      sent = core.transport.sendLong(core.transport.context, *header);
     lock.lock();
     header->bytesRecorded = std::min(sent, header->bufferLength);
     HandBack(header);
@@ -325,7 +324,6 @@ void OutShutdown(OutCore& core) {
   }
   EndSender(core);
 }
-
 
 // ---- the shell ----
 

@@ -165,15 +165,32 @@ Result OutClose(OutCore& core);
 // Reset, for ports a test left open).
 void OutShutdown(OutCore& core);
 
-
 // ---- the shell ----
 
 // The calls of the layer that a transport may refuse before anything else happens (the
 // virtual devices' forced failures).
 enum class Call {
-  InGetDevCaps, InOpen, InPrepareHeader, InUnprepareHeader, InAddBuffer, InStart, InStop, InReset,
-  InClose, OutGetDevCaps, OutOpen, OutShortMsg, OutPrepareHeader, OutLongMsg, OutUnprepareHeader,
-  OutReset, OutClose, OutSetVolume, TimeGetDevCaps, TimeBeginPeriod, TimeSetEvent,
+  InGetDevCaps,
+  InOpen,
+  InPrepareHeader,
+  InUnprepareHeader,
+  InAddBuffer,
+  InStart,
+  InStop,
+  InReset,
+  InClose,
+  OutGetDevCaps,
+  OutOpen,
+  OutShortMsg,
+  OutPrepareHeader,
+  OutLongMsg,
+  OutUnprepareHeader,
+  OutReset,
+  OutClose,
+  OutSetVolume,
+  TimeGetDevCaps,
+  TimeBeginPeriod,
+  TimeSetEvent,
 };
 
 // The bytes of a short message word, status first.

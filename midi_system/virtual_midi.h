@@ -19,9 +19,9 @@ using Call = midisys::portcore::Call;
 
 struct SentMessage {
   bool isLong = false;
-  std::uint32_t word = 0;            // short messages
-  std::vector<std::uint8_t> bytes;   // the message's bytes (1 to 3 for short messages)
-  std::uint64_t dueUs = 0;           // OutShortMsgAt's due time; 0: sent untimed
+  std::uint32_t word = 0;           // short messages
+  std::vector<std::uint8_t> bytes;  // the message's bytes (1 to 3 for short messages)
+  std::uint64_t dueUs = 0;          // OutShortMsgAt's due time; 0: sent untimed
 };
 
 // Removes all devices, recorded output, forced failures and held input, and makes the

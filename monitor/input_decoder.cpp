@@ -96,22 +96,22 @@ struct SystemKind {
 };
 // Indexed by the status minus 0xF0.
 constexpr auto kSystemKinds = std::to_array<SystemKind>({
-    {"", Fields::None},                                       // F0
-    {"System Common Quarter Frame\t", Fields::Data1Time},     // F1
+    {"", Fields::None},                                    // F0
+    {"System Common Quarter Frame\t", Fields::Data1Time},  // F1
     {"System Common Song Position Pointer\t", Fields::Data2Time},
-    {"System Common Song Select\t", Fields::Data1Time},       // F3
-    {"", Fields::None},                                       // F4
-    {"", Fields::None},                                       // F5
-    {"System Common Tuning\t", Fields::Status},               // F6
-    {"", Fields::None},                                       // F7
-    {"Real Time Clock\t", Fields::StatusTime},                // F8
-    {"Real Time Tick\t", Fields::StatusTime},                 // F9
-    {"Real Time Start\t", Fields::StatusTime},                // FA
-    {"Real Time Continue\t", Fields::StatusTime},             // FB
-    {"Real Time Stop\t", Fields::StatusTime},                 // FC
-    {"", Fields::None},                                       // FD
-    {"Real Time Sensing\t", Fields::StatusTime},              // FE
-    {"Real Time Reset\t", Fields::StatusTime},                // FF
+    {"System Common Song Select\t", Fields::Data1Time},  // F3
+    {"", Fields::None},                                  // F4
+    {"", Fields::None},                                  // F5
+    {"System Common Tuning\t", Fields::Status},          // F6
+    {"", Fields::None},                                  // F7
+    {"Real Time Clock\t", Fields::StatusTime},           // F8
+    {"Real Time Tick\t", Fields::StatusTime},            // F9
+    {"Real Time Start\t", Fields::StatusTime},           // FA
+    {"Real Time Continue\t", Fields::StatusTime},        // FB
+    {"Real Time Stop\t", Fields::StatusTime},            // FC
+    {"", Fields::None},                                  // FD
+    {"Real Time Sensing\t", Fields::StatusTime},         // FE
+    {"Real Time Reset\t", Fields::StatusTime},           // FF
 });
 // One row per status 0xF0..0xFF.
 static_assert(kSystemKinds.size() == 16);
@@ -190,8 +190,7 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
 void SysexCapture(midisys::Handle handle, std::uintptr_t p1, std::uintptr_t p2) {
   auto* header = reinterpret_cast<midisys::MidiHeader*>(p1);
   // Read before the header goes back to the device, which may start filling it at once.
-  const std::uint32_t bytes =
-      header != nullptr ? std::min(header->bytesRecorded, header->bufferLength) : 0;
+  const std::uint32_t bytes = header != nullptr ? std::min(header->bytesRecorded, header->bufferLength) : 0;
   if (CaptureInputBuffer(handle, header) == 0) {
     monitor::SelectLast();
     return;
@@ -258,9 +257,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
     case midisys::kMimData:
       ShortMessage(p1, p2);
       return;  // selects the last line itself, unless the filter dropped the message
-    case midisys::kMimLongData:
-      SysexCapture(handle, p1, p2);
-      return;
+    case midisys::kMimLongData: SysexCapture(handle, p1, p2); return;
     case midisys::kMimOpen: {
       // Inside InOpen, on the main thread.
       std::string name = midiio::PortItemText(midiio::gInputPorts, instance);
@@ -273,9 +270,7 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       // The name it was opened under: the lists may have been filled anew since.
       monitor::Append("MIDI Input Closed\t" + midiio::InputPortName(instance));
       break;
-    case midisys::kMimError:
-      monitor::Append("MIDI ERROR");
-      break;
+    case midisys::kMimError: monitor::Append("MIDI ERROR"); break;
     case midisys::kMimLongError: {
       monitor::Append("Invalid or incomplete sysex message is received.");
       // The broken message is dropped, but its buffer goes back so later dumps arrive.
@@ -283,11 +278,8 @@ void OnInputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t ins
       if (header != nullptr && header->data != nullptr) HandBackInputBuffer(handle, header);
       break;
     }
-    case midisys::kMimMoreData:
-      monitor::Append("Processing of incoming MIDI messages is too slow.");
-      break;
-    default:
-      return;
+    case midisys::kMimMoreData: monitor::Append("Processing of incoming MIDI messages is too slow."); break;
+    default: return;
   }
   monitor::SelectLast();
 }

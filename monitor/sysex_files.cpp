@@ -20,7 +20,8 @@ namespace {
 
 constexpr char kNoticeText[] = "Sysex bulk received from ";
 constexpr char kQuestionTitle[] = "ABOUT SYSEX DATA...";
-constexpr char kQuestionText[] = "There exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?";
+constexpr char kQuestionText[] =
+    "There exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?";
 constexpr char kSaveTitle[] = "Save the sysex data.";
 constexpr char kLoadTitle[] = "Load the sysex data.";
 // Name and pattern pairs, the first selected.
@@ -52,9 +53,7 @@ constexpr std::array<char, 256 * 3> MakeHexTable() {
 constexpr std::array<char, 256 * 3> kHex = MakeHexTable();
 
 // Bytes a hex line holds: its text reaches the width after this many (at least one).
-std::size_t BytesPerLine(int lineWidth) {
-  return lineWidth > 0 ? (static_cast<std::size_t>(lineWidth) + 2) / 3 : 1;
-}
+std::size_t BytesPerLine(int lineWidth) { return lineWidth > 0 ? (static_cast<std::size_t>(lineWidth) + 2) / 3 : 1; }
 
 // One hex line of `bytes`, written straight into the block.
 void AddHexLine(monitor::LineBlock& block, const std::uint8_t* bytes, std::size_t count) {
@@ -175,9 +174,8 @@ monitor::LineBlock SysexDumpListing(const std::vector<SysexDump>& dumps, int lin
 // ---- the commands ----
 
 void RemoveSysexNotices() {
-  monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) {
-    return text.find(kNoticeText) != std::string_view::npos;
-  });
+  monitor::RemoveIf(
+      [](std::string_view text, std::int32_t, bool, bool) { return text.find(kNoticeText) != std::string_view::npos; });
   monitor::Select(static_cast<int>(monitor::Count()) - 1);
 }
 

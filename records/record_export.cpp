@@ -43,7 +43,8 @@ struct TrackWriter {
     const std::string text = Latin1Text(utf8);
     buffer.insert(buffer.end(), {0xFF, type});
     WriteVarLen(buffer, buffer.size(), static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kLargestVarLen)));
-    buffer.insert(buffer.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), kLargestVarLen)));
+    buffer.insert(buffer.end(), text.begin(),
+                  text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), kLargestVarLen)));
     Delta();
   }
   void Sysex(const std::vector<std::uint8_t>& event) {
@@ -58,15 +59,11 @@ void ExportLine(TrackWriter& track, std::string_view line, const RecordLineRules
   for (std::size_t i = 0; i < d.messageCount; ++i) track.Channel(d.messages[i]);
   switch (d.kind) {
     case selection::kOutputPortOpened:
-    case selection::kInputPortOpened:
-      track.Meta(kMetaDeviceName, d.tail);
-      break;
+    case selection::kInputPortOpened: track.Meta(kMetaDeviceName, d.tail); break;
     case selection::kPrgVoice:
     case selection::kMsbPrgVoice:
     case selection::kLsbPrgVoice:
-    case selection::kMsbLsbPrgVoice:
-      track.Meta(kMetaInstrumentName, d.Name());
-      break;
+    case selection::kMsbLsbPrgVoice: track.Meta(kMetaInstrumentName, d.Name()); break;
     case selection::kSysex:
       track.Sysex(SysexEventBytes(d.SysexData()));
       track.Meta(kMetaText, d.Name());
@@ -89,7 +86,8 @@ std::size_t WriteVarLen(std::vector<std::uint8_t>& buffer, std::size_t position,
     groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
     value >>= 7;
   } while (value != 0);
-  if (buffer.size() < position + static_cast<std::size_t>(count)) buffer.resize(position + static_cast<std::size_t>(count));
+  if (buffer.size() < position + static_cast<std::size_t>(count))
+    buffer.resize(position + static_cast<std::size_t>(count));
   for (int i = count - 1; i >= 0; --i) buffer[position++] = static_cast<std::uint8_t>(groups[i] | (i > 0 ? 0x80 : 0));
   return position;
 }
@@ -162,6 +160,8 @@ std::string RecordDisplayName() {
   return base;
 }
 
-std::string RecordExportPath() { return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid"); }
+std::string RecordExportPath() {
+  return gSettings.DirectoryFile(SettingsText::MidiDirectory, RecordDisplayName() + ".mid");
+}
 
 }  // namespace records

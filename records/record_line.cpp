@@ -91,24 +91,17 @@ DecodedRecordLine DecodeRecordLine(std::string_view text, const RecordLineRules&
     case selection::kRpn:
     case selection::kNrpn:
     case selection::kNrpnNoteVariable: {
-      for (const midi::Message& m : midi::ParameterChange(line.kind == selection::kRpn, line.channel, messages.Number(3),
-                                                          messages.Number(4), messages.Number(5)))
+      for (const midi::Message& m : midi::ParameterChange(line.kind == selection::kRpn, line.channel,
+                                                          messages.Number(3), messages.Number(4), messages.Number(5)))
         messages.Add(m);
       line.nameField = 6;
       break;
     }
-    case selection::kSysex:
-      line.nameField = 2;
-      break;
+    case selection::kSysex: line.nameField = 2; break;
     case selection::kOutputPortOpened:
-    case selection::kInputPortOpened:
-      line.tail = RecordLineTail(text, 5);
-      break;
-    case selection::kSysexFileLoaded:
-      line.tail = RecordLineTail(text, 1);
-      break;
-    default:
-      break;
+    case selection::kInputPortOpened: line.tail = RecordLineTail(text, 5); break;
+    case selection::kSysexFileLoaded: line.tail = RecordLineTail(text, 1); break;
+    default: break;
   }
   return line;
 }

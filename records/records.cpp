@@ -54,9 +54,11 @@ std::string ControllerLine(const DecodedRecordLine& d, std::size_t i) {
   const std::string channel = Number(d.channel);
   const std::string value = Number(m.data2);
   if (d.kind >= selection::kPrgVoice && d.kind <= selection::kMsbLsbPrgVoice)
-    return "Channel\t" + channel + "\tController\t" + (m.data1 == controller::kBankSelectMsb ? " 0" : "32") + "\tValue\t" + value;
+    return "Channel\t" + channel + "\tController\t" + (m.data1 == controller::kBankSelectMsb ? " 0" : "32") +
+           "\tValue\t" + value;
   const bool dataEntry = d.kind != selection::kController && i + 1 == d.messageCount;
-  std::string line = "Channel \t" + channel + "\tController\t" + (dataEntry ? "  6" : Number(m.data1)) + "\tValue\t" + value;
+  std::string line = "Channel \t" + channel + "\tController\t" + (dataEntry ? "  6" : Number(m.data1)) + "\tValue\t" +
+                     value;
   if (i + 1 == d.messageCount) line += "\t" + d.Name();
   return line;
 }
@@ -148,29 +150,18 @@ std::string BuildRecordLine(int kind, int channel, const std::string& text, cons
     case selection::kPrgVoice:
     case selection::kMsbPrgVoice:
     case selection::kLsbPrgVoice:
-    case selection::kMsbLsbPrgVoice:
-      line = Number(kind) + ";" + ch + ";" + text;
-      break;
-    case selection::kController:
-      line = "10;" + ch + ";" + byte(5) + ";" + byte(2) + ";" + text + ";";
-      break;
+    case selection::kMsbLsbPrgVoice: line = Number(kind) + ";" + ch + ";" + text; break;
+    case selection::kController: line = "10;" + ch + ";" + byte(5) + ";" + byte(2) + ";" + text + ";"; break;
     case selection::kRpn:
     case selection::kNrpn:
     case selection::kNrpnNoteVariable:
       line = Number(kind) + ";" + ch + ";" + byte(0) + ";" + byte(1) + ";" + byte(2) + ";" + text + ";";
       break;
-    case selection::kSysex:
-      line = "50;" + text + ";" + extra + ";";
-      break;
+    case selection::kSysex: line = "50;" + text + ";" + extra + ";"; break;
     case selection::kOutputPortOpened:
-    case selection::kInputPortOpened:
-      line = Number(kind) + ";" + extra + ";0;0;0;" + text + ";";
-      break;
-    case selection::kSysexFileLoaded:
-      line = "300;" + text + ";";
-      break;
-    default:
-      return {};
+    case selection::kInputPortOpened: line = Number(kind) + ";" + extra + ";0;0;0;" + text + ";"; break;
+    case selection::kSysexFileLoaded: line = "300;" + text + ";"; break;
+    default: return {};
   }
   // One step is one line of the file, whatever a port name or a path holds.
   std::replace(line.begin(), line.end(), '\r', ' ');
@@ -207,7 +198,8 @@ void ClearRecordSteps() {
 }
 
 namespace {
-[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kRecordSteps, &ClearRecordSteps);
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kRecordSteps,
+                                                                             &ClearRecordSteps);
 }  // namespace
 
 // ---- the .ovk file ----

@@ -30,22 +30,26 @@ constexpr Piece kPressure = MakePiece("\tPressure\t");
 constexpr Piece kValue = MakePiece("\tValue\t");
 
 struct ChannelPieces {
-  Piece prefix[0x70];    // by status - 0x80: "Channel\t" n and the message kind
-  Piece number[256];     // decimal
-  Piece note[256];       // the note number and its name, for Note On and Off
-  Piece controller[256]; // "\t" and the controller name
-  Piece program[256];    // three tabs and the General MIDI name
+  Piece prefix[0x70];     // by status - 0x80: "Channel\t" n and the message kind
+  Piece number[256];      // decimal
+  Piece note[256];        // the note number and its name, for Note On and Off
+  Piece controller[256];  // "\t" and the controller name
+  Piece program[256];     // three tabs and the General MIDI name
 };
 
 ChannelPieces MakeChannelPieces() {
-  constexpr std::string_view kKinds[7] = {"\tNote Of\t",    "\tNote On\t", "\tPoly After touch\t",
-                                          "\tController\t", "\tProgram\t", "\tAfter touch\tPressure\t",
+  constexpr std::string_view kKinds[7] = {"\tNote Of\t",
+                                          "\tNote On\t",
+                                          "\tPoly After touch\t",
+                                          "\tController\t",
+                                          "\tProgram\t",
+                                          "\tAfter touch\tPressure\t",
                                           "\tPitchWheel \t\tPitch\t"};
   ChannelPieces pieces{};
   for (int status = 0x80; status < 0xF0; ++status) {
     const auto byte = static_cast<std::uint8_t>(status);
-    pieces.prefix[status - 0x80] =
-        MakePiece("Channel\t" + std::to_string(midi::ChannelOf(byte)) + std::string(kKinds[(status >> 4) - 8]));
+    pieces.prefix[status - 0x80] = MakePiece("Channel\t" + std::to_string(midi::ChannelOf(byte)) +
+                                             std::string(kKinds[(status >> 4) - 8]));
   }
   for (int n = 0; n < 256; ++n) {
     auto byte = static_cast<std::uint8_t>(n);
@@ -175,9 +179,7 @@ std::size_t ChannelMessageText(std::uint8_t status, std::uint8_t data1, std::uin
       line.Add(pieces.number[data1]);
       line.Add(pieces.program[data1]);
       break;
-    case midi::kChannelPressure:
-      line.Add(pieces.number[data1]);
-      break;
+    case midi::kChannelPressure: line.Add(pieces.number[data1]); break;
     default:
       // The second data byte is the most significant one.
       line.AddNumber(Combine14Bit(data2, data1));

@@ -482,7 +482,6 @@ constexpr EventList* kNoEvents = nullptr;
 // force until its own first Set Tempo: filled in once the tracks before it are walked.
 constexpr std::int32_t kTempoFromEarlierTracks = -1;
 
-
 // ReadTrack; with `file` (the block the bytes lie in) the bytes read go back to the system
 // as the walk goes on.
 std::size_t ReadTrackOf(MidiReader& reader, const std::uint8_t* end, EventList* events, const ListingSink* listing,
@@ -652,7 +651,9 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
     std::vector<ListingPiece>& pieces = trackPieces[t];
     while (!walk.ended) {
       const TrackWalk start = walk;
-      const std::uint8_t* stop = static_cast<std::size_t>(chunkEnd - walk.cursor) > pieceBytes ? walk.cursor + pieceBytes : chunkEnd;
+      const std::uint8_t* stop = static_cast<std::size_t>(chunkEnd - walk.cursor) > pieceBytes
+                                     ? walk.cursor + pieceBytes
+                                     : chunkEnd;
       WalkTrack(walk, chunkEnd, stop, kNoEvents, nullptr, nullptr);
       pieces.push_back({start, walk.ended ? chunkEnd : walk.cursor, chunkEnd});
     }

@@ -37,7 +37,7 @@ struct MidiFileTiming {
 
 // What one read found. The channel events went to the caller's list.
 struct MidiFileRead {
-  int eventCount = 0;     // channel events read
+  int eventCount = 0;  // channel events read
   MidiFileTiming timing;
   TrackChunkList tracks;  // the track chunks the header led to
 };

@@ -9,7 +9,7 @@ struct TimedMidiEvent {
   std::int32_t time;
   std::uint8_t status;  // 0x80..0xEF
   std::uint8_t data1;
-  std::uint8_t data2;   // 0 for program change and channel pressure
+  std::uint8_t data2;  // 0 for program change and channel pressure
 };
 static_assert(sizeof(TimedMidiEvent) == 8);
 

@@ -34,10 +34,18 @@ constexpr int kMaxParameter = 16383;
 constexpr std::size_t kMaxPlaceholders = 2;
 
 constexpr std::array<std::string_view, 13> kHeaders{
-    voiceheader::kGroups,           voiceheader::kMsbLsbPrgVoices, voiceheader::kPrgVoices,
-    voiceheader::kMsbPrgVoices,     voiceheader::kLsbPrgVoices,    voiceheader::kDrumKits,
-    voiceheader::kControllers,      voiceheader::kRpn,             voiceheader::kNrpn,
-    voiceheader::kNrpnNoteVariable, voiceheader::kSysex,           voiceheader::kMidiConnections,
+    voiceheader::kGroups,
+    voiceheader::kMsbLsbPrgVoices,
+    voiceheader::kPrgVoices,
+    voiceheader::kMsbPrgVoices,
+    voiceheader::kLsbPrgVoices,
+    voiceheader::kDrumKits,
+    voiceheader::kControllers,
+    voiceheader::kRpn,
+    voiceheader::kNrpn,
+    voiceheader::kNrpnNoteVariable,
+    voiceheader::kSysex,
+    voiceheader::kMidiConnections,
     kSysexGroup,
 };
 
@@ -237,8 +245,9 @@ BankSelect ReadBankSelect(const pugi::xml_node& commands) {
       } else if (control == 32) {
         select.lsb = ReadRequired(command.attribute("Value"));
       } else {
-        select.dropped.push_back("controller " +
-                                 (control >= 0 ? std::to_string(control) : Quoted(VoiceListSafeName(command.attribute("Control").value()))));
+        select.dropped.push_back(
+            "controller " +
+            (control >= 0 ? std::to_string(control) : Quoted(VoiceListSafeName(command.attribute("Control").value()))));
       }
     } else if (Named(command, "ProgramChange")) {
       const int program = ReadRequired(command.attribute("Number"));
@@ -285,15 +294,18 @@ std::optional<std::string> WaitedList(const pugi::xml_node& bank, const std::map
 
 std::map<std::string, pugi::xml_node> PatchListsOf(const pugi::xml_node& devices) {
   std::map<std::string, pugi::xml_node> lists;
-  for (const pugi::xml_node list : devices.children("PatchNameList")) lists.emplace(list.attribute("Name").value(), list);
+  for (const pugi::xml_node list : devices.children("PatchNameList"))
+    lists.emplace(list.attribute("Name").value(), list);
   return lists;
 }
 
 bool ParseDocument(std::string_view xml, pugi::xml_document& doc, std::string& error) {
-  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default,
+                                                        pugi::encoding_auto);
   if (!parsed) {
     // Where an editor shows it: line and column from 1.
-    const std::string_view before = xml.substr(0, std::min<std::size_t>(static_cast<std::size_t>(parsed.offset), xml.size()));
+    const std::string_view before = xml.substr(0, std::min<std::size_t>(static_cast<std::size_t>(parsed.offset),
+                                                                        xml.size()));
     const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
     error = std::string("is no well-formed XML: ") + parsed.description() + " at line " +
             std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ", column " +
@@ -302,7 +314,8 @@ bool ParseDocument(std::string_view xml, pugi::xml_document& doc, std::string& e
   }
   const pugi::xml_node root = doc.document_element();
   if (!Named(root, "MIDINameDocument")) {
-    error = "is no MIDI Name Document: its root element is <" + VoiceListSafeName(root.name()) + ">, not <MIDINameDocument>";
+    error = "is no MIDI Name Document: its root element is <" + VoiceListSafeName(root.name()) +
+            ">, not <MIDINameDocument>";
     return false;
   }
   return true;
@@ -313,8 +326,8 @@ bool ParseDocument(std::string_view xml, pugi::xml_document& doc, std::string& e
 // ---- the folder ----
 
 struct MidnamFolderIndex {
-  std::map<std::string, PatchList> lists;     // expansion lists by manufacturer, model, name
-  std::map<std::string, WaitingBank> banks;   // master banks waiting for them, by the same
+  std::map<std::string, PatchList> lists;    // expansion lists by manufacturer, model, name
+  std::map<std::string, WaitingBank> banks;  // master banks waiting for them, by the same
 };
 
 namespace {
@@ -345,7 +358,8 @@ void IndexDocument(const pugi::xml_node& root, MidnamFolderIndex& index) {
         if (!wanted) continue;
         for (const std::string& model : models) {
           const std::string key = LendingKey(manufacturer, model, *wanted);
-          if (index.banks.count(key) == 0) index.banks.emplace(key, WaitingBank{ReadBankSelect(bank.child("MIDICommands")), drum});
+          if (index.banks.count(key) == 0)
+            index.banks.emplace(key, WaitingBank{ReadBankSelect(bank.child("MIDICommands")), drum});
         }
       }
     }
@@ -387,7 +401,7 @@ struct Bank {
   std::string nameSet;
   bool drum = false;
   std::vector<Voice> voices;
-  std::string category;  // the group's name, unique in the file
+  std::string category;    // the group's name, unique in the file
   std::string selectedBy;  // what selects it besides controllers 0 and 32
 };
 
@@ -409,13 +423,13 @@ struct Builder {
   std::string author;
   std::vector<Bank> banks;
   std::unordered_multimap<std::size_t, std::size_t> bankByHash;  // banks by BankHash
-  std::vector<std::string> notes;  // title-block lines
+  std::vector<std::string> notes;                                // title-block lines
   UniqueLines controllers;
   UniqueLines rpns;
   UniqueLines nrpns;
-  UniqueLines sysexLines;                                            // level 1
+  UniqueLines sysexLines;  // level 1
   std::vector<std::pair<std::string, std::vector<std::string>>> sysexGroups;
-  UniqueLines bankSysex;                                             // under "Bank Select"
+  UniqueLines bankSysex;  // under "Bank Select"
   std::vector<std::string> omissions;
   std::size_t patches = 0;  // every patch of every bank read
   std::size_t noteLists = 0;
@@ -486,9 +500,11 @@ void AddBank(Builder& b, const std::string& rawName, const std::string& nameSet,
   const std::string what = "bank " + Quoted(bank.name);
   // An unnamed bank is named by its place, as its group is.
   const std::string label = bank.name.empty() ? "Bank " + std::to_string(b.banks.size() + 1) : bank.name;
-  for (const auto& [reason, n] : leftOut) b.omissions.push_back(what + ": " + Plural(n, "patch", "patches") + " left out: " + reason);
+  for (const auto& [reason, n] : leftOut)
+    b.omissions.push_back(what + ": " + Plural(n, "patch", "patches") + " left out: " + reason);
   for (const std::string& control : select.dropped)
-    b.omissions.push_back(what + ": " + control + " of its bank select is left out (a voice sends controllers 0 and 32 only)");
+    b.omissions.push_back(what + ": " + control +
+                          " of its bank select is left out (a voice sends controllers 0 and 32 only)");
   for (const std::string& problem : select.sysexProblems)
     b.omissions.push_back(what + ": a system exclusive message of its bank select is left out: " + problem);
   if (!bank.voices.empty()) {
@@ -496,10 +512,12 @@ void AddBank(Builder& b, const std::string& rawName, const std::string& nameSet,
       b.omissions.push_back("patch name list " + Quoted(bank.name) +
                             ": no master document of this folder has a bank that uses it, so its bank select is "
                             "unknown and its voices send only their program");
-      b.notes.push_back("Bank " + Quoted(label) + ": its bank select is unknown, select the bank on the instrument first.");
+      b.notes.push_back("Bank " + Quoted(label) +
+                        ": its bank select is unknown, select the bank on the instrument first.");
     }
     if (!select.sysex.empty()) {
-      b.omissions.push_back(what + " is selected by system exclusive, which a voice cannot send: the message is in the " +
+      b.omissions.push_back(what +
+                            " is selected by system exclusive, which a voice cannot send: the message is in the " +
                             "message tree under \"Bank Select\"; its voices send only their program");
       b.notes.push_back("Bank " + Quoted(label) + ": send " + Quoted(label) +
                         " under \"Bank Select\" in the message tree first.");
@@ -539,10 +557,9 @@ void ReadControls(Builder& b, const pugi::xml_node& list) {
       const bool rpn = type == "RPN";
       const int parameterMsb = rpn ? controller::kRpnMsb : controller::kNrpnMsb;
       const int parameterLsb = rpn ? controller::kRpnLsb : controller::kNrpnLsb;
-      AddLine(rpn ? b.rpns : b.nrpns,
-              std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" + std::to_string(parameterLsb) +
-                  ";" + std::to_string(midi::DataByte(number)) + ";" + std::to_string(controller::kDataEntryMsb) + ";" +
-                  name + ";");
+      AddLine(rpn ? b.rpns : b.nrpns, std::to_string(parameterMsb) + ";" + std::to_string(number >> 7) + ";" +
+                                          std::to_string(parameterLsb) + ";" + std::to_string(midi::DataByte(number)) +
+                                          ";" + std::to_string(controller::kDataEntryMsb) + ";" + name + ";");
     } else {
       // A 14-bit controller is sent by its MSB controller, as a 7-bit one.
       AddLine(b.controllers, std::to_string(number) + ";" + name + ";");
@@ -576,9 +593,11 @@ void ReadDeviceModes(Builder& b, const pugi::xml_node& devices) {
       } else if (Named(command, "LocalControl")) {
         const std::string_view value = Trimmed(command.attribute("Value").value());
         if (value == "on" || value == "off")
-          AddLine(b.controllers, std::to_string(controller::kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
+          AddLine(b.controllers,
+                  std::to_string(controller::kLocalControl) + ";" + (value == "on" ? "127" : "0") + ";" + name + ";");
         else
-          b.omissions.push_back(what + ": local control " + Quoted(VoiceListSafeName(value)) + " is left out (it is on or off)");
+          b.omissions.push_back(what + ": local control " + Quoted(VoiceListSafeName(value)) +
+                                " is left out (it is on or off)");
       } else if (Named(command, "ProgramChange")) {
         b.omissions.push_back(what + ": its program change is left out (a voice list sends programs only with voices)");
       } else {
@@ -590,7 +609,8 @@ void ReadDeviceModes(Builder& b, const pugi::xml_node& devices) {
       AddLine(b.sysexLines, SysexLine(sysex.front(), name));
     } else if (!sysex.empty()) {
       std::vector<std::string> lines;
-      for (std::size_t i = 0; i < sysex.size(); ++i) lines.push_back(SysexLine(sysex[i], name + " " + std::to_string(i + 1)));
+      for (std::size_t i = 0; i < sysex.size(); ++i)
+        lines.push_back(SysexLine(sysex[i], name + " " + std::to_string(i + 1)));
       b.sysexGroups.emplace_back(name, std::move(lines));
     }
   }
@@ -602,7 +622,8 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
   b.devices.push_back({manufacturer, models});
   const std::map<std::string, pugi::xml_node> local = PatchListsOf(devices);
   std::unordered_set<std::string> controlLists;
-  for (const pugi::xml_node list : devices.children("ControlNameList")) controlLists.emplace(list.attribute("Name").value());
+  for (const pugi::xml_node list : devices.children("ControlNameList"))
+    controlLists.emplace(list.attribute("Name").value());
   std::unordered_set<std::string> usedControls;
 
   for (const pugi::xml_node nameSet : devices.children("ChannelNameSet")) {
@@ -612,7 +633,8 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
       const std::string name = uses.attribute("Name").value();
       if (!usedControls.insert(name).second) continue;
       if (controlLists.count(name) == 0)
-        b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) + " is used but not defined: its "
+        b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) +
+                              " is used but not defined: its "
                               "controllers are left out");
     }
     for (const pugi::xml_node bank : nameSet.children("PatchBank")) {
@@ -635,7 +657,8 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
       } else if (const PatchList* lent = LentList(b.folder, manufacturer, models, bankName)) {
         AddBank(b, bankName, setName, drum, select, *lent);
       } else {
-        b.omissions.push_back("bank " + Quoted(VoiceListSafeName(bankName)) + " holds no patches, and no document of "
+        b.omissions.push_back("bank " + Quoted(VoiceListSafeName(bankName)) +
+                              " holds no patches, and no document of "
                               "this folder lends it a list of that name: left out");
       }
     }
@@ -648,7 +671,8 @@ void ReadMaster(Builder& b, const pugi::xml_node& devices) {
     if (usedControls.count(name) != 0)
       ReadControls(b, list);
     else
-      b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) + " is used by no channel name "
+      b.omissions.push_back("control name list " + Quoted(VoiceListSafeName(name)) +
+                            " is used by no channel name "
                             "set: left out");
   }
   ReadDeviceModes(b, devices);
@@ -714,7 +738,8 @@ void NameGroups(Builder& b) {
 std::string Title(const Builder& b, std::string_view fileName) {
   std::vector<std::pair<std::string, std::vector<std::string>>> makers;
   for (const Device& device : b.devices) {
-    auto maker = std::find_if(makers.begin(), makers.end(), [&](const auto& m) { return m.first == device.manufacturer; });
+    auto maker = std::find_if(makers.begin(), makers.end(),
+                              [&](const auto& m) { return m.first == device.manufacturer; });
     if (maker == makers.end()) maker = makers.insert(makers.end(), {device.manufacturer, {}});
     for (const std::string& model : device.models)
       if (!model.empty() && std::find(maker->second.begin(), maker->second.end(), model) == maker->second.end())
@@ -754,7 +779,8 @@ std::string WriteVoiceList(const Builder& b, std::string_view fileName, MidnamCo
     if (bank.voices.empty()) continue;
     if (!bank.drum) groups.push_back(bank.category + ";;" + bank.category + ";");
     for (const Voice& v : bank.voices) {
-      std::string line = std::to_string(v.msb) + ";" + std::to_string(v.lsb) + ";" + std::to_string(v.program) + ";" + v.name + ";";
+      std::string line = std::to_string(v.msb) + ";" + std::to_string(v.lsb) + ";" + std::to_string(v.program) + ";" +
+                         v.name + ";";
       if (bank.drum) {
         kits.push_back(std::move(line));
       } else {
@@ -886,7 +912,8 @@ Wants WantsOf(const pugi::xml_node& root) {
       const std::map<std::string, pugi::xml_node> local = PatchListsOf(devices);
       bool waits = false;
       for (const pugi::xml_node nameSet : devices.children("ChannelNameSet"))
-        for (const pugi::xml_node bank : nameSet.children("PatchBank")) waits = waits || WaitedList(bank, local).has_value();
+        for (const pugi::xml_node bank : nameSet.children("PatchBank"))
+          waits = waits || WaitedList(bank, local).has_value();
       if (waits) wants.listMakers.insert(TextOf(devices, "Manufacturer"));
     } else if (Named(devices, "ExtendingDeviceNames") && devices.child("PatchNameList")) {
       wants.bankMakers.insert(TextOf(devices, "Manufacturer"));

@@ -28,9 +28,7 @@ namespace {
 std::string gVoiceListFilesDirectory;
 std::string gRecordFilesDirectory;
 
-bool EndsWithSeparator(std::string_view path) {
-  return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
+bool EndsWithSeparator(std::string_view path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
@@ -273,7 +271,8 @@ void FreeVoiceListFiles() {
 }
 
 namespace {
-[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceListFiles, &FreeVoiceListFiles);
+[[maybe_unused]] const bool kReleaseRegistered = statereset::RegisterRelease(statereset::kVoiceListFiles,
+                                                                             &FreeVoiceListFiles);
 }  // namespace
 
 }  // namespace voices

@@ -263,10 +263,9 @@ void FillGroupsAndVoices() {
     break;
   }
   const int form = gVoiceList.voiceSectionForm;
-  ShowVoices(EntryLines(gVoiceList.voiceSection),
-             [form](const std::vector<std::string>& fields) {
-               return IsVoiceLineOf(form, static_cast<int>(fields.size()));
-             });
+  ShowVoices(EntryLines(gVoiceList.voiceSection), [form](const std::vector<std::string>& fields) {
+    return IsVoiceLineOf(form, static_cast<int>(fields.size()));
+  });
 }
 
 void SelectVoiceGroup(int k) {
@@ -274,9 +273,8 @@ void SelectVoiceGroup(int k) {
   const auto item = static_cast<std::size_t>(k);
   // "Drumkits" is the item after the groups, whatever the groups are called.
   if (gVoiceList.drumKitSection != 0 && item == gVoiceList.groupLines.size()) {
-    ShowVoices(EntryLines(gVoiceList.drumKitSection), [](const std::vector<std::string>& fields) {
-      return IsDrumKitLine(static_cast<int>(fields.size()));
-    });
+    ShowVoices(EntryLines(gVoiceList.drumKitSection),
+               [](const std::vector<std::string>& fields) { return IsDrumKitLine(static_cast<int>(fields.size())); });
     gVoiceList.drumKits = true;
     return;
   }

@@ -184,8 +184,12 @@ bool Sent(std::uint8_t status, int channel) {
   if (midi::ChannelOf(status) != channel) return true;
   // The output channel's program changes would undo the voice just chosen.
   switch (midi::KindOf(status)) {
-    case midi::kNoteOff: case midi::kNoteOn: case midi::kPolyPressure: case midi::kControlChange:
-    case midi::kChannelPressure: case midi::kPitchWheel: return true;
+    case midi::kNoteOff:
+    case midi::kNoteOn:
+    case midi::kPolyPressure:
+    case midi::kControlChange:
+    case midi::kChannelPressure:
+    case midi::kPitchWheel: return true;
     default: return false;
   }
 }
@@ -246,7 +250,8 @@ void SendMessageEntry(std::int32_t itemValue) {
   const std::uint32_t lineIndex = static_cast<std::uint32_t>(itemValue) % kTreeLinesPerBlock;
   // The lines at hand are those of the block parsed last; a value of another block (one the
   // file does not have) must not send a line of that one.
-  if (block == 0 || static_cast<int>(block) != gVoiceList.messageBlock || lineIndex >= gVoiceList.messageLines.size()) return;
+  if (block == 0 || static_cast<int>(block) != gVoiceList.messageBlock || lineIndex >= gVoiceList.messageLines.size())
+    return;
   const int kind = gSelectionKind.load();
   if (!selection::IsMessageKind(kind)) return;
   gVoiceList.currentMessageLine = gVoiceList.messageLines[lineIndex];

@@ -9,8 +9,7 @@
 #include "base/colours.h"
 #include "base/shell_state.h"
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
-                    const char* tip) {
+QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h, const char* tip) {
   auto* button = Place(new QPushButton(QString::fromLatin1(text), parent), name, x, y, w, h, tip);
   button->setAutoDefault(false);
   return button;

@@ -20,13 +20,10 @@ class ProgramStyle : public QProxyStyle {
       case PM_IndicatorWidth:
       case PM_IndicatorHeight:
       case PM_ExclusiveIndicatorWidth:
-      case PM_ExclusiveIndicatorHeight:
-        return 13;
+      case PM_ExclusiveIndicatorHeight: return 13;
       case PM_CheckBoxLabelSpacing:
-      case PM_RadioButtonLabelSpacing:
-        return 3;
-      default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+      case PM_RadioButtonLabelSpacing: return 3;
+      default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
   }
 };
@@ -46,8 +43,7 @@ void ApplyProgramLook(QApplication& app) {
 }
 
 int MonitorTabDistance(const QFontMetrics& metrics) {
-  const int letters = metrics.horizontalAdvance(
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return 10 * ((letters + 26) / 52);
 }
 

@@ -35,8 +35,7 @@ void Forward(keyboard::CanvasEventType type, const QMouseEvent* event) {
 
 }  // namespace
 
-KeyboardCanvas::KeyboardCanvas(QWidget* parent)
-    : QWidget(parent), frame_(kWidth, kHeight, QImage::Format_RGB32) {
+KeyboardCanvas::KeyboardCanvas(QWidget* parent) : QWidget(parent), frame_(kWidth, kHeight, QImage::Format_RGB32) {
   setFixedSize(kWidth, kHeight);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
@@ -67,7 +66,8 @@ void KeyboardCanvas::paintEvent(QPaintEvent*) {
 }
 
 void KeyboardCanvas::mousePressEvent(QMouseEvent* event) {
-  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftPress : keyboard::CanvasEventType::Other, event);
+  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftPress : keyboard::CanvasEventType::Other,
+          event);
 }
 
 // A second click arrives as a double click; it is one more press, so that every release
@@ -77,7 +77,8 @@ void KeyboardCanvas::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent
 void KeyboardCanvas::mouseMoveEvent(QMouseEvent* event) { Forward(keyboard::CanvasEventType::Move, event); }
 
 void KeyboardCanvas::mouseReleaseEvent(QMouseEvent* event) {
-  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftRelease : keyboard::CanvasEventType::Other, event);
+  Forward(event->button() == Qt::LeftButton ? keyboard::CanvasEventType::LeftRelease : keyboard::CanvasEventType::Other,
+          event);
 }
 
 void KeyboardCanvas::enterEvent(QEnterEvent* event) {
@@ -85,4 +86,6 @@ void KeyboardCanvas::enterEvent(QEnterEvent* event) {
   keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Enter, p.x(), p.y(), false);
 }
 
-void KeyboardCanvas::leaveEvent(QEvent*) { keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Leave, 0, 0, false); }
+void KeyboardCanvas::leaveEvent(QEvent*) {
+  keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Leave, 0, 0, false);
+}

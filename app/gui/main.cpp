@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ornavek: %s\n%s", line.error.c_str(), kCommandLineUsage);
       return 2;
     }
-    std::fputs("ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "
-               "or print a file's listing with: ornavek --print FILE\n",
-               stderr);
+    std::fputs(
+        "ornavek: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it on a desktop, "
+        "or print a file's listing with: ornavek --print FILE\n",
+        stderr);
     return 1;
   }
   return RunWindowModule(WindowModulePath(), argc, argv, stderr);

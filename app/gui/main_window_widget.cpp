@@ -33,8 +33,7 @@ QLabel* Heading(QWidget* parent, const char* name, const char* text, int x, int 
   return label;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
-                    const char* tip) {
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h, const char* tip) {
   return Place(new QCheckBox(QString::fromLatin1(text), parent), name, x, y, w, h, tip);
 }
 

@@ -61,14 +61,10 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) c = QLatin1Char(' ');
       return shown;
     }
-    case Qt::ForegroundRole:
-      return TextColour();
-    case kValueRole:
-      return monitor::HasValue(row) ? QVariant(monitor::Value(row)) : QVariant();
-    case kRecordPositionRole:
-      return monitor::IsRecordPosition(row);
-    default:
-      return {};
+    case Qt::ForegroundRole: return TextColour();
+    case kValueRole: return monitor::HasValue(row) ? QVariant(monitor::Value(row)) : QVariant();
+    case kRecordPositionRole: return monitor::IsRecordPosition(row);
+    default: return {};
   }
 }
 

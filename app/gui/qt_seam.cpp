@@ -44,14 +44,10 @@ QString TitleText(const std::string& text) {
 
 QMessageBox::Icon BoxIcon(ui::Icon icon) {
   switch (icon) {
-    case ui::Icon::Warning:
-      return QMessageBox::Warning;
-    case ui::Icon::Information:
-      return QMessageBox::Information;
-    case ui::Icon::Question:
-      return QMessageBox::Question;
-    case ui::Icon::Error:
-      return QMessageBox::Critical;
+    case ui::Icon::Warning: return QMessageBox::Warning;
+    case ui::Icon::Information: return QMessageBox::Information;
+    case ui::Icon::Question: return QMessageBox::Question;
+    case ui::Icon::Error: return QMessageBox::Critical;
   }
   return QMessageBox::NoIcon;
 }
@@ -131,8 +127,8 @@ void InstallQtSeam(QWidget* dialogParent, std::function<void()> stateChanged) {
   };
   seam.inputText = [](const std::string& title, const std::string& label, std::string& value) {
     bool ok = false;
-    QString answer =
-        QInputDialog::getText(Parent(), TitleText(title), BoxText(label), QLineEdit::Normal, Text(value), &ok);
+    QString answer = QInputDialog::getText(Parent(), TitleText(title), BoxText(label), QLineEdit::Normal, Text(value),
+                                           &ok);
     if (ok) value = answer.toStdString();
     return ok;
   };
@@ -140,7 +136,8 @@ void InstallQtSeam(QWidget* dialogParent, std::function<void()> stateChanged) {
   seam.openAddress = [](const std::string& address) { return QDesktopServices::openUrl(QUrl(Text(address))); };
   // Any thread: a queued call runs the posted work on the main thread.
   seam.wakeMainThread = [] {
-    QMetaObject::invokeMethod(qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
   };
   seam.stateChanged = std::move(stateChanged);
 }

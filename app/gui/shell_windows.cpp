@@ -93,8 +93,7 @@ bool ShellWindows::FilterDuringLongSend(QObject* watched, QEvent* event) {
       return true;
     case QEvent::MouseButtonRelease:
       // The second click of the button that started the send.
-      if (watched == starter_.data() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        StopLongSend();
+      if (watched == starter_.data() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) StopLongSend();
       return true;
     case QEvent::KeyRelease:
     case QEvent::MouseButtonPress:
@@ -103,10 +102,8 @@ bool ShellWindows::FilterDuringLongSend(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-    case QEvent::ContextMenu:
-      return true;
-    default:
-      return false;
+    case QEvent::ContextMenu: return true;
+    default: return false;
   }
 }
 
@@ -146,8 +143,7 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
       // A Play Notes run takes and drops every input event of the windows.
       if (gMain.inputBlocked && IsProgramWidget(watched)) return true;
       break;
-    default:
-      break;
+    default: break;
   }
   return QObject::eventFilter(watched, event);
 }

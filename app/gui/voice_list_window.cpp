@@ -80,8 +80,8 @@ QPushButton* Toggle(QWidget* parent, const char* name, const char* text, int x, 
   return button;
 }
 
-QPushButton* PictureButton(QWidget* parent, const char* name, const QPixmap& picture, int x, int y,
-                           const char* tip, bool toggle) {
+QPushButton* PictureButton(QWidget* parent, const char* name, const QPixmap& picture, int x, int y, const char* tip,
+                           bool toggle) {
   auto* button = Button(parent, name, "", x, y, 20, 20, tip);
   button->setIcon(QIcon(picture));
   button->setIconSize(picture.size());
@@ -180,8 +180,8 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
                       "Send recording on selected MIDI-channel =>");
   removeRecording_ = PictureButton(c, "removeRecordingButton", ScissorsPicture(), 225, 90,
                                    "Remove shown recording parts by selecting each part. ", true);
-  newRecord_ = PictureButton(c, "newRecordButton", WhiteSquarePicture(), 250, 90,
-                             "Start a complete new OVK Record.", false);
+  newRecord_ = PictureButton(c, "newRecordButton", WhiteSquarePicture(), 250, 90, "Start a complete new OVK Record.",
+                             false);
   playRecord_ = PictureButton(c, "playRecordButton", GreenTrianglePicture(), 275, 90,
                               "Play complete record at current midi-output.", false);
   record_ = PictureButton(c, "recordButton", RedDiscPicture(), 300, 90, "Record all following selections.", true);
@@ -206,8 +206,7 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
 
   connect(loadVoiceList, &QPushButton::clicked, this, [this] { Command(ClickLoadVoiceList); });
   connect(sendMsbLsb_, &QPushButton::clicked, this, [this](bool down) { Command([&] { ClickSendMsbLsb(down); }); });
-  connect(zeroBasedPrg_, &QPushButton::clicked, this,
-          [this](bool down) { Command([&] { ClickZeroBasedPrg(down); }); });
+  connect(zeroBasedPrg_, &QPushButton::clicked, this, [this](bool down) { Command([&] { ClickZeroBasedPrg(down); }); });
   connect(sendOnChn_, &QPushButton::clicked, this, &VoiceListWindow::ClickSendOnChnButton);
   connect(removeRecording_, &QPushButton::clicked, this,
           [this](bool down) { Command([&] { ClickRemoveRecording(down); }); });
@@ -383,11 +382,8 @@ bool VoiceListWindow::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::WinIdChange:
     case QEvent::Show:
-    case QEvent::WindowTitleChange:
-      KeepEmptyCaption(this);
-      break;
-    default:
-      break;
+    case QEvent::WindowTitleChange: KeepEmptyCaption(this); break;
+    default: break;
   }
   return handled;
 }

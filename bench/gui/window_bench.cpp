@@ -60,7 +60,7 @@ std::size_t gDraws = 0;
 std::size_t DrawListingLine(std::uint32_t code, char* out) {
   ++gDraws;
   return smf::ChannelMessageText(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-                            static_cast<std::uint8_t>(code >> 16), out);
+                                 static_cast<std::uint8_t>(code >> 16), out);
 }
 
 constexpr std::uint32_t kFiveMillion = 5'000'000;
@@ -75,8 +75,8 @@ void FillFiveMillion() {
   for (std::uint32_t i = 0; i < kFiveMillion; ++i) {
     random = random * 1664525u + 1013904223u;
     const std::uint32_t status = 0x80 + (random >> 25) % 0x70;
-    block.AddCoded(status | ((random >> 8) & 0x7F) << 8 | ((random >> 16) & 0x7F) << 16,
-                   static_cast<std::int32_t>(i), true);
+    block.AddCoded(status | ((random >> 8) & 0x7F) << 8 | ((random >> 16) & 0x7F) << 16, static_cast<std::int32_t>(i),
+                   true);
   }
   monitor::AppendBlock(std::move(block));
   monitor::ApplyInbox();

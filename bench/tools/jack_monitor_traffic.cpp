@@ -37,7 +37,8 @@ int Process(jack_nframes_t frames, void*) {
   // What is left of the dump goes in pieces, as many as the buffer takes this cycle.
   while (gDumpAt < gDump.size()) {
     const std::size_t n = std::min(kPiece, gDump.size() - gDumpAt);
-    if (jack_midi_max_event_size(buffer) < n || jack_midi_event_write(buffer, frames - 1, gDump.data() + gDumpAt, n) != 0)
+    if (jack_midi_max_event_size(buffer) < n ||
+        jack_midi_event_write(buffer, frames - 1, gDump.data() + gDumpAt, n) != 0)
       break;
     gDumpAt += n;
   }

@@ -54,8 +54,8 @@ int SendProcess(jack_nframes_t frames, void*) {
   if (gNextFrame == 0) gNextFrame = start + frames;
   const std::uint32_t k = gSent.load();
   if (k >= gMessages || gNextFrame >= start + frames) return 0;
-  const std::uint8_t message[3] = {static_cast<std::uint8_t>(0x90 | (k >> 14)), static_cast<std::uint8_t>((k >> 7) & 0x7F),
-                                   static_cast<std::uint8_t>(k & 0x7F)};
+  const std::uint8_t message[3] = {static_cast<std::uint8_t>(0x90 | (k >> 14)),
+                                   static_cast<std::uint8_t>((k >> 7) & 0x7F), static_cast<std::uint8_t>(k & 0x7F)};
   const auto offset = static_cast<jack_nframes_t>(gNextFrame > start ? gNextFrame - start : 0);
   if (jack_midi_event_write(buffer, offset, message, 3) == 0) {
     gSentAt[k] = static_cast<std::int64_t>(start + offset);
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   const std::int64_t highest = received > 0 ? latencies.back() : 0;
   const std::int64_t median = received > 0 ? latencies[latencies.size() / 2] : 0;
   const auto print = [&](const char* what, std::int64_t frames) {
-    std::printf("%s: %.2f ms (%lld frames)\n", what, static_cast<double>(frames) * msPerFrame, static_cast<long long>(frames));
+    std::printf("%s: %.2f ms (%lld frames)\n", what, static_cast<double>(frames) * msPerFrame,
+                static_cast<long long>(frames));
   };
   std::printf("Average latency: %.2f ms (%.2f frames)\n", average * msPerFrame, average);
   print("Lowest latency", lowest);

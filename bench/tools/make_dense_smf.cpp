@@ -51,7 +51,9 @@ struct TrackWriter {
     bytes.insert(bytes.end(), data.begin(), data.end());
     running = 0;
   }
-  void Text(std::uint32_t delta, int type, const std::string& text) { Meta(delta, type, Bytes(text.begin(), text.end())); }
+  void Text(std::uint32_t delta, int type, const std::string& text) {
+    Meta(delta, type, Bytes(text.begin(), text.end()));
+  }
 };
 
 const char* const kWords[] = {"la", "love", "night", "ride", "shine", "home", "away", "again", "fire", "rain"};
@@ -96,8 +98,9 @@ Bytes MakeTrack(int channel, std::size_t targetBytes, Random& random) {
       t.Text(delta, 0x05, kWords[random.Below(10)]);
     } else if (channel == 0) {
       std::uint32_t tempo = 300000 + static_cast<std::uint32_t>(random.Below(500000));
-      t.Meta(delta, 0x51, {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
-                           static_cast<std::uint8_t>(tempo)});
+      t.Meta(delta, 0x51,
+             {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
+              static_cast<std::uint8_t>(tempo)});
     } else {
       t.Text(delta, 0x06, "Marker " + std::to_string(random.Below(1000)));
     }

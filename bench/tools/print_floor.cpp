@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   }
   const int text = ::open(argv[2], O_RDONLY);
   if (text < 0 || ::fstat(text, &st) != 0) return 1;
-  const auto* at = static_cast<const char*>(::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, text, 0));
+  const auto* at = static_cast<const char*>(
+      ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, text, 0));
   if (at == MAP_FAILED) return 1;
   // In pieces the size of the program's own output buffer.
   constexpr std::size_t kPiece = 1 << 16;

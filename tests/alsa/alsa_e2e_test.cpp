@@ -146,8 +146,8 @@ class SeqPeer : public ByteSink {
     }
     snd_seq_set_client_name(seq_, client.c_str());
     port_ = snd_seq_create_simple_port(seq_, port.c_str(),
-                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE |
-                                           SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_READ |
+                                           SND_SEQ_PORT_CAP_SUBS_READ,
                                        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     reader_ = std::thread([this] { Read(); });
   }
@@ -234,7 +234,8 @@ void OnMidi(midisys::Handle, std::uint32_t msg, std::uintptr_t instance, std::ui
 // The header is the layer's until its MOM_DONE has returned.
 void Unprepare(midisys::Handle out, midisys::MidiHeader& header) {
   midisys::Result result;
-  while ((result = midisys::OutUnprepareHeader(out, &header)) == midisys::kStillPlaying) std::this_thread::sleep_for(1ms);
+  while ((result = midisys::OutUnprepareHeader(out, &header)) == midisys::kStillPlaying)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(result, midisys::kNoError);
 }
 
@@ -300,8 +301,8 @@ TEST_F(AlsaE2e, SysexArrivesWholeBothWays) {
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       std::printf("sysex out %zu B to %s: %.2f s\n", size, to, seconds);
       SeqPeer& peer = std::string(to) == "Slow Peer:slow in" ? slow : fast;
-      const std::vector<std::uint8_t> got =
-          std::string(to) == kVirmidi0 ? raw0.Received(size, 3000ms) : peer.Received(size, 3000ms);
+      const std::vector<std::uint8_t> got = std::string(to) == kVirmidi0 ? raw0.Received(size, 3000ms)
+                                                                         : peer.Received(size, 3000ms);
       EXPECT_TRUE(got == sysex) << got.size() << " bytes arrived";
       EXPECT_EQ(midisys::OutClose(out), midisys::kNoError);
     }
@@ -355,8 +356,8 @@ TEST_F(AlsaE2e, ABurstArrivesWholeOrItsLossIsTold) {
     raw1.Write(burst, burst.size(), 0us);
     // All of it, or the loss told and the rest in (nothing more for a second).
     int seen = -1;
-    while (!heard.WaitFor([&](Heard& h) { return h.shortMessages == count || (h.moreData > 0 && h.shortMessages == seen); },
-                          1000ms)) {
+    while (!heard.WaitFor(
+        [&](Heard& h) { return h.shortMessages == count || (h.moreData > 0 && h.shortMessages == seen); }, 1000ms)) {
       std::lock_guard<std::mutex> lock(heard.mutex);
       if (heard.shortMessages == seen) break;  // nothing for a second, and no loss told
       seen = heard.shortMessages;

@@ -49,23 +49,16 @@ struct BadFiles : PortFixture {
   std::string Make(Kind kind, const std::string& name) const {
     const std::string path = dir + name;
     switch (kind) {
-      case Kind::Fifo:
-        EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
-        break;
-      case Kind::Folder:
-        fs::create_directory(path);
-        break;
+      case Kind::Fifo: EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+      case Kind::Folder: fs::create_directory(path); break;
       case Kind::Huge: {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(std::uint64_t{40} << 30)), 0);
         ::close(fd);
         break;
       }
-      case Kind::Missing:
-        break;
-      case Kind::Empty:
-        smfw::WriteFile(path, {});
-        break;
+      case Kind::Missing: break;
+      case Kind::Empty: smfw::WriteFile(path, {}); break;
     }
     return path;
   }
@@ -75,8 +68,11 @@ struct KindCase {
   const char* name;
   Kind kind;
 };
-const KindCase kKinds[] = {{"fifo", Kind::Fifo},       {"folder", Kind::Folder}, {"huge", Kind::Huge},
-                           {"missing", Kind::Missing}, {"empty", Kind::Empty}};
+const KindCase kKinds[] = {{"fifo", Kind::Fifo},
+                           {"folder", Kind::Folder},
+                           {"huge", Kind::Huge},
+                           {"missing", Kind::Missing},
+                           {"empty", Kind::Empty}};
 
 TEST_F(BadFiles, AMidiFileThatIsNoneGivesItsPathLineAndNothingToPlay) {
   for (const KindCase& c : kKinds) {

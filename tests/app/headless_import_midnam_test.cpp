@@ -47,11 +47,13 @@ struct HeadlessImportMidnamTest : ::testing::Test {
     ResetProgramState();
     Write("synth.midnam", kSynth);
     Write("bad.midnam", "<MIDINameDocument><Patch>");
-    Write("nolist.midnam", "<MIDINameDocument><MasterDeviceNames><ChannelNameSet><PatchBank Name=\"B\">"
-                           "<UsesPatchNameList Name=\"L\"/></PatchBank></ChannelNameSet></MasterDeviceNames>"
-                           "</MIDINameDocument>");
-    Write("empty.midnam", "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer>"
-                          "</MasterDeviceNames></MIDINameDocument>");
+    Write("nolist.midnam",
+          "<MIDINameDocument><MasterDeviceNames><ChannelNameSet><PatchBank Name=\"B\">"
+          "<UsesPatchNameList Name=\"L\"/></PatchBank></ChannelNameSet></MasterDeviceNames>"
+          "</MIDINameDocument>");
+    Write("empty.midnam",
+          "<MIDINameDocument><MasterDeviceNames><Manufacturer>Acme</Manufacturer>"
+          "</MasterDeviceNames></MIDINameDocument>");
   }
   void TearDown() override {
     ResetProgramState();
@@ -100,8 +102,9 @@ TEST_F(HeadlessImportMidnamTest, WhatCannotBeConvertedOrWrittenExitsOneAndWrites
       {{"--import-midnam", dir + "bad.midnam"},
        "ornavek: " + dir + "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n"},
       {{"--import-midnam", dir + "nolist.midnam", dir + "old.txt"},
-       "ornavek: " + dir + "nolist.midnam bank \"B\" uses the patch name list \"L\", which no document of its folder "
-       "defines\n"},
+       "ornavek: " + dir +
+           "nolist.midnam bank \"B\" uses the patch name list \"L\", which no document of its folder "
+           "defines\n"},
       {{"--import-midnam", dir + "empty.midnam", dir + "old.txt"},
        "ornavek: " + dir + "empty.midnam has no patches, so there are no voices to list\n"},
       {{"--import-midnam", dir + "synth.midnam", dir + "no such folder/out.txt"},
@@ -129,11 +132,12 @@ TEST_F(HeadlessImportMidnamTest, ManyDocumentsGoIntoOneFolderEachAsItsOwnRunWoul
   const std::string omissions = synth + ": bank \"Preset\": 1 patch left out: a program above 127\n" + synth +
                                 ": 1 note name list is left out: a voice list has no note names\n";
 
-  const Outcome all = Call({"--import-midnam", dir + "bad.midnam", synth, dir + "again/synth.midnam", dir + "empty.midnam",
-                            "--out-dir", dir + "out"});
+  const Outcome all = Call({"--import-midnam", dir + "bad.midnam", synth, dir + "again/synth.midnam",
+                            dir + "empty.midnam", "--out-dir", dir + "out"});
   EXPECT_EQ(all.code, 1);
   EXPECT_EQ(all.out, "");
-  EXPECT_EQ(all.err, "ornavek: " + dir + "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n" +
+  EXPECT_EQ(all.err, "ornavek: " + dir +
+                         "bad.midnam is no well-formed XML: Start-end tags mismatch at line 1, column 25\n" +
                          omissions + "ornavek: " + dir + "again/synth.midnam is left: " + dir +
                          "out/synth.txt is written from an earlier IN\n" + "ornavek: " + dir +
                          "empty.midnam has no patches, so there are no voices to list\n");

@@ -44,12 +44,12 @@ TEST_F(HeadlessMemoryTest, EveryCommandEndsWithOneLineAndExitOne) {
   // Files of 40 MB whose lines become millions of strings.
   const std::string record = Write("big.ovk", "", "1;0;5;x;\r\n", 4'000'000);
   const std::string voices = Write("big.txt", "ORNAVEK DATA\r\n\r\n[PRG VOICES]\r\n", "0;P;\r\n", 7'000'000);
-  const std::string midnam =
-      Write("big.midnam",
-            "<?xml version=\"1.0\"?>\n<MIDINameDocument><MasterDeviceNames><Manufacturer>M</Manufacturer>"
-            "<Model>X</Model><ChannelNameSet Name=\"S\"><PatchBank Name=\"B\"><PatchNameList>",
-            "<Patch Number=\"0\" Name=\"P\" ProgramChange=\"0\"/>", 800'000,
-            "</PatchNameList></PatchBank></ChannelNameSet></MasterDeviceNames></MIDINameDocument>\n");
+  const std::string midnam = Write(
+      "big.midnam",
+      "<?xml version=\"1.0\"?>\n<MIDINameDocument><MasterDeviceNames><Manufacturer>M</Manufacturer>"
+      "<Model>X</Model><ChannelNameSet Name=\"S\"><PatchBank Name=\"B\"><PatchNameList>",
+      "<Patch Number=\"0\" Name=\"P\" ProgramChange=\"0\"/>", 800'000,
+      "</PatchNameList></PatchBank></ChannelNameSet></MasterDeviceNames></MIDINameDocument>\n");
   struct Case {
     const char* name;
     Command command;

@@ -62,8 +62,9 @@ TEST_F(HeadlessRecordTest, PrintListsWhatTheRecordSendsWithItsPositions) {
   // The toggles start up; options come in any order.
   const Output plain = Run({"--zero-based-prg", "--print", rec}, false);
   EXPECT_EQ(plain.code, 0);
-  EXPECT_EQ(plain.out, rec + "\nChannel\t0\tProgram\t4\tPiano\nChannel\t2\tProgram\t9\tOrgan\n"
-                             "Sysex Data\tF0 7E 7F 09 01 F7\t\tReset\n");
+  EXPECT_EQ(plain.out, rec +
+                           "\nChannel\t0\tProgram\t4\tPiano\nChannel\t2\tProgram\t9\tOrgan\n"
+                           "Sysex Data\tF0 7E 7F 09 01 F7\t\tReset\n");
   EXPECT_FALSE(fs::exists(dir + "OVKPreferences.dat"));
   EXPECT_TRUE(seam.boxes.empty());
 }
@@ -151,7 +152,8 @@ TEST_F(HeadlessRecordTest, ExportFailuresAndUsage) {
     if (c.code == 1) EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     if (c.code == 2) EXPECT_NE(o.err.find("ornavek --export RECORD.ovk OUT.mid"), std::string::npos) << o.err;
   }
-  EXPECT_EQ(ReadWholeFile(dir + "old.mid").value_or(std::vector<std::uint8_t>{}), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadWholeFile(dir + "old.mid").value_or(std::vector<std::uint8_t>{}),
+            (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(dir + "a.mid"));
   for (const Args& args : {Args{"--print", dir + "rec.ovk", "--export"}, Args{"--print", "a.ovk", "b.ovk"},
                            Args{"--print", "a.ovk", "--bogus"}}) {

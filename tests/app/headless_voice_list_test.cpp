@@ -188,7 +188,9 @@ TEST_F(HeadlessVoiceListTest, ControlCharactersInTextsPrintAsBlanks) {
                                    [&](const Kind& k) { return line.rfind(k.head, 0) == 0; });
     ASSERT_NE(kind, std::end(kinds));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), kind->tabs);
-    EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }), 0);
+    EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                            [](char c) { return c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }),
+              0);
   }
   EXPECT_GE(seen, 4);
   for (const char* shown : {"title\tOdd names - 2 voices\n", "\t0;Pi ano;\n", "\t1;Ha rp ;\n", "\tVol ume\n"})

@@ -99,11 +99,30 @@ TEST_F(LongSendTest, ALongSendKeepsTheWindowsAliveAndStopsWithWhatWasSent) {
     std::function<void()> stop;
   };
   const Case cases[] = {
-      {"Syx Send, clicked again", [] { FillDumps(); ClickSyxSend(); }, [] { ClickSyxSend(); }},
-      {"Syx Send, Escape", [] { FillDumps(); ClickSyxSend(); }, [] { StopLongSend(); }},
-      {"record replay, play clicked again", [] { FillSysexRecord(); ClickPlayRecord(); }, [] { ClickPlayRecord(); }},
+      {"Syx Send, clicked again",
+       [] {
+         FillDumps();
+         ClickSyxSend();
+       },
+       [] { ClickSyxSend(); }},
+      {"Syx Send, Escape",
+       [] {
+         FillDumps();
+         ClickSyxSend();
+       },
+       [] { StopLongSend(); }},
+      {"record replay, play clicked again",
+       [] {
+         FillSysexRecord();
+         ClickPlayRecord();
+       },
+       [] { ClickPlayRecord(); }},
       {"record replay on a channel, Send On Chn clicked again",
-       [] { FillSysexRecord(); ChooseRecordChannel(3); }, [] { EXPECT_FALSE(ClickSendOnChn(true)); }},
+       [] {
+         FillSysexRecord();
+         ChooseRecordChannel(3);
+       },
+       [] { EXPECT_FALSE(ClickSendOnChn(true)); }},
       {"a dropped record, Escape",
        [this] {
          FillSysexRecord();

@@ -502,8 +502,8 @@ TEST_F(MainWindowTest, InfoWithoutABrowserShowsWhereThePageIs) {
   ASSERT_EQ(seam.openedAddresses, std::vector<std::string>{HelpPageAddress()});
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].title, "Information");
-  EXPECT_EQ(seam.boxes[0].text,
-            "No web browser could be started to show the help page.\r\rThe page is here:\r" + dir + "OVK/Help info NL.htm");
+  EXPECT_EQ(seam.boxes[0].text, "No web browser could be started to show the help page.\r\rThe page is here:\r" + dir +
+                                    "OVK/Help info NL.htm");
 }
 
 TEST_F(MainWindowTest, CommandLineFileBecomesTheLastFileInMemory) {

@@ -130,7 +130,11 @@ TEST_F(RecordWindowTest, TheMonitorSaysWhenRecordingRunsAndWhereTheRecordIs) {
     std::function<void()> act;
     std::string line;
   } steps[] = {
-      {"a new record", [this] { seam.textAnswers = {"Take"}; ClickNewRecord(); },
+      {"a new record",
+       [this] {
+         seam.textAnswers = {"Take"};
+         ClickNewRecord();
+       },
        "OVK Recording Started\t" + records + "Take.ovk"},
       {"stopped without a step", [] { ClickRecord(false); },
        "OVK Recording Stopped, Nothing Recorded\t" + records + "Take.ovk"},
@@ -271,9 +275,9 @@ TEST_F(RecordWindowTest, RemoveModeLeavesTheFileWithoutTheRemovedStep) {
   EXPECT_EQ(gVoice.rememberedLineCount, 6u);
   // The third step: its two lines go.
   ClickMonitorLine(static_cast<int>(LineOf("Channel\t0\tProgram\t10\tOrgan")));
-  EXPECT_EQ(monitor::AllTexts(), (Texts{"Channel\t0\tController\t 0\tValue\t121", "Channel\t0\tController\t32\tValue\t1",
-                                        "Channel\t0\tProgram\t5\tPiano",
-                                        "Channel \t0\tController\t7\tValue\t100\tVolume"}));
+  EXPECT_EQ(monitor::AllTexts(),
+            (Texts{"Channel\t0\tController\t 0\tValue\t121", "Channel\t0\tController\t32\tValue\t1",
+                   "Channel\t0\tProgram\t5\tPiano", "Channel \t0\tController\t7\tValue\t100\tVolume"}));
   ClickRemoveRecording(false);
   EXPECT_EQ(monitor::TextColour(), monitor::kTextBlack);
   EXPECT_EQ(Read(records + "Session.ovk"), "4;0;121;1;5;Piano;\r\n10;0;7;100;Volume;\r\n");
@@ -309,7 +313,8 @@ TEST_F(RecordWindowTest, ASecondRemovePassRemovesTheStepItsLineShows) {
       for (const std::string& name : *pass) {
         const Texts lines = monitor::AllTexts();
         const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-          return line.size() > name.size() + 1 && line.compare(line.size() - name.size() - 1, std::string::npos, "\t" + name) == 0;
+          return line.size() > name.size() + 1 &&
+                 line.compare(line.size() - name.size() - 1, std::string::npos, "\t" + name) == 0;
         });
         ASSERT_NE(at, lines.end()) << name;
         ClickMonitorLine(static_cast<int>(at - lines.begin()));
@@ -383,7 +388,8 @@ TEST_F(RecordWindowTest, ANewRecordWithAnExistingNameAsksFirst) {
     ClickNewRecord();
     EXPECT_EQ(static_cast<int>(seam.questions.size()), c.questions);
     if (c.questions > 0 && !seam.questions.empty())
-      EXPECT_EQ(seam.questions[0], "Record Name.\n" + records + "Take.ovk exists already.\r\rReplace it with the new record?");
+      EXPECT_EQ(seam.questions[0],
+                "Record Name.\n" + records + "Take.ovk exists already.\r\rReplace it with the new record?");
     Sent(selection::kPrgVoice, {0, 0, 9}, "9;Glock;");
     ClickRecord(false);
     EXPECT_EQ(Read(records + "Take.ovk"), c.takeFile ? c.takeFile : twelve);
@@ -590,7 +596,8 @@ TEST_F(RecordWindowTest, AnOvkFileDroppedOrNamedIsReadAndPlayed) {
   const std::string path = dir + "state.ovk";
   std::ofstream(path, std::ios::binary) << "1;2;5;Harp;\r\n10;2;7;100;Volume;\r\n";
   OpenCommandLineFile(path);
-  EXPECT_EQ(monitor::AllTexts(), (Texts{path, "Channel\t2\tProgram\t5\tHarp", "Channel \t2\tController\t7\tValue\t100\tVolume"}));
+  EXPECT_EQ(monitor::AllTexts(),
+            (Texts{path, "Channel\t2\tProgram\t5\tHarp", "Channel \t2\tController\t7\tValue\t100\tVolume"}));
   EXPECT_FALSE(monitor::HasValue(0));
   EXPECT_EQ(monitor::Value(2), 1);
   EXPECT_TRUE(monitor::IsRecordPosition(2));

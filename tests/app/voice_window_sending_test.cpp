@@ -87,8 +87,8 @@ TEST_F(VoiceWindowSending, VoiceAndTreeClicksSendTheirEntries) {
 TEST_F(VoiceWindowSending, ASliderSendsWhenLetGoUnlessItSendsContinuously) {
   struct Case {
     bool continuous;
-    std::size_t afterMoves;     // controller messages after three moves
-    std::size_t afterRelease;   // ... and after the button is let go
+    std::size_t afterMoves;    // controller messages after three moves
+    std::size_t afterRelease;  // ... and after the button is let go
   };
   const Case cases[] = {{false, 0, 1}, {true, 3, 4}};
   for (const Case& c : cases) {

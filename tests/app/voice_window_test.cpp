@@ -35,8 +35,9 @@ struct VoiceWindowTest : PortFixture {
     dir = pattern + "/";
     SetProgramDirectory(dir);
     FillFirstRunSettings(gSettings);
-    Write("Alpha.txt", "ORNAVEK DATA\r\n\r\n[MIN MAX VOICEGROUPS]\r\n0;7;Piano;\r\n8;15;Chromatic;\r\n\r\n"
-                       "[PRG VOICES]\r\n0;Grand;\r\n1;Bright;\r\n9;Glock;\r\n\r\n[CONTROLLERS]\r\n7;Volume;\r\n");
+    Write("Alpha.txt",
+          "ORNAVEK DATA\r\n\r\n[MIN MAX VOICEGROUPS]\r\n0;7;Piano;\r\n8;15;Chromatic;\r\n\r\n"
+          "[PRG VOICES]\r\n0;Grand;\r\n1;Bright;\r\n9;Glock;\r\n\r\n[CONTROLLERS]\r\n7;Volume;\r\n");
     Write("Beta.txt", "ORNAVEK DATA\r\n");
     Write("notes.txt", "not a voice list\r\n");
   }

@@ -258,7 +258,8 @@ TEST_F(FileIo, AnExistingFileKeepsItsModeAndANewOneTakesTheUmask) {
 // be mounted here (mounting needs the superuser).
 std::string MountSmallDisk(const std::string& at) {
   fs::create_directory(at);
-  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=64k,mode=0755 ovk-test " + at + " 2>/dev/null").c_str()) != 0)
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=64k,mode=0755 ovk-test " + at + " 2>/dev/null").c_str()) != 0)
     return {};
   return at + "/";
 }
@@ -307,8 +308,9 @@ TEST_F(FileIo, AFailedSaveLeavesTheOldFileWhole) {
       if (WriteFileAtomically(path, fresh.data(), fresh.size()) || errno != c.error) return false;
       // The reason names the folder.
       const std::string folderName = folder.substr(0, folder.size() - 1);
-      return c.reason ? LastWriteProblem() == "the folder " + folderName + " " + c.reason
-                      : LastWriteProblem() == std::string(std::strerror(ENOSPC)) + " (in the folder " + folderName + ")";
+      return c.reason
+                 ? LastWriteProblem() == "the folder " + folderName + " " + c.reason
+                 : LastWriteProblem() == std::string(std::strerror(ENOSPC)) + " (in the folder " + folderName + ")";
     });
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_TRUE(refused);
@@ -336,7 +338,8 @@ TEST_F(FileIo, FilesSavedTogetherAreSavedAsEachOnItsOwn) {
   std::vector<std::string> texts;
   std::vector<FileToWrite> files;
   for (int i = 0; i < 300; ++i) texts.push_back("file " + std::to_string(i));
-  for (int i = 0; i < 300; ++i) files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size(), false, {}});
+  for (int i = 0; i < 300; ++i)
+    files.push_back({dir + "f" + std::to_string(i) + ".txt", texts[i].data(), texts[i].size(), false, {}});
   const std::string replaced = "new", linked = "through the link";
   files.push_back({dir + "old.txt", replaced.data(), replaced.size(), false, {}});
   files.push_back({dir + "link.txt", linked.data(), linked.size(), false, {}});
@@ -369,12 +372,10 @@ TEST_F(FileIo, TemporaryFilesOfKilledSavesAreRemovedAtTheNextSave) {
     bool removed;
   };
   const Case cases[] = {
-      {".ovkAb3xYz", 60 * 24, true},
-      {".ovk000000", 11, true},
-      {".ovkQQQQQQ", 1, false},     // a save that may still be running
+      {".ovkAb3xYz", 60 * 24, true},   {".ovk000000", 11, true},
+      {".ovkQQQQQQ", 1, false},       // a save that may still be running
       {".ovkAb3xY", 60 * 24, false},  // not our name pattern
-      {".ovkAb3xYz7", 60 * 24, false},
-      {".ovkAb-xYz", 60 * 24, false},
+      {".ovkAb3xYz7", 60 * 24, false}, {".ovkAb-xYz", 60 * 24, false},
       {"ovkAb3xYzz", 60 * 24, false},
   };
   for (const Case& c : cases) {

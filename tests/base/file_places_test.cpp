@@ -36,8 +36,10 @@ struct FilePlacesTest : ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < 3; ++i) {
-      if (saved[i] == "\x01") ::unsetenv(names[i]);
-      else ::setenv(names[i], saved[i].c_str(), 1);
+      if (saved[i] == "\x01")
+        ::unsetenv(names[i]);
+      else
+        ::setenv(names[i], saved[i].c_str(), 1);
     }
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -98,8 +100,8 @@ TEST_F(FilePlacesTest, AnInstalledCopyUsesTheUsersBaseDirectories) {
 TEST_F(FilePlacesTest, AFolderTheUserCannotWriteIsAnInstalledCopy) {
   fs::create_directories(root + "opt");
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(root + "opt", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+  fs::permissions(root + "opt",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
   const auto ask = [&] {
     const FilePlaces places = FindFilePlaces(root + "opt/", {root + "home", "", ""});
     return places.installed && places.settingsDirectory == root + "home/.config/ornavek/";

@@ -35,12 +35,16 @@ TEST(MidiMessage, EachMakerGivesItsBytesWithChannelAndDataMasked) {
       {"data 128 is 0", midi::ControlChange(0, 128, 128), {0xB0, 0, 0}, 0xB0u},
       {"data 255 is 127", midi::NoteOn(0, 255, 200), {0x90, 127, 72}, 0x487F90u},
       {"a negative program", midi::ProgramChange(0, -1), {0xC0, 127}, 0x7FC0u},
-      {"a number beyond 32 bits", midi::ControlChange(0x100000001, 0x100000080, 0x1000000FF), {0xB1, 0, 127},
+      {"a number beyond 32 bits",
+       midi::ControlChange(0x100000001, 0x100000080, 0x1000000FF),
+       {0xB1, 0, 127},
        0x7F00B1u},
       {"the kind's low bits are no channel", midi::ChannelMessage(0xB7, 2, 1, 2), {0xB2, 1, 2}, 0x0201B2u},
       {"channel pressure: one data byte", midi::ChannelMessage(midi::kChannelPressure, 1, 90), {0xD1, 90}, 0x5AD1u},
       {"poly pressure", midi::ChannelMessage(midi::kPolyPressure, 1, 60, 90), {0xA1, 60, 90}, 0x5A3CA1u},
-      {"pitch wheel, least significant byte first", midi::ChannelMessage(midi::kPitchWheel, 0, 0, 64), {0xE0, 0, 64},
+      {"pitch wheel, least significant byte first",
+       midi::ChannelMessage(midi::kPitchWheel, 0, 0, 64),
+       {0xE0, 0, 64},
        0x4000E0u},
   };
   for (const Case& c : cases) {

@@ -226,8 +226,8 @@ TEST_F(SettingsTest, AHugeSparseFileGivesItsFirst3195BytesAndItsSize) {
   const std::uint64_t size = std::uint64_t{40} << 30;
   {
     std::vector<std::uint8_t> start(kSettingsSize, 0);
-    start[0] = 9;       // intervening time
-    start[3192] = 1;    // input lock
+    start[0] = 9;     // intervening time
+    start[3192] = 1;  // input lock
     WriteBytes(SettingsFilePath(), start);
   }
   fs::resize_file(SettingsFilePath(), size);
@@ -258,8 +258,10 @@ TEST_F(SettingsTest, UnwritableProgramDirectoryStillRunsWithFirstRunValues) {
   EXPECT_EQ(gSettings.Text(SettingsText::VoiceDirectory), dir + "data/ornavek/voices/");
   EXPECT_FALSE(fs::exists(dir + "missing"));
   for (int i = 0; i < 2; ++i) {
-    if (saved[i].empty()) ::unsetenv(names[i]);
-    else ::setenv(names[i], saved[i].c_str(), 1);
+    if (saved[i].empty())
+      ::unsetenv(names[i]);
+    else
+      ::setenv(names[i], saved[i].c_str(), 1);
   }
 }
 

@@ -33,9 +33,8 @@ TEST(Text, NumbersAreDecimalOrHexAfterADollar) {
     const char* field;
     std::int64_t value;
   } cases[] = {
-      {"121", 121}, {"  \t7", 7},  {"-5", -5},   {"+5", 5},     {"$7F", 127}, {"$ff", 255},
-      {"12ab", 12}, {"Pf", 0},     {"", 0},      {"$", 0},      {"$G1", 0},   {"- 5", 0},
-      {" $10", 16}, {"1 2", 1},    {"-$10", -16}, {"0x10", 0},
+      {"121", 121}, {"  \t7", 7}, {"-5", -5}, {"+5", 5},  {"$7F", 127}, {"$ff", 255}, {"12ab", 12},  {"Pf", 0},
+      {"", 0},      {"$", 0},     {"$G1", 0}, {"- 5", 0}, {" $10", 16}, {"1 2", 1},   {"-$10", -16}, {"0x10", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadNumber(c.field), c.value) << c.field;
   // Beyond 64 bits the number wraps, and its low eight bits stay those of the written number.
@@ -46,8 +45,8 @@ TEST(Text, HexDigitsInEitherCaseAndPairsInUpperCase) {
   struct Case {
     char c;
     int value;
-  } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'f', 15}, {'F', 15}, {'G', -1}, {'g', -1}, {' ', -1},
-               {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC1', -1}};
+  } cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'f', 15}, {'F', 15}, {'G', -1},   {'g', -1},
+               {' ', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC1', -1}};
   for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << c.c;
   EXPECT_EQ(HexPair(0x00), "00");
   EXPECT_EQ(HexPair(0x0F), "0F");
@@ -64,7 +63,7 @@ TEST(Text, LetterCaseChangesOnlyAsciiLetters) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"[GROUP]", "[group]", true}, {"[Group]", "[GROUP]", true}, {"", "", true},
+      {"[GROUP]", "[group]", true}, {"[Group]", "[GROUP]", true},    {"", "", true},
       {"[GROUP]", "[GROUP", false}, {"\xC3\x89", "\xC3\xA9", false}, {"@", "`", false},
   };
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
@@ -87,15 +86,15 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
       {"plain", "plain"},
       {"Caf\xC3\xA9", "Caf\xC3\xA9"},
       {"Caf\xE9 x", "Caf\xEF\xBF\xBD x"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},
-      {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},                  // cut short at the end
+      {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},  // cut short at the end
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       // The edges of the overlong three- and four-byte forms and of the valid ranges.
       {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},  // U+0800
       {"\xF0\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x8F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
@@ -125,9 +124,9 @@ TEST(Text, FileExtensionIsTheTextAfterTheLastDotOfTheFileNameInLowerCase) {
     const char* extension;
   };
   const Case cases[] = {
-      {"dump", ""},         {"dump.syx", "syx"},   {"dump.BIN", "bin"},    {"dump.", ""},
-      {".hidden", ""},      {"/a/.hidden", ""},    {"my.dir/dump", ""},    {"my.dir\\dump", ""},
-      {"my dump.v 2", ""},  {"/a b/c.syx", "syx"}, {"", ""},               {"a..b", "b"},
+      {"dump", ""},       {"dump.syx", "syx"}, {"dump.BIN", "bin"},  {"dump.", ""},       {".hidden", ""},
+      {"/a/.hidden", ""}, {"my.dir/dump", ""}, {"my.dir\\dump", ""}, {"my dump.v 2", ""}, {"/a b/c.syx", "syx"},
+      {"", ""},           {"a..b", "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExtension(c.path), c.extension) << c.path;
 }

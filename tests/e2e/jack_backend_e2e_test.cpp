@@ -122,13 +122,12 @@ std::vector<std::string> LinesStartingWith(const std::string& prefix) {
   return found;
 }
 
-
 // Where two byte strings part, for a failure message.
 std::string Mismatch(const Bytes& got, const Bytes& want) {
   std::size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + ", first difference at " +
-         std::to_string(at);
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at);
 }
 
 std::string Name(const std::string& base) { return UniqueJackName(base); }
@@ -219,7 +218,8 @@ TEST_F(JackE2E, OneClientWithPortsInAndOutConnectedToTheOpenedDevices) {
   // Our own ports are not devices of the lists.
   EXPECT_EQ(midiio::gInputPorts.items, std::vector<std::string>{tx.PortName()});
   EXPECT_EQ(midiio::gOutputPorts.items, std::vector<std::string>{rx.PortName()});
-  EXPECT_EQ(LinesStartingWith("MIDI Output Opened\t"), std::vector<std::string>{"MIDI Output Opened\t" + rx.PortName()});
+  EXPECT_EQ(LinesStartingWith("MIDI Output Opened\t"),
+            std::vector<std::string>{"MIDI Output Opened\t" + rx.PortName()});
   EXPECT_EQ(LinesStartingWith("MIDI Input Opened\t"), std::vector<std::string>{"MIDI Input Opened\t" + tx.PortName()});
   midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
   midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
@@ -233,7 +233,9 @@ struct JackPeriodE2E : JackE2E, ::testing::WithParamInterface<int> {
   JackPeriodE2E() : JackE2E(GetParam()) {}
 };
 INSTANTIATE_TEST_SUITE_P(Periods, JackPeriodE2E, ::testing::Values(64, 256, 1024),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Frames"; });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Frames";
+                         });
 
 TEST_P(JackPeriodE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFinishedOnlyThen) {
   JackMidiReceiver rx(Name("rx"));
@@ -255,7 +257,8 @@ TEST_P(JackPeriodE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFin
       continue;
     }
     EXPECT_FALSE(rx.Overflowed());
-    ASSERT_TRUE(rx.Bytes() == big) << Mismatch(rx.Bytes(), big) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
+    ASSERT_TRUE(rx.Bytes() == big) << Mismatch(rx.Bytes(), big) << ", xruns " << rx.Xruns() << ", retries "
+                                   << retries.used;
     const auto events = rx.Events();
     EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const Bytes& e) { return e.size() <= 4096; }));
     EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 1; }));
@@ -280,7 +283,8 @@ TEST_P(JackPeriodE2E, SyxSendOfAMegabyteDumpAndOfAThreeDumpFileArriveWholeAndFin
       --send;
       continue;
     }
-    ASSERT_TRUE(rx.Bytes() == file) << Mismatch(rx.Bytes(), file) << ", xruns " << rx.Xruns() << ", retries " << retries.used;
+    ASSERT_TRUE(rx.Bytes() == file) << Mismatch(rx.Bytes(), file) << ", xruns " << rx.Xruns() << ", retries "
+                                    << retries.used;
     EXPECT_TRUE(Pump([] { return LinesEqualTo(kFinished) == 3; }));
     EXPECT_EQ(monitor::Count(), 3u);
   }
@@ -478,7 +482,8 @@ TEST_P(JackPeriodE2E, ThruCopiesKeepTheirOriginalsSpacingToTheFrame) {
       low = INT64_MAX;
       high = INT64_MIN;
       for (std::size_t k = 0; k < passed.size() && k < copies.size() && passed[k] < originals.size(); ++k) {
-        const std::int64_t delay = static_cast<std::int64_t>(copies[k]) - static_cast<std::int64_t>(originals[passed[k]]);
+        const std::int64_t delay = static_cast<std::int64_t>(copies[k]) -
+                                   static_cast<std::int64_t>(originals[passed[k]]);
         low = std::min(low, delay);
         high = std::max(high, delay);
       }
@@ -558,7 +563,9 @@ TEST_P(JackPeriodE2E, AFilePlayedFromTheWindowKeepsItsGridToAFifthOfAMillisecond
     const Placement placed = PlacementAgainst(onsets, offsets, onsetsMs);
     const double spread = placed.spread;
     const bool good = all && onsets.size() == kNotes && spread <= kSpreadFrames;
-    const int spoilt = good ? 0 : (placed.offOnesLate || placed.oneStep ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    const int spoilt = good ? 0
+                            : (placed.offOnesLate || placed.oneStep ? 1 : 0) +
+                                  (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
     if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
@@ -601,7 +608,9 @@ TEST_P(JackPeriodE2E, TheAuditionPatternGoesOutAtItsMoments) {
     const Placement placed = PlacementAgainst(rx.Frames(), rx.CycleOffsets(), wantMs);
     const double spread = placed.spread;
     const bool good = all && rx.Events() == expected && spread <= kSpreadFrames;
-    const int spoilt = good ? 0 : (placed.offOnesLate || placed.oneStep ? 1 : 0) + (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
+    const int spoilt = good ? 0
+                            : (placed.offOnesLate || placed.oneStep ? 1 : 0) +
+                                  (midisys::TimerLateTicks() != lateTicks ? 1 : 0);
     if (retries.Again(good, xruns, rx.Xruns() + spoilt)) {
       --run;
       continue;
@@ -784,7 +793,8 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       const Clock::time_point returned = Clock::now();
       killer.join();
       EXPECT_LT(returned - killedAt, std::chrono::seconds(1)) << "Syx Send did not end with the server";
-      const std::string stopped = "MIDI Server Stopped\tInput lost: " + seqName + ":out\tOutput lost: " + dumpName + ":input";
+      const std::string stopped = "MIDI Server Stopped\tInput lost: " + seqName + ":out\tOutput lost: " + dumpName +
+                                  ":input";
       const bool said = Pump([&] { return LinesEqualTo(stopped) == 1; }, 2000);
       EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1) + std::chrono::milliseconds(100));
       ASSERT_TRUE(said) << testing::PrintToString(monitor::AllTexts());
@@ -804,9 +814,11 @@ TEST_F(JackE2E, ServerKilledDuringASyxSendIsReportedAtOnceAndTheReturnOpensThePo
       JackMidiReceiver rx(dumpName, "input");
       ChildProcess seq(SilentSequencer(seqName));
       ASSERT_TRUE(rx.Ok());
-      ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+      ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; }))
+          << testing::PrintToString(monitor::AllTexts());
       EXPECT_EQ(LinesEqualTo("MIDI Server Running Again"), 1u);
-      EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)], dumpName + ":input");
+      EXPECT_EQ(midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)],
+                dumpName + ":input");
       EXPECT_EQ(midiio::gInputPorts.items[static_cast<std::size_t>(midiio::gInputPorts.selected)], seqName + ":out");
       ASSERT_EQ(sysexdumps::Count(), 2u) << "the reopened input kept the dumps";
       XrunRetries retries;
@@ -987,7 +999,8 @@ TEST_F(JackE2E, TheMonitorEndsWhenItsOutputTakesNoMore) {
     std::thread monitorThread([&] { code = RunHeadlessMonitor({"--monitor", clock.PortName()}, out, err); });
     if (c.readLines > 0) {
       LineReader reader{fds[0]};
-      EXPECT_TRUE(reader.WaitFor([&](const auto& lines) { return static_cast<int>(lines.size()) >= c.readLines; }, kWaitMs));
+      EXPECT_TRUE(
+          reader.WaitFor([&](const auto& lines) { return static_cast<int>(lines.size()) >= c.readLines; }, kWaitMs));
       close(fds[0]);
     }
     // Lines keep coming until the monitor notices.
@@ -1064,7 +1077,9 @@ TEST_F(JackE2E, TheBackgroundReleaseKeepsTheConnectionsMadeInAPatchbay) {
                                     [&] { return rx1.WaitForEvents(1, kWaitMs) && rx2.WaitForEvents(1, kWaitMs); },
                                     [&] { return rx1.Xruns(); }));
     EXPECT_TRUE(SendAgainAfterXruns(
-        [&] { tx2.Send({0x90, 64, 80}); },
+        [&] {
+          tx2.Send({0x90, 64, 80});
+        },
         [] { return Pump([] { return LinesEqualTo("Channel \t0\tNote On   \t64\tVelocity\t80") >= 1; }); },
         [&] { return tx2.Xruns(); }));
   }

@@ -47,7 +47,9 @@ TEST(JackFixture, PrivateServerCarriesMidiToJackMidiDumpAndStopsWithTheFixture) 
     sender.Send({0xF8});
     ASSERT_TRUE(sender.WaitUntilSent(2000));
     ASSERT_TRUE(dump.WaitForOutput(": f8", 5000)) << dump.Output();
-    const std::vector<std::vector<std::uint8_t>> expected = {{0x90, 0x3C, 0x64}, {0xF0, 0x01, 0x02, 0x03, 0xF7}, {0xF8}};
+    const std::vector<std::vector<std::uint8_t>> expected = {{0x90, 0x3C, 0x64},
+                                                             {0xF0, 0x01, 0x02, 0x03, 0xF7},
+                                                             {0xF8}};
     EXPECT_EQ(ParseMidiDump(dump.Output()), expected);
     EXPECT_EQ(ParseMidiDumpTimes(dump.Output()).size(), 3u);
     dump.Stop();

@@ -81,7 +81,8 @@ int FindDevice(bool input, const std::string& name) {
   std::uint32_t count = input ? InGetNumDevs() : OutGetNumDevs();
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string listed;
-    if ((input ? InGetDevCaps(i, listed) : OutGetDevCaps(i, listed)) == kNoError && listed == name) return static_cast<int>(i);
+    if ((input ? InGetDevCaps(i, listed) : OutGetDevCaps(i, listed)) == kNoError && listed == name)
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -292,8 +293,8 @@ TEST_F(MidiLayerE2E, ListedPortsAreOpenedByNameAfterOthersWentAway) {
 
   // The list made at the last listing still names the second port at its old index.
   Handle gone = 0;
-  EXPECT_EQ(InOpen(&gone, static_cast<std::uint32_t>(firstDevice), Callback, reinterpret_cast<std::uintptr_t>(&recorder),
-                   kCallbackFunction),
+  EXPECT_EQ(InOpen(&gone, static_cast<std::uint32_t>(firstDevice), Callback,
+                   reinterpret_cast<std::uintptr_t>(&recorder), kCallbackFunction),
             kBadDeviceId);
   EXPECT_TRUE(recorder.Of(kMimOpen).empty());
   OpenInput(secondDevice, 256);

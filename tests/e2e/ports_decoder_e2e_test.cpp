@@ -95,7 +95,8 @@ TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   OpenOutputOnDump("ovk-e2e-dump");
   ASSERT_NE(midiio::gOutputHandle, 0u);
   EXPECT_EQ(monitor::Text(monitor::Count() - 1),
-            "MIDI Output Opened\t" + midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)]);
+            "MIDI Output Opened\t" +
+                midiio::gOutputPorts.items[static_cast<std::size_t>(midiio::gOutputPorts.selected)]);
   midiio::SendShortMessage(ShortMessageWord(0x90, 0x3C, 0x64));
   midiio::SendShortMessage(ShortMessageWord(0x80, 0x3C, 0x00));
   midiio::SendShortMessage(ShortMessageWord(0xB3, 0x07, 0x7F));
@@ -103,8 +104,12 @@ TEST_F(PortsE2ETest, OutputPortDeliversExactlyTheBytesSent) {
   EXPECT_EQ(midiio::SendSysexText(midiio::gOutputHandle, "F0 7E7F 09 01F7", 1), 1);
   midiio::SendShortMessage(ShortMessageWord(0xF8, 0, 0));
 
-  const Messages expected = {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x7F},
-                             {0xC1, 0x05},       {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}};
+  const Messages expected = {{0x90, 0x3C, 0x64},
+                             {0x80, 0x3C, 0x00},
+                             {0xB3, 0x07, 0x7F},
+                             {0xC1, 0x05},
+                             {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+                             {0xF8}};
   ASSERT_TRUE(WaitForMessages(*dump, expected.size())) << dump->Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more may follow
   EXPECT_EQ(ParseMidiDump(dump->Output()), expected);

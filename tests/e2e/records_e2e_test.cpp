@@ -51,14 +51,17 @@ constexpr const char* kRecord =
 
 // What kRecord sends with "Send MSB LSB" down; `channel` < 0: each line's own channel.
 Messages Expected(int channel) {
-  auto on = [channel](int status, int own) { return static_cast<std::uint8_t>(status | (channel < 0 ? own : channel)); };
+  auto on = [channel](int status, int own) {
+    return static_cast<std::uint8_t>(status | (channel < 0 ? own : channel));
+  };
   return {
-      {on(0xB0, 0), 0x00, 0x79}, {on(0xB0, 0), 0x20, 0x01}, {on(0xC0, 0), 0x05},
-      {on(0xB0, 1), 0x20, 0x01}, {on(0xC0, 1), 0x0A},
-      {on(0xB0, 0), 0x63, 0x01}, {on(0xB0, 0), 0x62, 0x08}, {on(0xB0, 0), 0x06, 0x40},
-      {on(0xB0, 3), 0x07, 0x64},
-      {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
-      {on(0xB0, 2), 0x65, 0x00}, {on(0xB0, 2), 0x64, 0x00}, {on(0xB0, 2), 0x06, 0x02},
+      {on(0xB0, 0), 0x00, 0x79}, {on(0xB0, 0), 0x20, 0x01},
+      {on(0xC0, 0), 0x05},       {on(0xB0, 1), 0x20, 0x01},
+      {on(0xC0, 1), 0x0A},       {on(0xB0, 0), 0x63, 0x01},
+      {on(0xB0, 0), 0x62, 0x08}, {on(0xB0, 0), 0x06, 0x40},
+      {on(0xB0, 3), 0x07, 0x64}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+      {on(0xB0, 2), 0x65, 0x00}, {on(0xB0, 2), 0x64, 0x00},
+      {on(0xB0, 2), 0x06, 0x02},
   };
 }
 
@@ -183,8 +186,8 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
   // loads from its own folder) in the case's folder.
   const std::string program = dir + "ornavek";
   const fs::path built(ORNAVEK_PROGRAM);
-  for (const auto& [from, to] : {std::pair{built, fs::path(program)},
-                                 std::pair{built.parent_path() / kWindowModuleFile, fs::path(dir) / kWindowModuleFile}}) {
+  for (const auto& [from, to] : {std::pair{built, fs::path(program)}, std::pair{built.parent_path() / kWindowModuleFile,
+                                                                                fs::path(dir) / kWindowModuleFile}}) {
     std::error_code ec;
     fs::create_hard_link(from, to, ec);
     if (ec) fs::copy_file(from, to, ec);
@@ -205,9 +208,8 @@ TEST_F(RecordsE2e, TheProgramStartedWithARecordSendsIt) {
       [&] {
         // Without the line-buffering preload of ChildProcess: a sanitizer build of the
         // program refuses to start behind another preloaded library.
-        ornavek = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"env", "-u", "LD_PRELOAD", "QT_QPA_PLATFORM=offscreen", program,
-                                     "--midi-backend", "rtmidi", record});
+        ornavek = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "env", "-u", "LD_PRELOAD", "QT_QPA_PLATFORM=offscreen", program, "--midi-backend", "rtmidi", record});
         ASSERT_TRUE(ornavek->Started());
       },
       expected, [&] { ornavek.reset(); });

@@ -63,12 +63,12 @@ bool Has(const std::vector<Bytes>& events, const Bytes& event) {
   return std::find(events.begin(), events.end(), event) != events.end();
 }
 
-
 // The sent and total byte counts of the one "Not Finished" line; {-1, -1} without one.
 std::pair<long, long> NotFinishedCounts() {
   const auto lines = LinesStartingWith("Sending MIDI Output Data Not Finished\t");
   long sent = -1, total = -1;
-  if (lines.size() == 1) std::sscanf(lines[0].c_str(), "Sending MIDI Output Data Not Finished\t%ld of %ld", &sent, &total);
+  if (lines.size() == 1)
+    std::sscanf(lines[0].c_str(), "Sending MIDI Output Data Not Finished\t%ld of %ld", &sent, &total);
   return {sent, total};
 }
 
@@ -149,8 +149,7 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   const auto stoppedAt = Clock::now();
   int commands = 0;
   while (Clock::now() - stoppedAt < std::chrono::seconds(10)) {
-    for (auto command : {+[] { ApplicationDeactivated(); }, +[] { ApplicationActivated(); },
-                         +[] { ClickSyxSend(); }}) {
+    for (auto command : {+[] { ApplicationDeactivated(); }, +[] { ApplicationActivated(); }, +[] { ClickSyxSend(); }}) {
       EXPECT_LT(Took(command), kAnswer) << "command " << commands;
       ++commands;
       Pump([] { return false; }, 100);
@@ -163,7 +162,8 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   seam.boxes.clear();
   ApplicationDeactivated();
   ApplicationActivated();
-  ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; })) << testing::PrintToString(monitor::AllTexts());
+  ASSERT_TRUE(Pump([] { return midiio::gOutputHandle != 0 && midiio::gInputHandle != 0; }))
+      << testing::PrintToString(monitor::AllTexts());
   bool through = false;
   for (int attempt = 0; attempt < 20 && !through; ++attempt) {
     rx.Clear();
@@ -171,12 +171,16 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
     midiio::SendShortMessage(ShortMessageWord(0x90, 61, 99));
     tx.Send({0x90, 62, 98});
     // What the resets sent meanwhile may come first.
-    through = Pump([&] { return Has(rx.Events(), Bytes{0x90, 61, 99}); }, 2000) &&
+    through = Pump(
+                  [&] {
+                    return Has(rx.Events(), Bytes{0x90, 61, 99});
+                  },
+                  2000) &&
               Pump([] { return !LinesStartingWith("Channel \t0\tNote On   \t62").empty(); }, 2000);
   }
-  EXPECT_TRUE(through) << testing::PrintToString(monitor::AllTexts()) << " out: "
-                       << testing::PrintToString(JackConnections(UniqueJackName("ORNAVEK") + ":out")) << " rx "
-                       << rx.EventCount() << " " << testing::PrintToString(JackPorts(""));
+  EXPECT_TRUE(through) << testing::PrintToString(monitor::AllTexts())
+                       << " out: " << testing::PrintToString(JackConnections(UniqueJackName("ORNAVEK") + ":out"))
+                       << " rx " << rx.EventCount() << " " << testing::PrintToString(JackPorts(""));
 }
 
 // The program itself: --monitor ends on SIGINT within a second while its server is stopped.
@@ -189,7 +193,8 @@ TEST_F(ServerTroubleE2E, TheHeadlessMonitorEndsOnSigintWhileTheServerIsStopped) 
   ASSERT_TRUE(WaitForJackPort(tx.PortName(), kWaitMs));
   // Without ChildProcess's line-buffering preload, which a sanitizer build of the program
   // refuses to start behind: the monitor writes each line out itself.
-  ChildProcess monitor({"env", "-u", "LD_PRELOAD", ORNAVEK_PROGRAM, "--monitor", tx.PortName(), "--midi-backend", "jack"});
+  ChildProcess monitor(
+      {"env", "-u", "LD_PRELOAD", ORNAVEK_PROGRAM, "--monitor", tx.PortName(), "--midi-backend", "jack"});
   ASSERT_TRUE(monitor.WaitForOutput("MIDI Input Opened\t" + tx.PortName(), kWaitMs)) << monitor.Output();
   server.Pause();
   // Long enough for the program to find the server stalled and to be busy with it.
@@ -286,7 +291,8 @@ TEST_F(ServerTroubleE2E, AServerKilledDuringASyxSendEndsItOnEachBackend) {
       const auto returned = Clock::now();
       killer.join();
       EXPECT_LT(returned - killedAt, std::chrono::seconds(2)) << "Syx Send did not end with the server";
-      ASSERT_TRUE(Pump([] { return NotFinishedCounts().first >= 0; }, 3000)) << testing::PrintToString(monitor::AllTexts());
+      ASSERT_TRUE(Pump([] { return NotFinishedCounts().first >= 0; }, 3000))
+          << testing::PrintToString(monitor::AllTexts());
       EXPECT_LT(NotFinishedCounts().first, static_cast<long>(big.size()));
       ASSERT_TRUE(Pump([] { return midiio::gOutputHandle == 0; }, 3000));
     }
@@ -371,8 +377,8 @@ TEST_F(ServerTroubleE2E, StackFigures) {
     ClickSyxSend();
     const bool whole = rx.WaitForBytes(size, 60000) && rx.Bytes() == dump;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("figure: Syx Send %zu bytes: %s, %.0f ms, xruns %d\n", size, whole ? "byte-identical" : "NOT identical", ms,
-                rx.Xruns());
+    std::printf("figure: Syx Send %zu bytes: %s, %.0f ms, xruns %d\n", size, whole ? "byte-identical" : "NOT identical",
+                ms, rx.Xruns());
   }
   midiio::gOutputPorts.selected = -1;
   midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);

@@ -94,8 +94,7 @@ TEST_F(SysexE2e, ThreeLoadedDumpsReachJackMidiDumpWholeAndInOrder) {
 
   ClickSyxSend();
 
-  ASSERT_TRUE(WaitUntil([&] { return ParseMidiDump(dump.Output()).size() >= dumps.size(); }, 10000))
-      << dump.Output();
+  ASSERT_TRUE(WaitUntil([&] { return ParseMidiDump(dump.Output()).size() >= dumps.size(); }, 10000)) << dump.Output();
   EXPECT_EQ(ParseMidiDump(dump.Output()), dumps);
   EXPECT_TRUE(WaitUntil([&] { return FinishedLinesFrom(before) == 3; }, 5000));
   EXPECT_EQ(FinishedLinesFrom(before), 3u);

@@ -89,13 +89,16 @@ struct VoiceSenderE2E : ::testing::Test {
     // The backend may still be letting go of the previous test's server: list again until
     // the new one's port shows, as the window's lists follow the system.
     int device = -1;
-    WaitUntil([&] {
-      midiio::ListOutputPorts(midiio::gOutputPorts);
-      for (std::size_t i = 0; i < midiio::gOutputPorts.items.size(); ++i)
-        if (midiio::gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
-      return device >= 0;
-    }, 3000);
-    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName() << " is not among the output ports: " << testing::PrintToString(midiio::gOutputPorts.items);
+    WaitUntil(
+        [&] {
+          midiio::ListOutputPorts(midiio::gOutputPorts);
+          for (std::size_t i = 0; i < midiio::gOutputPorts.items.size(); ++i)
+            if (midiio::gOutputPorts.items[i].find(rx->PortName()) != std::string::npos) device = static_cast<int>(i);
+          return device >= 0;
+        },
+        3000);
+    ASSERT_GE(device, 0) << "the receiver's port " << rx->PortName()
+                         << " is not among the output ports: " << testing::PrintToString(midiio::gOutputPorts.items);
     midiio::gOutputPorts.selected = device;
     midiio::OpenOutputPort(device);
     ASSERT_NE(midiio::gOutputHandle.load(), 0u);
@@ -110,10 +113,12 @@ struct VoiceSenderE2E : ::testing::Test {
     voices::StopAudition();
     // The last long send may still be under way: a port left open would keep the RtMidi
     // backend from the next test's server.
-    WaitUntil([] {
-      if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
-      return midiio::gOutputHandle == 0;
-    }, 3000);
+    WaitUntil(
+        [] {
+          if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
+          return midiio::gOutputHandle == 0;
+        },
+        3000);
     EXPECT_EQ(midiio::gOutputHandle.load(), 0u) << "the output port did not close";
     midisys::SelectBackend("virtual");
     rx.reset();
@@ -180,8 +185,7 @@ TEST_F(VoiceSenderE2E, TheInternalPatternArrivesWholeWithItsNoteAndChordTiming) 
       // Each gap between two events against the list's (jitter included). Gaps rather than
       // times from the start: a cycle the dummy driver misses then spoils one gap, not all.
       for (std::size_t i = 1; i < pattern.size(); ++i) {
-        const double gotMs =
-            static_cast<double>(frames[before + 1 + i] - frames[before + i]) * 1000.0 / 48000.0;
+        const double gotMs = static_cast<double>(frames[before + 1 + i] - frames[before + i]) * 1000.0 / 48000.0;
         const double wantMs = voices::gAuditionEvents[i].time - voices::gAuditionEvents[i - 1].time;
         worst = std::max(worst, std::abs(gotMs - wantMs));
         if (std::abs(gotMs - wantMs) > tolerance)

@@ -48,7 +48,8 @@ class KeyboardCanvasTest : public ::testing::Test {
     device = virtualmidi::AddOutputDevice("Virtual Out");
     // What the main window does: posted work runs on the Qt main thread.
     ui::Dialogs().wakeMainThread = [] {
-      QMetaObject::invokeMethod(qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp, [] { ui::RunPostedWork(); }, Qt::QueuedConnection);
     };
     canvas = std::make_unique<KeyboardCanvas>();
     keyboard::CreateKeyboard();
@@ -129,7 +130,7 @@ TEST_F(KeyboardCanvasTest, PressAndReleaseSendOneNoteOnAndOneNoteOff) {
   Release(kC3Column);
   EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x4D3C90, 0x003C80}));
   EXPECT_EQ(monitor::AllTexts(), (std::vector<std::string>{"Channel\t0\tNote On   \t60\tVelocity\t77",
-                                                          "Channel\t0\tNote Of   \t60\tVelocity\t0"}));
+                                                           "Channel\t0\tNote Of   \t60\tVelocity\t0"}));
 }
 
 TEST_F(KeyboardCanvasTest, DragFromC3ToE3EndsWithTheNoteOffOfC3) {

@@ -53,7 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The real windows on the offscreen platform, over the virtual MIDI backend with two
 // inputs and two outputs, in a program directory of their own.
 struct MainWindowGui : ShellFixture {

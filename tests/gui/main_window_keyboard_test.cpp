@@ -31,9 +31,7 @@ QRgb Shown(std::uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) &
 
 class MainWindowKeyboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetProgramState();
-  }
+  void SetUp() override { ResetProgramState(); }
   void TearDown() override {
     ui::InstallDefaultSeam();
     ResetProgramState();

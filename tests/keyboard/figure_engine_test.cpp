@@ -91,7 +91,7 @@ TEST_F(FigureEngineTest, PictureHasFrameBordersAndBlackKeys) {
   EXPECT_TRUE(CanvasIsPicture()) << "start-up draws the picture onto the canvas";
 
   // Spot checks around the first octave and the right end.
-  EXPECT_EQ(p.At(5, 10), kKeyBlack);   // C#-2 starts at column 5
+  EXPECT_EQ(p.At(5, 10), kKeyBlack);  // C#-2 starts at column 5
   EXPECT_EQ(p.At(4, 10), kKeyWhite);
   EXPECT_EQ(p.At(9, 24), kKeyBlack);
   EXPECT_EQ(p.At(9, 25), kKeyWhite);   // below the black key
@@ -99,14 +99,15 @@ TEST_F(FigureEngineTest, PictureHasFrameBordersAndBlackKeys) {
   EXPECT_EQ(p.At(7, 30), kKeyBlack);   // border of D-2
   EXPECT_EQ(p.At(21, 10), kKeyBlack);  // E-F border, no black key
   EXPECT_EQ(p.At(20, 10), kKeyWhite);
-  EXPECT_EQ(p.At(520, 10), kKeyBlack); // F#8, the last black key
+  EXPECT_EQ(p.At(520, 10), kKeyBlack);  // F#8, the last black key
   EXPECT_EQ(p.At(521, 10), kKeyWhite);
-  EXPECT_EQ(p.At(523, 30), kKeyWhite); // G8's face
-  EXPECT_EQ(p.At(524, 30), kKeyBlack); // the frame is G8's right border
+  EXPECT_EQ(p.At(523, 30), kKeyWhite);  // G8's face
+  EXPECT_EQ(p.At(524, 30), kKeyBlack);  // the frame is G8's right border
 
   int blackKeys = 0;
   for (int x = 1; x < kWidth; ++x)
-    if (p.At(x, 10) == kKeyBlack && p.At(x - 1, 10) == kKeyWhite && p.At(x + 4, 10) == kKeyBlack && p.At(x + 5, 10) == kKeyWhite)
+    if (p.At(x, 10) == kKeyBlack && p.At(x - 1, 10) == kKeyWhite && p.At(x + 4, 10) == kKeyBlack &&
+        p.At(x + 5, 10) == kKeyWhite)
       ++blackKeys;
   EXPECT_EQ(blackKeys, 53);
 }
@@ -171,7 +172,8 @@ TEST_F(FigureEngineTest, HoverOverWhiteKeyXorsItsStripOneColumnLeft) {
   const int kx = 49 + 6 * 7 / 2 + 1;  // 71
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const std::uint32_t want = (x >= kx && x <= kx + 5) ? Picture().At(x, y) ^ Picture().At(x + 1, y) : Picture().At(x, y);
+      const std::uint32_t want = (x >= kx && x <= kx + 5) ? Picture().At(x, y) ^ Picture().At(x + 1, y)
+                                                          : Picture().At(x, y);
       ASSERT_EQ(Canvas().At(x, y), want) << x << "," << y;
     }
   // Below the black keys the face is black and the edge at the next border white.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "support/port_fixture.h"
 
 using namespace midiio;
@@ -33,7 +32,7 @@ TEST(PortListing, NoDevicesLeavesBothListsEmptyAndNothingOpens) {
 
 struct CapsCase {
   midisys::Result code;
-  std::string inputText;   // "#" stands for the device number
+  std::string inputText;  // "#" stands for the device number
   std::string outputText;
 };
 
@@ -196,8 +195,8 @@ const BoxCase kBoxCases[] = {
     {"open input 2", Step::OpenInput, Call::InOpen, 2, "MIDI IN ERROR", kOutOfRange, true},
     {"open input 4", Step::OpenInput, Call::InOpen, 4, "MIDI IN ERROR", kAllocated, true},
     {"open input 7", Step::OpenInput, Call::InOpen, 7, "MIDI IN ERROR", kNoMemory, true},
-    {"open input 10", Step::OpenInput, Call::InOpen, 10, "MIDI IN ERROR",
-     "The flags specified by dwFlags are invalid.", true},
+    {"open input 10", Step::OpenInput, Call::InOpen, 10, "MIDI IN ERROR", "The flags specified by dwFlags are invalid.",
+     true},
     {"open input 11", Step::OpenInput, Call::InOpen, 11, "MIDI IN ERROR", kBadPointer, true},
     {"open input other", Step::OpenInput, Call::InOpen, 1, "MIDI IN ERROR", nullptr, true},
     {"prepare input", Step::OpenInput, Call::InPrepareHeader, 7, "MIDI INPUT PREPARE HEADER ERROR", nullptr, true},

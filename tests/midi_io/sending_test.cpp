@@ -33,9 +33,9 @@ TEST(SysexText, PairsOfHexDigitsBecomeBytes) {
       {"F07E7F0901F7", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
       {"F0 7E7F 09 01F7", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
       {"f0 7e 7f", {0xF0, 0x7E, 0x7F}},
-      {"12345", {0x12, 0x34}},        // the lone last digit is ignored
-      {"G1 1G", {0x00, 0x01}},        // reading a pair stops at its first non-digit
-      {"F 0", {0xF0}},                // spaces go before pairing
+      {"12345", {0x12, 0x34}},  // the lone last digit is ignored
+      {"G1 1G", {0x00, 0x01}},  // reading a pair stops at its first non-digit
+      {"F 0", {0xF0}},          // spaces go before pairing
       {"", {}},
       {"   ", {}},
       {"7", {}},

@@ -112,8 +112,8 @@ TEST_F(TimerServiceTest, NoTimerCreatedGivesIdZero) {
 }
 
 TEST_F(TimerServiceTest, DispatchCallsOnlyASlotWithARoutine) {
-  TimerDispatch(0, 0, 3, 0, 0);   // no routine
-  TimerDispatch(0, 0, 999, 0, 0); // no such slot
+  TimerDispatch(0, 0, 3, 0, 0);    // no routine
+  TimerDispatch(0, 0, 999, 0, 0);  // no such slot
   EXPECT_EQ(gTicksA, 0);
   virtualmidi::FailCall(Call::TimeSetEvent, 1);
   StartTimer(3, 1, TickA);  // the routine is set even though no timer runs

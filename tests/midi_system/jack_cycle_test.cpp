@@ -185,8 +185,7 @@ TEST(JackCycle, ThruGoesOutAtItsArrivalFrameMergedWithTheProgramsMessagesAndHeld
   } cases[] = {
       // The carry: a note left from an earlier cycle (frame 0), a note at 40, a clock at 200.
       // The program's message lands on 128.
-      {"free", false, false,
-       {{0, note}, {40, note}, {128, {0xC0, 5}}, {200, clock}}},
+      {"free", false, false, {{0, note}, {40, note}, {128, {0xC0, 5}}, {200, clock}}},
       {"a new link takes over", true, false, {{128, {0xC0, 5}}}},
       // The held note stops the carry; the clock behind it waits too, in order.
       {"a sysex on its way", false, true, {{128, {0xC0, 5}}}},

@@ -366,11 +366,20 @@ TEST_F(MidiSystemTest, ShortMessagesAreRecordedWithTheirLength) {
     std::vector<std::uint8_t> bytes;
   };
   const Case cases[] = {
-      {0x643C90, {0x90, 0x3C, 0x64}}, {0x00407B, {}},          {0x0005C3, {0xC3, 0x05}},
-      {0x0040D0, {0xD0, 0x40}},       {0x7F00EE, {0xEE, 0x00, 0x7F}}, {0x000010F1, {0xF1, 0x10}},
-      {0x0310F2, {0xF2, 0x10, 0x03}}, {0x0005F3, {0xF3, 0x05}}, {0x0000F6, {0xF6}},
-      {0x123456F8, {0xF8}},           {0xFE, {0xFE}},           {0xFD, {0xFD}},
-      {0xF0, {}},                     {0xF7, {}},
+      {0x643C90, {0x90, 0x3C, 0x64}},
+      {0x00407B, {}},
+      {0x0005C3, {0xC3, 0x05}},
+      {0x0040D0, {0xD0, 0x40}},
+      {0x7F00EE, {0xEE, 0x00, 0x7F}},
+      {0x000010F1, {0xF1, 0x10}},
+      {0x0310F2, {0xF2, 0x10, 0x03}},
+      {0x0005F3, {0xF3, 0x05}},
+      {0x0000F6, {0xF6}},
+      {0x123456F8, {0xF8}},
+      {0xFE, {0xFE}},
+      {0xFD, {0xFD}},
+      {0xF0, {}},
+      {0xF7, {}},
   };
   for (const Case& c : cases) {
     virtualmidi::ClearSent();
@@ -557,8 +566,9 @@ TEST_F(MidiSystemTest, ForcedFailuresAnswerTheirCodeForTheirCount) {
   EXPECT_EQ(recorder.Of(kMomClose).size(), 0u);
 
   virtualmidi::FailCall(Call::TimeSetEvent, kError, 1);
-  EXPECT_EQ(TimeSetEvent(1, 0, [](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}, 0,
-                         kTimePeriodic),
+  EXPECT_EQ(TimeSetEvent(
+                1, 0, [](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}, 0,
+                kTimePeriodic),
             0u);
   EXPECT_EQ(OutShortMsg(out, 0x90 | (60 << 8)), kNoError);
 }
@@ -656,8 +666,12 @@ struct AskedOut final : portcore::OutPort {
 };
 
 void AskedCallback(Handle handle, std::uint32_t msg, std::uintptr_t, std::uintptr_t, std::uintptr_t p2) {
-  const char* name = msg == kMimOpen ? "MIM_OPEN" : msg == kMimClose ? "MIM_CLOSE" : msg == kMomOpen ? "MOM_OPEN"
-                     : msg == kMomClose ? "MOM_CLOSE" : msg == kMimLongData ? "MIM_LONGDATA" : "other";
+  const char* name = msg == kMimOpen       ? "MIM_OPEN"
+                     : msg == kMimClose    ? "MIM_CLOSE"
+                     : msg == kMomOpen     ? "MOM_OPEN"
+                     : msg == kMomClose    ? "MOM_CLOSE"
+                     : msg == kMimLongData ? "MIM_LONGDATA"
+                                           : "other";
   gAsked.push_back(std::string(name) + " " + std::to_string(handle) + " " + std::to_string(p2));
 }
 
@@ -815,19 +829,30 @@ TEST(StablePortNames, NumbersStrippedAndDevicesOfOneNameCounted) {
   };
   const Case cases[] = {
       {"no ports", true, {}, {}},
-      {"ALSA numbers go", true, {"Synth:Synth MIDI 1 20:0", "Midi Through:Midi Through Port-0 14:0"},
+      {"ALSA numbers go",
+       true,
+       {"Synth:Synth MIDI 1 20:0", "Midi Through:Midi Through Port-0 14:0"},
        {"Synth:Synth MIDI 1", "Midi Through:Midi Through Port-0"}},
-      {"a second device of one model", true, {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1 24:0"},
+      {"a second device of one model",
+       true,
+       {"Synth:Synth MIDI 1 20:0", "Synth:Synth MIDI 1 24:0"},
        {"Synth:Synth MIDI 1", "Synth:Synth MIDI 1 (2)"}},
-      {"a third, with another between", true,
+      {"a third, with another between",
+       true,
        {"Keys:Keys MIDI 1 20:0", "Synth:Synth MIDI 1 24:0", "Keys:Keys MIDI 1 28:0", "Keys:Keys MIDI 1 32:0"},
        {"Keys:Keys MIDI 1", "Synth:Synth MIDI 1", "Keys:Keys MIDI 1 (2)", "Keys:Keys MIDI 1 (3)"}},
-      {"JACK names are kept as they are", false, {"system:midi_capture_1 20:0", "a2j:Synth"},
+      {"JACK names are kept as they are",
+       false,
+       {"system:midi_capture_1 20:0", "a2j:Synth"},
        {"system:midi_capture_1 20:0", "a2j:Synth"}},
       {"JACK ports of one name counted too", false, {"x:out", "x:out"}, {"x:out", "x:out (2)"}},
-      {"a name like ours is not one of ours", false, {"Synth (Pro)", "Synth", "Synth"},
+      {"a name like ours is not one of ours",
+       false,
+       {"Synth (Pro)", "Synth", "Synth"},
        {"Synth (Pro)", "Synth", "Synth (2)"}},
-      {"a device called \"(2)\" keeps every name unique", false, {"Synth", "Synth (2)", "Synth"},
+      {"a device called \"(2)\" keeps every name unique",
+       false,
+       {"Synth", "Synth (2)", "Synth"},
        {"Synth", "Synth (2)", "Synth (3)"}},
       {"and in the other order", false, {"Synth", "Synth", "Synth (2)"}, {"Synth", "Synth (2)", "Synth (2) (2)"}},
   };

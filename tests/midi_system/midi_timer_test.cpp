@@ -195,11 +195,14 @@ TEST_F(MidiTimerTest, LateWakeUpsAreMadeUpOrSkippedAndTheDeadlinesStayOnTheGrid)
       {"on time", 1, {}, {1, 2, 3, 4}, {1, 2, 3, 4}, 0},
       {"a fraction of a period late", 1, {{2, 0.3}}, {1, 2.3, 3, 4}, {1, 2, 3, 4}, 0},
       {"3 ms late: ticks 3 to 5 follow at once", 1, {{2, 3}}, {1, 5, 5, 5, 5, 6, 7}, {1, 2, 6, 7}, 2},
-      {"4 periods late, past 50 ms: still made up", 20, {{2, 80}}, {20, 120, 120, 120, 120, 120, 140},
-       {10, 20, 30, 40, 130, 140}, 4},
+      {"4 periods late, past 50 ms: still made up",
+       20,
+       {{2, 80}},
+       {20, 120, 120, 120, 120, 120, 140},
+       {10, 20, 30, 40, 130, 140},
+       4},
       {"a stall past 50 ms: skipped", 1, {{3, 120.4}}, {1, 2, 123.4, 124, 125}, {1, 2, 3, 124, 125}, 1},
-      {"a stall past 4 periods: skipped", 20, {{2, 110.5}}, {20, 150.5, 160, 180}, {10, 20, 30, 40, 160, 170, 180},
-       1},
+      {"a stall past 4 periods: skipped", 20, {{2, 110.5}}, {20, 150.5, 160, 180}, {10, 20, 30, 40, 160, 170, 180}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

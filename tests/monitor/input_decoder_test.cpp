@@ -88,13 +88,9 @@ void ExpectLines(const LineCase* begin, const LineCase* end) {
   }
 }
 
-TEST_F(DecoderTest, ChannelMessagesGiveTheirLines) {
-  ExpectLines(std::begin(kChannelCases), std::end(kChannelCases));
-}
+TEST_F(DecoderTest, ChannelMessagesGiveTheirLines) { ExpectLines(std::begin(kChannelCases), std::end(kChannelCases)); }
 
-TEST_F(DecoderTest, SystemMessagesGiveTheirLines) {
-  ExpectLines(std::begin(kSystemCases), std::end(kSystemCases));
-}
+TEST_F(DecoderTest, SystemMessagesGiveTheirLines) { ExpectLines(std::begin(kSystemCases), std::end(kSystemCases)); }
 
 TEST_F(DecoderTest, EveryMessageIsPassedOnUnchangedAfterItsLine) {
   std::vector<std::uint32_t> expected;
@@ -216,9 +212,9 @@ TEST_F(DecoderTest, DumpsAnnounceTheirElapsedTimeAndOnlyTheFirstEnablesTheButton
   }
   EXPECT_EQ(ui::RunPostedWork(), 0);
   EXPECT_FALSE(gMain.syxSaveEnabled);
-  EXPECT_EQ(Lines(), (Strings{"Sysex bulk received from 10 bytes after 0 ms.",
-                              "Sysex bulk received from 11 bytes after 250 ms.",
-                              "Sysex bulk received from 12 bytes after 300 ms."}));
+  EXPECT_EQ(Lines(),
+            (Strings{"Sysex bulk received from 10 bytes after 0 ms.", "Sysex bulk received from 11 bytes after 250 ms.",
+                     "Sysex bulk received from 12 bytes after 300 ms."}));
   EXPECT_EQ(monitor::Selected(), 2);
   EXPECT_EQ(gFirstDumpTime, 1000);
   EXPECT_EQ(sysexdumps::Count(), 3u);

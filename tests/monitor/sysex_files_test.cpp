@@ -61,9 +61,7 @@ Bytes ReadBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-void SetButtons(bool on) {
-  gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = on;
-}
+void SetButtons(bool on) { gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = on; }
 
 class SysexFiles : public ::testing::Test {
  protected:
@@ -99,9 +97,12 @@ TEST_F(SysexFiles, ShowReplacesTheNoticesByTheDumpsInHex) {
 
   ShowSysexDumps();
 
-  std::vector<std::string> expected = {
-      "MIDI Input Opened\tSynth", "Channel \t0\tNote On   \t60\tVelocity\t100", "81",
-      Hex(first, 0, 27),        Hex(first, 27),                            Hex(second)};
+  std::vector<std::string> expected = {"MIDI Input Opened\tSynth",
+                                       "Channel \t0\tNote On   \t60\tVelocity\t100",
+                                       "81",
+                                       Hex(first, 0, 27),
+                                       Hex(first, 27),
+                                       Hex(second)};
   EXPECT_EQ(monitor::AllTexts(), expected);
   EXPECT_EQ(expected[3].size(), 81u);
   EXPECT_EQ(monitor::Selected(), 5);
@@ -178,11 +179,20 @@ TEST_F(SysexFiles, FileNameRule) {
   };
   // Every name the file system takes, the names Syx Save writes among them.
   const Case cases[] = {
-      {"/x/Sysex Data 000.syx", true}, {"/x/JV-1080: bank A.syx", true}, {"/x/a*b", true},
-      {"/x/a?b", true},                {"/x/a\"b", true},                {"/x/a<b>|c", true},
-      {"/x/a\tb", true},               {"C:\\x\\name", true},          {"/x/\xC3\xA9t\xC3\xA9", true},
-      {"name", true},                  {"/x/", false},                   {"", false},
-      {"/x/.", false},                 {"/x/..", false},
+      {"/x/Sysex Data 000.syx", true},
+      {"/x/JV-1080: bank A.syx", true},
+      {"/x/a*b", true},
+      {"/x/a?b", true},
+      {"/x/a\"b", true},
+      {"/x/a<b>|c", true},
+      {"/x/a\tb", true},
+      {"C:\\x\\name", true},
+      {"/x/\xC3\xA9t\xC3\xA9", true},
+      {"name", true},
+      {"/x/", false},
+      {"", false},
+      {"/x/.", false},
+      {"/x/..", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidFileName(c.path), c.valid) << c.path;
 }
@@ -192,7 +202,8 @@ TEST_F(SysexFiles, TheDialogsShowTheirTitlesFilterAndDefaults) {
   EXPECT_EQ(ChooseSysexSavePath(), dir_ + "a.syx");
   EXPECT_EQ(ChooseSysexLoadPath(), dir_ + "b.syx");
   EXPECT_EQ(seam_.dialogTitles, (std::vector<std::string>{"Save the sysex data.", "Load the sysex data."}));
-  EXPECT_EQ(seam_.dialogFilters, (std::vector<std::string>{"Sysex File (*.syx)|*.syx|All (*.*)|*.*", "Sysex File (*.syx)|*.syx|All (*.*)|*.*"}));
+  EXPECT_EQ(seam_.dialogFilters, (std::vector<std::string>{"Sysex File (*.syx)|*.syx|All (*.*)|*.*",
+                                                           "Sysex File (*.syx)|*.syx|All (*.*)|*.*"}));
   EXPECT_EQ(seam_.dialogDefaults, (std::vector<std::string>{"Sysex Data 000.syx", ""}));
   EXPECT_EQ(seam_.dialogDirectories, (std::vector<std::string>{dir_, dir_}));
 }
@@ -232,8 +243,9 @@ TEST_F(SysexFiles, ClearAsksAndDiscardsTheDumpsOnEveryAnswer) {
     EXPECT_TRUE(AskToKeepSysexDumps());
 
     ASSERT_EQ(seam_.questions.size(), 1u);
-    EXPECT_EQ(seam_.questions[0],
-              "ABOUT SYSEX DATA...\nThere exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?");
+    EXPECT_EQ(
+        seam_.questions[0],
+        "ABOUT SYSEX DATA...\nThere exist sysex data in the buffer ...\r\rYes, To Save else Remove the sysex data ?");
     EXPECT_EQ(seam_.dialogTitles.size(), c.fileName ? 1u : 0u);
     EXPECT_TRUE(Dumps().empty());
     EXPECT_FALSE(gMain.syxSaveEnabled || gMain.syxShowEnabled || gMain.syxSendEnabled);
@@ -324,11 +336,14 @@ TEST_F(SysexFiles, LoadSplitsTheFileIntoRuns) {
     std::vector<Bytes> dumps;
   };
   const Case cases[] = {
-      {"byte between two runs dropped", {0xF0, 0x41, 0x10, 0xF7, 0x00, 0xF0, 0x7E, 0xF7},
+      {"byte between two runs dropped",
+       {0xF0, 0x41, 0x10, 0xF7, 0x00, 0xF0, 0x7E, 0xF7},
        {{0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x7E, 0xF7}}},
-      {"second F7 restarts at the last F0", {0xF0, 0x01, 0xF7, 0x02, 0xF7},
+      {"second F7 restarts at the last F0",
+       {0xF0, 0x01, 0xF7, 0x02, 0xF7},
        {{0xF0, 0x01, 0xF7}, {0xF0, 0x01, 0xF7, 0x02, 0xF7}}},
-      {"F7 before any F0 closes a run from the first byte", {0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7},
+      {"F7 before any F0 closes a run from the first byte",
+       {0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7},
        {{0x41, 0x10, 0xF7}, {0xF0, 0x01, 0xF7}}},
       {"F7 as the first byte", {0xF7, 0x00, 0xF0, 0x01, 0xF7}, {{0xF7}, {0xF0, 0x01, 0xF7}}},
       {"last F0 of several wins", {0xF0, 0x01, 0xF0, 0x02, 0xF7}, {{0xF0, 0x02, 0xF7}}},
@@ -417,11 +432,14 @@ TEST_F(SysexFiles, ListingADroppedFile) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"60 bytes ending with the only F7", sixty,
+      {"60 bytes ending with the only F7",
+       sixty,
        {Hex(sixty, 0, 27), Hex(sixty, 27, 27), Hex(sixty, 54), "Total number of Sysexdumps found (EOX Counted) 1"}},
-      {"F7 as the 27th byte makes one line", breakAt27,
+      {"F7 as the 27th byte makes one line",
+       breakAt27,
        {Hex(breakAt27, 0, 27), "01 ", "Total number of Sysexdumps found (EOX Counted) 1"}},
-      {"every F7 counts", {0xF0, 0x01, 0xF7, 0x02, 0xF7},
+      {"every F7 counts",
+       {0xF0, 0x01, 0xF7, 0x02, 0xF7},
        {"F0 01 F7 ", "02 F7 ", "Total number of Sysexdumps found (EOX Counted) 2"}},
   };
   for (const Case& c : cases) {

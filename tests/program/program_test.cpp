@@ -50,8 +50,7 @@ ProgramRun RunProgram(const std::string& arguments, bool apart = false, const st
                       const std::string& program = kProgramDir + "ornavek") {
   const std::string errors = (fs::temp_directory_path() / ("ovk-program-err-" + std::to_string(::getpid()))).string();
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " timeout 60 " +
-                              Quote(program) + " " + arguments +
-                              (apart ? " 2>" + Quote(errors) : std::string(" 2>&1"));
+                              Quote(program) + " " + arguments + (apart ? " 2>" + Quote(errors) : std::string(" 2>&1"));
   ProgramRun run;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -91,10 +90,10 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
     ProgramRun run = RunProgram(option, true);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.errors, "");
-    for (const char* command : {"--print FILE", "--print-values FILE", "--export RECORD.ovk OUT.mid", "--voice-list FILE",
-                                "--import-midnam IN.midnam", "--monitor", "--list-ports", "--version", "--midi-backend",
-                                "--virtual-ports", "--screenshot", "--send-msb-lsb", "--zero-based-prg", "--group K",
-                                "--thru"})
+    for (const char* command :
+         {"--print FILE", "--print-values FILE", "--export RECORD.ovk OUT.mid", "--voice-list FILE",
+          "--import-midnam IN.midnam", "--monitor", "--list-ports", "--version", "--midi-backend", "--virtual-ports",
+          "--screenshot", "--send-msb-lsb", "--zero-based-prg", "--group K", "--thru"})
       EXPECT_NE(run.output.find(command), std::string::npos) << command;
     EXPECT_NE(run.output.find("Exit status"), std::string::npos);
   }
@@ -240,8 +239,8 @@ TEST_F(InstalledProgram, HeadlessCommandsLoadNoWindowLibraryAndAWindowStartDoes)
   track.Event(0, {0x90, 60, 100}).Event(480, {0x80, 60, 0}).End();
   ASSERT_TRUE(smfw::WriteFile(song, smfw::File(0, 480, {track})));
   const std::string voices = std::string(ORNAVEK_SOURCE_DIR) + "/voices/lists/General MIDI.txt";
-  for (const std::string& command : {"--print " + Quote(song), "--print-values " + Quote(song),
-                                     "--voice-list " + Quote(voices)}) {
+  for (const std::string& command :
+       {"--print " + Quote(song), "--print-values " + Quote(song), "--voice-list " + Quote(voices)}) {
     SCOPED_TRACE(command);
     ProgramRun run = RunProgram(command, true, "LD_DEBUG=libs", dir + "ornavek");
     EXPECT_EQ(run.exitCode, 0);
@@ -267,8 +266,8 @@ TEST_F(InstalledProgram, AnInstallsLayoutFindsItsModuleAndKeepsTheSettingsInTheU
   fs::create_directories(dir + "usr/share/ornavek");
   fs::copy_file(kProgramDir + "ornavek", dir + "usr/bin/ornavek");
   fs::copy_file(kProgramDir + "ornavek_window.so", dir + "usr/lib/ornavek/ornavek_window.so");
-  const std::string env = "QT_QPA_PLATFORM=offscreen HOME=" + Quote(dir + "home") + " XDG_CONFIG_HOME=" +
-                          Quote(dir + "config") + " XDG_DATA_HOME=";
+  const std::string env = "QT_QPA_PLATFORM=offscreen HOME=" + Quote(dir + "home") +
+                          " XDG_CONFIG_HOME=" + Quote(dir + "config") + " XDG_DATA_HOME=";
   ProgramRun run = RunProgram("--midi-backend virtual --screenshot " + Quote(dir + "window.png"), true, env,
                               dir + "usr/bin/ornavek");
   EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -310,8 +309,8 @@ TEST(Program, PrintsAndExportsARecord) {
   ProgramRun exported = RunProgram("--export " + Quote(record) + " " + Quote(song) + " --send-msb-lsb");
   EXPECT_EQ(exported.exitCode, 0);
   EXPECT_EQ(exported.output, song + "\n");
-  midireaders::ExpectBothReaders(
-      song, {"64 cc 0 0 121", "128 cc 0 32 1", "192 pc 0 5", "256 meta 4 Piano", "320 cc 3 7 100", "384 end"});
+  midireaders::ExpectBothReaders(song, {"64 cc 0 0 121", "128 cc 0 32 1", "192 pc 0 5", "256 meta 4 Piano",
+                                        "320 cc 3 7 100", "384 end"});
 
   ProgramRun missing = RunProgram("--export " + Quote((dir / "gone.ovk").string()) + " " + Quote(song));
   EXPECT_EQ(missing.exitCode, 1);
@@ -351,8 +350,8 @@ struct HeadlessFixtures : ::testing::Test {
     }
     std::ofstream(dir + "notes.txt") << "text\n";
     smfw::WriteFile(dir + "empty.mid", {});
-    for (const char* name : {"lyrics.mid", "fifo.mid", "fifo.syx", "folder.mid", "huge.mid", "huge.syx",
-                             "notes.txt", "empty.mid", "missing.syx"})
+    for (const char* name : {"lyrics.mid", "fifo.mid", "fifo.syx", "folder.mid", "huge.mid", "huge.syx", "notes.txt",
+                             "empty.mid", "missing.syx"})
       files.push_back(dir + name);
     return files;
   }
@@ -413,8 +412,7 @@ TEST_F(HeadlessFixtures, SpecialFilesPrintAsNoFileAndTheTextsStayOneLinePerLine)
   // A line break in the path line is printed as a blank too.
   const std::string broken = dir + "two\nlines.mid";
   smfw::WriteFile(broken, {});
-  EXPECT_EQ(SplitLines(RunProgram("--print " + Quote(broken)).output),
-            std::vector<std::string>{dir + "two lines.mid"});
+  EXPECT_EQ(SplitLines(RunProgram("--print " + Quote(broken)).output), std::vector<std::string>{dir + "two lines.mid"});
 }
 
 }  // namespace

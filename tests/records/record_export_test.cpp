@@ -77,9 +77,14 @@ TEST(RecordExportHelpers, VariableLengthQuantities) {
     std::uint32_t value;
     Bytes bytes;
   } cases[] = {
-      {0, {0x00}},           {0x40, {0x40}},          {0x7F, {0x7F}},
-      {0x80, {0x81, 0x00}},  {0x2000, {0xC0, 0x00}},  {0x3FFF, {0xFF, 0x7F}},
-      {0x4000, {0x81, 0x80, 0x00}},                   {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {0, {0x00}},
+      {0x40, {0x40}},
+      {0x7F, {0x7F}},
+      {0x80, {0x81, 0x00}},
+      {0x2000, {0xC0, 0x00}},
+      {0x3FFF, {0xFF, 0x7F}},
+      {0x4000, {0x81, 0x80, 0x00}},
+      {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -141,51 +146,83 @@ TEST_F(RecordExportTest, EveryKindWritesItsEvents) {
     Texts read;  // what midicsv and mido find
   };
   const Bytes harpsichord = Concat({{0xC0, 0x05, 0x40, 0xFF, 0x04, 0x0B}, Text("Harpsichord"), {0x40}});
-  const Bytes reset = Concat({{0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x40, 0xFF, 0x01, 0x05}, Text("Reset"),
-                              {0x40, 0xFF, 0x04, 0x05}, Text("Reset"), {0x40}});
+  const Bytes reset = Concat({{0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x40, 0xFF, 0x01, 0x05},
+                              Text("Reset"),
+                              {0x40, 0xFF, 0x04, 0x05},
+                              Text("Reset"),
+                              {0x40}});
   const Texts resetRead = {"64 sysex 126 127 9 1", "128 meta 1 Reset", "192 meta 4 Reset", "256 end"};
   const Case cases[] = {
       {"Harpsichord", {"1;0;5;Harpsichord;"}, false, harpsichord, {"64 pc 0 5", "128 meta 4 Harpsichord", "192 end"}},
       {"Reset with its length inserted", {"50;Reset;F0 7E 7F 09 01 F7;"}, false, reset, resetRead},
-      {"Mfr Seven: the manufacturer byte stays data", {"50;Mfr Seven;F0 07 01 02 03 04 05 06 F7;"}, false,
+      {"Mfr Seven: the manufacturer byte stays data",
+       {"50;Mfr Seven;F0 07 01 02 03 04 05 06 F7;"},
+       false,
        Concat({{0xF0, 0x08, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7, 0x40, 0xFF, 0x01, 0x09},
-               Text("Mfr Seven"), {0x40, 0xFF, 0x04, 0x09}, Text("Mfr Seven"), {0x40}}),
+               Text("Mfr Seven"),
+               {0x40, 0xFF, 0x04, 0x09},
+               Text("Mfr Seven"),
+               {0x40}}),
        {"64 sysex 7 1 2 3 4 5 6", "128 meta 1 Mfr Seven", "192 meta 4 Mfr Seven", "256 end"}},
-      {"a first byte equal to the length", {"50;Reset;F0 05 7E 7F 09 01 F7;"}, false,
-       Concat({{0xF0, 0x06, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x40, 0xFF, 0x01, 0x05}, Text("Reset"),
-               {0x40, 0xFF, 0x04, 0x05}, Text("Reset"), {0x40}}),
+      {"a first byte equal to the length",
+       {"50;Reset;F0 05 7E 7F 09 01 F7;"},
+       false,
+       Concat({{0xF0, 0x06, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x40, 0xFF, 0x01, 0x05},
+               Text("Reset"),
+               {0x40, 0xFF, 0x04, 0x05},
+               Text("Reset"),
+               {0x40}}),
        {"64 sysex 5 126 127 9 1", "128 meta 1 Reset", "192 meta 4 Reset", "256 end"}},
       {"Volume, no name", {"10;3;7;100;Volume;"}, false, {0xB3, 0x07, 0x64, 0x40}, {"64 cc 3 7 100", "128 end"}},
-      {"MSB LSB voice", {"4;0;121;1;5;Piano;Pf;"}, true,
-       Concat({{0xB0, 0x00, 0x79, 0x40, 0xB0, 0x20, 0x01, 0x40, 0xC0, 0x05, 0x40, 0xFF, 0x04, 0x05}, Text("Piano"),
+      {"MSB LSB voice",
+       {"4;0;121;1;5;Piano;Pf;"},
+       true,
+       Concat({{0xB0, 0x00, 0x79, 0x40, 0xB0, 0x20, 0x01, 0x40, 0xC0, 0x05, 0x40, 0xFF, 0x04, 0x05},
+               Text("Piano"),
                {0x40}}),
        {"64 cc 0 0 121", "128 cc 0 32 1", "192 pc 0 5", "256 meta 4 Piano", "320 end"}},
-      {"MSB LSB voice, toggle up", {"4;0;121;1;5;Piano;"}, false,
+      {"MSB LSB voice, toggle up",
+       {"4;0;121;1;5;Piano;"},
+       false,
        Concat({{0xC0, 0x05, 0x40, 0xFF, 0x04, 0x05}, Text("Piano"), {0x40}}),
        {"64 pc 0 5", "128 meta 4 Piano", "192 end"}},
-      {"MSB and LSB voices", {"2;1;8;4;Strings;", "3;2;1;10;;"}, true,
-       Concat({{0xB1, 0x00, 0x08, 0x40, 0xC1, 0x04, 0x40, 0xFF, 0x04, 0x07}, Text("Strings"),
+      {"MSB and LSB voices",
+       {"2;1;8;4;Strings;", "3;2;1;10;;"},
+       true,
+       Concat({{0xB1, 0x00, 0x08, 0x40, 0xC1, 0x04, 0x40, 0xFF, 0x04, 0x07},
+               Text("Strings"),
                {0x40, 0xB2, 0x20, 0x01, 0x40, 0xC2, 0x0A, 0x40}}),
        {"64 cc 1 0 8", "128 pc 1 4", "192 meta 4 Strings", "256 cc 2 32 1", "320 pc 2 10", "384 end"}},
-      {"RPN and NRPN", {"20;0;0;0;2;Range;", "30;15;1;8;64;Vibrato;", "40;0;24;36;90;Kick;"}, false,
-       {0xB0, 0x65, 0x00, 0x40, 0xB0, 0x64, 0x00, 0x40, 0xB0, 0x06, 0x02, 0x40, 0xBF, 0x63, 0x01, 0x40,
-        0xBF, 0x62, 0x08, 0x40, 0xBF, 0x06, 0x40, 0x40, 0xB0, 0x63, 0x18, 0x40, 0xB0, 0x62, 0x24, 0x40,
-        0xB0, 0x06, 0x5A, 0x40},
+      {"RPN and NRPN",
+       {"20;0;0;0;2;Range;", "30;15;1;8;64;Vibrato;", "40;0;24;36;90;Kick;"},
+       false,
+       {0xB0, 0x65, 0x00, 0x40, 0xB0, 0x64, 0x00, 0x40, 0xB0, 0x06, 0x02, 0x40, 0xBF, 0x63, 0x01, 0x40, 0xBF, 0x62,
+        0x08, 0x40, 0xBF, 0x06, 0x40, 0x40, 0xB0, 0x63, 0x18, 0x40, 0xB0, 0x62, 0x24, 0x40, 0xB0, 0x06, 0x5A, 0x40},
        {"64 cc 0 101 0", "128 cc 0 100 0", "192 cc 0 6 2", "256 cc 15 99 1", "320 cc 15 98 8", "384 cc 15 6 64",
         "448 cc 0 99 24", "512 cc 0 98 36", "576 cc 0 6 90", "640 end"}},
-      {"ports", {"150;2;0;0;0;Synth Out;", "200;0;0;0;0;;"}, false,
-       Concat({{0xFF, 0x09, 0x09}, Text("Synth Out"), {0x40}}), {"64 meta 9 Synth Out", "128 end"}},
+      {"ports",
+       {"150;2;0;0;0;Synth Out;", "200;0;0;0;0;;"},
+       false,
+       Concat({{0xFF, 0x09, 0x09}, Text("Synth Out"), {0x40}}),
+       {"64 meta 9 Synth Out", "128 end"}},
       // Sysex files, empty, unknown and broken lines add nothing, not even a delta.
       {"lines without events", {"300;/a.syx;", "", "77;1;2;", "-1;", "x"}, false, {}, {"64 end"}},
       // A sysex text that is no message keeps its names.
-      {"not a sysex message", {"50;Odd;7E 01 F7;"}, false,
+      {"not a sysex message",
+       {"50;Odd;7E 01 F7;"},
+       false,
        Concat({{0xFF, 0x01, 0x03}, Text("Odd"), {0x40, 0xFF, 0x04, 0x03}, Text("Odd"), {0x40}}),
        {"64 meta 1 Odd", "128 meta 4 Odd", "192 end"}},
       // Seven-bit data and a four-bit channel, whatever the line holds; "Zero Based Prg" is
       // not applied.
-      {"out of range numbers", {"10;19;135;300;;", "1;$1F;128;;"}, false, {0xB3, 0x07, 0x2C, 0x40, 0xCF, 0x00, 0x40},
+      {"out of range numbers",
+       {"10;19;135;300;;", "1;$1F;128;;"},
+       false,
+       {0xB3, 0x07, 0x2C, 0x40, 0xCF, 0x00, 0x40},
        {"64 cc 3 7 44", "128 pc 15 0", "192 end"}},
-      {"Latin-1 names", {"1;0;0;Caf\xC3\xA9 \xE6\x97\xA5;"}, false,
+      {"Latin-1 names",
+       {"1;0;0;Caf\xC3\xA9 \xE6\x97\xA5;"},
+       false,
        Concat({{0xC0, 0x00, 0x40, 0xFF, 0x04, 0x06}, Bytes{'C', 'a', 'f', 0xE9, ' ', '?'}, {0x40}}),
        {"64 pc 0 0", "128 meta 4 Caf\xC3\xA9 ?", "192 end"}},
   };
@@ -199,10 +236,9 @@ TEST_F(RecordExportTest, EveryKindWritesItsEvents) {
 }
 
 TEST_F(RecordExportTest, TheHarpsichordFileByteForByte) {
-  const Bytes expected = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x01, 0xE0,
-                          0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x16, 0x40, 0xC0, 0x05, 0x40, 0xFF, 0x04,
-                          0x0B, 'H',  'a',  'r',  'p',  's',  'i',  'c',  'h',  'o',  'r',  'd',  0x40, 0xFF,
-                          0x2F, 0x00};
+  const Bytes expected = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x01, 0xE0, 0x4D,
+                          0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x16, 0x40, 0xC0, 0x05, 0x40, 0xFF, 0x04, 0x0B, 'H',
+                          'a',  'r',  'p',  's',  'i',  'c',  'h',  'o',  'r',  'd',  0x40, 0xFF, 0x2F, 0x00};
   EXPECT_EQ(BuildRecordExport(Of({"1;0;5;Harpsichord;"}), false), expected);
 }
 
@@ -252,10 +288,8 @@ TEST_F(RecordExportTest, TheFileIsNamedAfterTheRecord) {
     const char* comboText;
     const char* shown;
   } cases[] = {
-      {"Session", "other", "Session"},
-      {"/records/Take 2.ovk", "other", "Take 2"},
-      {"/records/Mixed.OVK", "", "Mixed"},
-      {"v1.2", "", "v1.2"},
+      {"Session", "other", "Session"},     {"/records/Take 2.ovk", "other", "Take 2"},
+      {"/records/Mixed.OVK", "", "Mixed"}, {"v1.2", "", "v1.2"},
       {"", "Combo Text", "Combo Text"},
   };
   for (const auto& c : cases) {

@@ -63,42 +63,48 @@ TEST(EventListing, MetaEventLines) {
     Bytes data;
     const char* line;
   };
-  for (const Case& c : std::vector<Case>{
-           {0x00, {}, R"(Meta \t\tSequence Number)"},
-           {0x00, {0x01, 0x02}, R"(Meta \t\tSequence Number - MidiCue: 258)"},
-           {0x01, {'H', 'i', ' '}, "Hi "},
-           {0x02, {}, R"(Meta \t\tCopyright \t)"},
-           {0x03, {'P', 'i', 'a', 'n', 'o'}, R"(Meta \t\tSeq/Trck Name \tPiano)"},
-           {0x04, {'a'}, R"(Meta \t\tInstrument Name \ta)"},
-           {0x05, {'l', 'a'}, R"(Meta \t\tLyric la)"},
-           {0x06, {'A'}, R"(Meta \t\tMarker A)"},
-           {0x07, {'c'}, R"(Meta \t\tCue Point c)"},
-           {0x08, {'p'}, R"(Meta \t\tProgram Name \tp)"},
-           {0x09, {'d'}, R"(Meta \t\tDevice Name \td)"},
-           {0x20, {0x05}, R"(Meta \t\tMIDI Channel Prefix \t5)"},
-           {0x21, {0x01}, R"(Meta \t\tMIDI Port Prefix\t1)"},
-           {0x2F, {}, R"(Meta \t\tEnd of Track  )"},
-           {0x51, {0x07, 0xA1, 0x20}, R"(Meta \t\tTempo\t\t120 BPM)"},
-           {0x51, {0x09, 0x27, 0xC0}, R"(Meta \t\tTempo\t\t100 BPM)"},
-           {0x51, {0x06, 0xDD, 0xD0}, R"(Meta \t\tTempo\t\t133 BPM)"},
-           {0x51, {0x00, 0x00, 0x00}, R"(Meta \t\tTempo\t\t0 BPM)"},
-           {0x54, {0x61, 0x02, 0x03, 0x04, 0x05},
-            R"(Meta \tSMPTE Offset, Hours 97, Minutes 2, Seconds 3, with 4 Frames and 5/100 of Frame)"},
-           {0x58, {0x06, 0x03, 0x24, 0x08},
-            R"(Meta \t6/8 Time Signature, 36 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
-           {0x58, {0x04, 0x40, 0x18, 0x08},
-            R"(Meta \t4/18446744073709551616 Time Signature, 24 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
-           {0x59, {0xFD, 0x01}, R"(Meta \t\tKey Signature \t-3 Minor)"},
-           {0x59, {0x02, 0x00}, R"(Meta \t\tKey Signature \t2 Major)"},
-           {0x7F, {'Y', 0x00, 'Z'}, R"(Meta \t\tUser Specific Data Y)"},
-           {0x4B, {0x01, 0x02}, R"(Meta \t\tUnknown Meta-Event (4B))"},
-           {0x0A, {}, R"(Meta \t\tUnknown Meta-Event (A))"},  // no leading zero
-           {0x10, {}, R"(Meta \t\tUnknown Meta-Event (10))"},
-           {0xFE, {0x01}, R"(Meta \t\tUnknown Meta-Event (FE))"},
-           // Fields a short event lacks read as 0.
-           {0x58, {0x03}, R"(Meta \t3/1 Time Signature, 0 Midi Clocks Per Metronome Click, 0 Notated 32nd Per Quarter Note)"},
-           {0x00, {0x01}, R"(Meta \t\tSequence Number - MidiCue: 256)"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {0x00, {}, R"(Meta \t\tSequence Number)"},
+          {0x00, {0x01, 0x02}, R"(Meta \t\tSequence Number - MidiCue: 258)"},
+          {0x01, {'H', 'i', ' '}, "Hi "},
+          {0x02, {}, R"(Meta \t\tCopyright \t)"},
+          {0x03, {'P', 'i', 'a', 'n', 'o'}, R"(Meta \t\tSeq/Trck Name \tPiano)"},
+          {0x04, {'a'}, R"(Meta \t\tInstrument Name \ta)"},
+          {0x05, {'l', 'a'}, R"(Meta \t\tLyric la)"},
+          {0x06, {'A'}, R"(Meta \t\tMarker A)"},
+          {0x07, {'c'}, R"(Meta \t\tCue Point c)"},
+          {0x08, {'p'}, R"(Meta \t\tProgram Name \tp)"},
+          {0x09, {'d'}, R"(Meta \t\tDevice Name \td)"},
+          {0x20, {0x05}, R"(Meta \t\tMIDI Channel Prefix \t5)"},
+          {0x21, {0x01}, R"(Meta \t\tMIDI Port Prefix\t1)"},
+          {0x2F, {}, R"(Meta \t\tEnd of Track  )"},
+          {0x51, {0x07, 0xA1, 0x20}, R"(Meta \t\tTempo\t\t120 BPM)"},
+          {0x51, {0x09, 0x27, 0xC0}, R"(Meta \t\tTempo\t\t100 BPM)"},
+          {0x51, {0x06, 0xDD, 0xD0}, R"(Meta \t\tTempo\t\t133 BPM)"},
+          {0x51, {0x00, 0x00, 0x00}, R"(Meta \t\tTempo\t\t0 BPM)"},
+          {0x54,
+           {0x61, 0x02, 0x03, 0x04, 0x05},
+           R"(Meta \tSMPTE Offset, Hours 97, Minutes 2, Seconds 3, with 4 Frames and 5/100 of Frame)"},
+          {0x58,
+           {0x06, 0x03, 0x24, 0x08},
+           R"(Meta \t6/8 Time Signature, 36 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
+          {0x58,
+           {0x04, 0x40, 0x18, 0x08},
+           R"(Meta \t4/18446744073709551616 Time Signature, 24 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note)"},
+          {0x59, {0xFD, 0x01}, R"(Meta \t\tKey Signature \t-3 Minor)"},
+          {0x59, {0x02, 0x00}, R"(Meta \t\tKey Signature \t2 Major)"},
+          {0x7F, {'Y', 0x00, 'Z'}, R"(Meta \t\tUser Specific Data Y)"},
+          {0x4B, {0x01, 0x02}, R"(Meta \t\tUnknown Meta-Event (4B))"},
+          {0x0A, {}, R"(Meta \t\tUnknown Meta-Event (A))"},  // no leading zero
+          {0x10, {}, R"(Meta \t\tUnknown Meta-Event (10))"},
+          {0xFE, {0x01}, R"(Meta \t\tUnknown Meta-Event (FE))"},
+          // Fields a short event lacks read as 0.
+          {0x58,
+           {0x03},
+           R"(Meta \t3/1 Time Signature, 0 Midi Clocks Per Metronome Click, 0 Notated 32nd Per Quarter Note)"},
+          {0x00, {0x01}, R"(Meta \t\tSequence Number - MidiCue: 256)"},
+      }) {
     EXPECT_EQ(MetaLine(c.type, c.data), c.line);
   }
 }
@@ -120,11 +126,11 @@ TEST(EventListing, EventTextsAreWindows1252) {
     const char* text;
   };
   const Case cases[] = {
-      {{0x92}, "\u2019"},                          // the apostrophe of "Don't"
-      {{0x85}, "\u2026"},                          // ellipsis
-      {{0x80}, "\u20AC"},                          // euro sign
-      {{0x96, 0x97}, "\u2013\u2014"},              // en and em dash
-      {{0x93, 'x', 0x94}, "\u201Cx\u201D"},        // curly double quotes
+      {{0x92}, "\u2019"},                    // the apostrophe of "Don't"
+      {{0x85}, "\u2026"},                    // ellipsis
+      {{0x80}, "\u20AC"},                    // euro sign
+      {{0x96, 0x97}, "\u2013\u2014"},        // en and em dash
+      {{0x93, 'x', 0x94}, "\u201Cx\u201D"},  // curly double quotes
       {{0x8A, 0x9A, 0x8E, 0x9E, 0x9F}, "\u0160\u0161\u017D\u017E\u0178"},
       {{0x83, 0x88, 0x89, 0x8C, 0x99}, "\u0192\u02C6\u2030\u0152\u2122"},
       // The five bytes it leaves undefined keep their Latin-1 meaning.
@@ -164,16 +170,15 @@ std::vector<std::string> SysexLines(const Bytes& bytes) {
 }
 
 TEST(EventListing, SysexLinesHoldSeventeenBytes) {
-  EXPECT_EQ(SysexLines({0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7}),
-            std::vector<std::string>{" F0 05 43 10 4C 00 F7"});
+  EXPECT_EQ(SysexLines({0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7}), std::vector<std::string>{" F0 05 43 10 4C 00 F7"});
 
   Bytes forty{0xF0, 0x26};
   for (int i = 0; i < 37; ++i) forty.push_back(static_cast<std::uint8_t>(i));
   forty.push_back(0xF7);
   ASSERT_EQ(forty.size(), 40u);
-  EXPECT_EQ(SysexLines(forty), (std::vector<std::string>{" F0 26 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
-                                                         " 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F",
-                                                         " 20 21 22 23 24 F7"}));
+  EXPECT_EQ(SysexLines(forty),
+            (std::vector<std::string>{" F0 26 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
+                                      " 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F", " 20 21 22 23 24 F7"}));
   // Exactly one line's worth leaves no empty line behind.
   Bytes seventeen(17, 0x11);
   EXPECT_EQ(SysexLines(seventeen).size(), 1u);
@@ -246,7 +251,8 @@ TEST_F(ListingFiles, ListsAFileIntoTheMonitorList) {
   ASSERT_EQ(ClassifyFile(path), FileKind::MidiFile);
   const MidiFileRead read = ReadMidiFile(path, gFileEvents, true);
   EXPECT_EQ(read.eventCount, 7);
-  EXPECT_EQ(Join(smftest::MonitorLines()), path + "\n" + R"(MIDI File Format = 1\tNumber Of Tracks = 2\t480 PPQN Division
+  EXPECT_EQ(Join(smftest::MonitorLines()),
+            path + "\n" + R"(MIDI File Format = 1\tNumber Of Tracks = 2\t480 PPQN Division
 Meta \t\tSeq/Trck Name \tDemo Song
 Meta \t\tCopyright \t(c) nobody
 Meta \t4/4 Time Signature, 24 Midi Clocks Per Metronome Click, 8 Notated 32nd Per Quarter Note
@@ -460,9 +466,11 @@ TEST_F(ListingFiles, AListingDrawnFromTheEventsIsTheListingThatKeepsItsLines) {
 
   // Lines removed: the others stay as they were.
   std::vector<std::string> left = expected;
-  EXPECT_EQ(monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) { return text == "no such line"; }), 0u);
+  EXPECT_EQ(monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) { return text == "no such line"; }),
+            0u);
   EXPECT_EQ(lines(), expected);
-  EXPECT_EQ(monitor::RemoveIf([](std::string_view text, std::int32_t, bool, bool) { return text == "Meta \t\tLyric la"; }),
+  EXPECT_EQ(monitor::RemoveIf(
+                [](std::string_view text, std::int32_t, bool, bool) { return text == "Meta \t\tLyric la"; }),
             1u);
   left.erase(std::find(left.begin(), left.end(), "Meta \\t\\tLyric la"));
   EXPECT_EQ(lines(), left);

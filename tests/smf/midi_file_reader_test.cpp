@@ -66,10 +66,18 @@ TEST(MidiFileReader, MergeEqualsAStableSortAtAnyTickRangeAndTrackCount) {
     int tracks;
     int events;          // per track
     std::uint32_t step;  // largest delta
-  } cases[] = {{2, 300, 3}, {16, 2000, 1000}, {16, 2000, 1u << 20}, {5, 3000, 1u << 26},
-               {3, 200, 0x0FFFFFFF}, {1500, 4, 50}, {3000, 1, 1000}, {40, 100, 0},
+  } cases[] = {{2, 300, 3},
+               {16, 2000, 1000},
+               {16, 2000, 1u << 20},
+               {5, 3000, 1u << 26},
+               {3, 200, 0x0FFFFFFF},
+               {1500, 4, 50},
+               {3000, 1, 1000},
+               {40, 100, 0},
                // Files of several MB: their tracks are read and their buckets sorted on threads.
-               {16, 110000, 1000}, {6, 300000, 1u << 26}, {2, 800000, 2}};
+               {16, 110000, 1000},
+               {6, 300000, 1u << 26},
+               {2, 800000, 2}};
   for (const Case& c : cases) {
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -81,7 +89,8 @@ TEST(MidiFileReader, MergeEqualsAStableSortAtAnyTickRangeAndTrackCount) {
         const std::uint32_t delta = c.step == 0 ? 0 : (next() >> 4) % (c.step + 1) & 0x0FFFFFFF;
         time = std::min<std::int64_t>(time + delta, INT32_MAX);
         const int d1 = t % 128, d2 = i % 128;
-        tracks[static_cast<std::size_t>(t)].Event(delta, {0x90, static_cast<std::uint8_t>(d1), static_cast<std::uint8_t>(d2)});
+        tracks[static_cast<std::size_t>(t)].Event(delta,
+                                                  {0x90, static_cast<std::uint8_t>(d1), static_cast<std::uint8_t>(d2)});
         expected.push_back({static_cast<std::int32_t>(time), 0x90, d1, d2});
       }
       tracks[static_cast<std::size_t>(t)].End();
@@ -164,9 +173,10 @@ TEST(MidiFileReader, MetaAndSysexEventsAreSkippedWhole) {
       .Raw({0x01, 0xF8, 0x01, 0xF6})  // system bytes carry nothing
       .Event(1, {0x90, 6, 6})
       .End();
-  EXPECT_EQ(Read(smfw::File(0, 96, {t})),
-            (std::vector<Ev>{{1, 0x90, 1, 1}, {3, 0x90, 2, 2}, {5, 0x90, 3, 3}, {7, 0x90, 4, 4}, {9, 0x90, 5, 5},
-                             {12, 0x90, 6, 6}}));
+  EXPECT_EQ(
+      Read(smfw::File(0, 96, {t})),
+      (std::vector<Ev>{
+          {1, 0x90, 1, 1}, {3, 0x90, 2, 2}, {5, 0x90, 3, 3}, {7, 0x90, 4, 4}, {9, 0x90, 5, 5}, {12, 0x90, 6, 6}}));
 }
 
 TEST(MidiFileReader, CurrentTempoIsTheLastSetTempoInFileOrder) {
@@ -292,7 +302,8 @@ TEST(MidiFileReader, ATrackStopsAtTheEndOfItsChunk) {
   a.Event(0, {0x90, 1, 1}).Event(5, {0x3C, 0x40});
   Track b;
   b.Event(0, {0x90, 2, 2}).End();
-  EXPECT_EQ(Read(smfw::File(1, 96, {a, b})), (std::vector<Ev>{{0, 0x90, 1, 1}, {0, 0x90, 2, 2}, {5, 0x90, 0x3C, 0x40}}));
+  EXPECT_EQ(Read(smfw::File(1, 96, {a, b})),
+            (std::vector<Ev>{{0, 0x90, 1, 1}, {0, 0x90, 2, 2}, {5, 0x90, 0x3C, 0x40}}));
 
   // A chunk shorter than its events: the rest belongs to nobody.
   Bytes shortChunk = smfw::Header(1, 2, 96);
@@ -318,10 +329,9 @@ TEST(MidiFileReader, RunningStatusSurvivesMetaAndSysexEvents) {
       .Raw({0x00, 0xF8})
       .Event(0, {0x41, 0x40})
       .End();
-  EXPECT_EQ(Read(smfw::File(0, 96, {t})), (std::vector<Ev>{{0, 0x90, 0x3C, 0x40},
-                                                           {0, 0x90, 0x3E, 0x40},
-                                                           {0, 0x90, 0x40, 0x40},
-                                                           {0, 0x90, 0x41, 0x40}}));
+  EXPECT_EQ(
+      Read(smfw::File(0, 96, {t})),
+      (std::vector<Ev>{{0, 0x90, 0x3C, 0x40}, {0, 0x90, 0x3E, 0x40}, {0, 0x90, 0x40, 0x40}, {0, 0x90, 0x41, 0x40}}));
 }
 
 // Files that carry system-common bytes inside their tracks (as the public corrupt-file set's
@@ -333,9 +343,9 @@ TEST(MidiFileReader, SystemCommonBytesInATrackAreSkippedWithTheirDataBytes) {
     Bytes message;  // the system-common message, without its delta time
   };
   const Case cases[] = {
-      {"F1 quarter frame", {0xF1, 0x23}},     {"F2 song position", {0xF2, 0x10, 0x20}},
-      {"F3 song select", {0xF3, 0x05}},       {"F4 undefined", {0xF4}},
-      {"F5 undefined", {0xF5}},               {"F6 tune request", {0xF6}},
+      {"F1 quarter frame", {0xF1, 0x23}}, {"F2 song position", {0xF2, 0x10, 0x20}},
+      {"F3 song select", {0xF3, 0x05}},   {"F4 undefined", {0xF4}},
+      {"F5 undefined", {0xF5}},           {"F6 tune request", {0xF6}},
   };
   // Where the message stands: first in the track, between a note and its running-status
   // successor, and before a delta time of several bytes (a 10000-tick rest).
@@ -470,8 +480,8 @@ TEST_F(ReaderFiles, ClassifiesByExtension) {
 
 TEST_F(ReaderFiles, OtherExtensionsAddTheComplaint) {
   const std::string complaint = "This is most probably not a correct MIDI-file.";
-  for (std::string path : {"notes.txt", "/music/.mid", "/music/song.m id", "/music.mid/song", "C:\\music.mid\\song",
-                           "noextension"}) {
+  for (std::string path :
+       {"notes.txt", "/music/.mid", "/music/song.m id", "/music.mid/song", "C:\\music.mid\\song", "noextension"}) {
     monitor::Clear();
     monitor::Append("earlier");
     EXPECT_EQ(ClassifyFile(path), FileKind::NotUsable) << path;

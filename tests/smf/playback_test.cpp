@@ -62,8 +62,8 @@ TEST_F(Playback, MsPerTickFromDivisionAndTempo) {
   EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
 
   // Bytes without a MIDI header, and the reset: as no file.
-  gFileTiming = ReadMidiData(smfw::Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0}, gFileEvents,
-                             nullptr).timing;
+  gFileTiming =
+      ReadMidiData(smfw::Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0}, gFileEvents, nullptr).timing;
   EXPECT_EQ(MsPerTick(gFileTiming), 1.0f);
   LoadFile(480, plain);
   ResetFileEvents();
@@ -277,14 +277,15 @@ TEST_F(PlaybackSending, ADroppedFilePlaysItsTracksMergedByTime) {
   for (int t = 0; t < 60; ++t) {
     Track& more = tracks.emplace_back();
     for (int i = 0; i < 1 + t % 7; ++i)
-      more.Event(static_cast<std::uint32_t>((t * 5 + i * 3) % 11), {0xA3, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
+      more.Event(static_cast<std::uint32_t>((t * 5 + i * 3) % 11),
+                 {0xA3, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
   }
   for (Track& t : tracks) t.End();
   const smfw::Bytes file = smfw::File(1, 96, tracks);
   EventList sorted;
   ReadMidiData(file, sorted, nullptr);
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("ornavek-merge-" + std::to_string(::getpid()) + ".mid")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ornavek-merge-" + std::to_string(::getpid()) + ".mid")).string();
   ASSERT_TRUE(smfw::WriteFile(path, file));
   gFileTiming = ReadMidiFile(path, gFileEvents, true).timing;
   std::filesystem::remove(path);
@@ -342,7 +343,8 @@ TEST_F(PlaybackSending, EachEventCarriesTheMomentTheFilePutsItAtNotTheMomentOfIt
   EXPECT_EQ(first, tickAt(0) / 1000);
   std::int64_t shift = 0;
   for (std::size_t i = 1; i < sent.size(); ++i) {
-    const std::int64_t offGrid = static_cast<std::int64_t>(sent[i].dueUs) - first - static_cast<std::int64_t>(i) * 7290 - shift;
+    const std::int64_t offGrid = static_cast<std::int64_t>(sent[i].dueUs) - first -
+                                 static_cast<std::int64_t>(i) * 7290 - shift;
     if (i * 7.29 > 151 && shift == 0) {
       // The pause: the clock starts again from the first tick after it.
       shift = offGrid;

@@ -65,9 +65,8 @@ struct FileFixture : ::testing::Test {
   std::filesystem::path folder;
 
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("ornavek-smf-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("ornavek-smf-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     ResetProgramState();

@@ -133,7 +133,8 @@ int JackMidiReceiver::Process(jack_nframes_t frames, void* self) {
       break;
     }
     std::memcpy(receiver->store_.data() + bytes, event.buffer, event.size);
-    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size), std::uint64_t{cycleStart} + event.time, event.time};
+    receiver->entries_[count] = Entry{bytes, static_cast<std::uint32_t>(event.size),
+                                      std::uint64_t{cycleStart} + event.time, event.time};
     bytes += event.size;
     ++count;
   }

@@ -41,7 +41,8 @@ void JackMidiSender::Send(const std::vector<std::uint8_t>& bytes, std::size_t ma
   }
   for (std::size_t at = 0; at < bytes.size(); at += maxEventBytes) {
     std::size_t end = std::min(bytes.size(), at + maxEventBytes);
-    events_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    events_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
   }
 }
 
@@ -96,7 +97,8 @@ int JackMidiSender::Process(jack_nframes_t frames, void* self) {
     sender->periodicNext_ = cycleStart;
   }
   while (sender->periodicLeft_ > 0 && sender->periodicNext_ < cycleStart + frames) {
-    const auto offset = static_cast<jack_nframes_t>(sender->periodicNext_ > cycleStart ? sender->periodicNext_ - cycleStart : 0);
+    const auto offset = static_cast<jack_nframes_t>(
+        sender->periodicNext_ > cycleStart ? sender->periodicNext_ - cycleStart : 0);
     const std::vector<std::uint8_t>& next = sender->periodic_[sender->periodicNextIndex_];
     if (jack_midi_event_write(buffer, offset, next.data(), next.size()) != 0) break;
     ++sender->periodicNextIndex_;

@@ -93,7 +93,6 @@ bool ParseDumpLine(const std::string& line, std::int64_t& time, std::vector<std:
   return true;
 }
 
-
 // ORNAVEK_E2E_SERVER=pipewire: the servers are private headless PipeWire daemons, and the
 // test program runs under pw-jack (tests/pipewire/pipewire_e2e.sh), so that every JACK
 // client of the tests, ours and the peers, is PipeWire's.
@@ -105,8 +104,8 @@ bool PipeWireServers() {
 // Starts jackd under `name` (or a PipeWire daemon in a runtime folder of that name, which
 // this process and its children then use), its output going to `log`; the PID or -1.
 int StartJackd(const std::string& name, int periodFrames, const std::string& log) {
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000",
-                                   "-p", std::to_string(periodFrames)};
+  std::vector<std::string> args = {
+      "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", std::to_string(periodFrames)};
   if (PipeWireServers()) {
     const std::string runtime = "/tmp/" + name + "-run";
     mkdir(runtime.c_str(), 0700);

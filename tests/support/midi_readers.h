@@ -37,9 +37,7 @@ inline Run RunCommand(const std::string& command) {
 inline const char* kPython = "/usr/bin/python3";
 
 inline bool HaveMidicsv() { return RunCommand("command -v midicsv >/dev/null 2>&1").exitCode == 0; }
-inline bool HaveMido() {
-  return RunCommand(std::string(kPython) + " -c 'import mido' >/dev/null 2>&1").exitCode == 0;
-}
+inline bool HaveMido() { return RunCommand(std::string(kPython) + " -c 'import mido' >/dev/null 2>&1").exitCode == 0; }
 
 inline std::string Latin1ToUtf8(const std::string& latin1) {
   std::string out;

@@ -33,9 +33,7 @@ struct PortFixture : ::testing::Test {
     midiio::ListInputPorts(midiio::gInputPorts);
     midiio::ListOutputPorts(midiio::gOutputPorts);
   }
-  void TearDown() override {
-    ResetProgramState();
-  }
+  void TearDown() override { ResetProgramState(); }
 
   static std::vector<std::string> Lines() { return monitor::AllTexts(); }
   static std::string LastLine() {

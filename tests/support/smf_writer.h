@@ -54,8 +54,9 @@ struct Track {
     return Meta(delta, type, Bytes(text.begin(), text.end()));
   }
   Track& Tempo(std::uint32_t delta, std::uint32_t microseconds) {
-    return Meta(delta, 0x51, {static_cast<std::uint8_t>(microseconds >> 16), static_cast<std::uint8_t>(microseconds >> 8),
-                              static_cast<std::uint8_t>(microseconds)});
+    return Meta(delta, 0x51,
+                {static_cast<std::uint8_t>(microseconds >> 16), static_cast<std::uint8_t>(microseconds >> 8),
+                 static_cast<std::uint8_t>(microseconds)});
   }
   // status 0xF0 or 0xF7, then the length quantity and the data.
   Track& Sysex(std::uint32_t delta, std::uint8_t status, const Bytes& data) {

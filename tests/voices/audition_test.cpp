@@ -61,8 +61,9 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
     smf::EventList list;
     BuildInternalAudition(list, seed);
     ASSERT_EQ(list.size(), 36u);
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                               [](const smf::TimedMidiEvent& a, const smf::TimedMidiEvent& b) { return a.time < b.time; }));
+    EXPECT_TRUE(
+        std::is_sorted(list.begin(), list.end(),
+                       [](const smf::TimedMidiEvent& a, const smf::TimedMidiEvent& b) { return a.time < b.time; }));
     for (const smf::TimedMidiEvent& e : list) {
       EXPECT_EQ(e.status, 0x90);
       EXPECT_TRUE(e.data2 == 0 || (e.data2 >= 110 && e.data2 <= 115)) << int(e.data2);
@@ -83,9 +84,9 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
       std::uint8_t note;
       std::int32_t on, off;
     };
-    const ChordNote chords[] = {{36, 900, 1500}, {40, 900, 1500}, {43, 900, 1500}, {48, 1900, 2500},
-                                {52, 1900, 2500}, {55, 1900, 2500}, {60, 2900, 3500}, {64, 2900, 3500},
-                                {67, 2900, 3501}};
+    const ChordNote chords[] = {{36, 900, 1500},  {40, 900, 1500},  {43, 900, 1500},
+                                {48, 1900, 2500}, {52, 1900, 2500}, {55, 1900, 2500},
+                                {60, 2900, 3500}, {64, 2900, 3500}, {67, 2900, 3501}};
     for (const ChordNote& c : chords) {
       SCOPED_TRACE(int(c.note));
       auto on = std::find_if(list.begin() + 18, list.end(),
@@ -108,8 +109,8 @@ TEST(InternalAudition, NineNotesThenThreeChordsWithTheirJitter) {
 
 TEST_F(AuditionTest, EachTickSendsWhatIsDueScaledAndFilteredByTheOutputChannel) {
   const smf::EventList list = {
-      {0, 0xC0, 5, 0}, {0, 0x90, 60, 100}, {2, 0x80, 60, 0}, {2, 0xC1, 7, 0}, {2, 0xA0, 60, 9},
-      {3, 0xB0, 7, 100}, {3, 0xD0, 30, 0}, {3, 0xE0, 0, 64},
+      {0, 0xC0, 5, 0},  {0, 0x90, 60, 100}, {2, 0x80, 60, 0}, {2, 0xC1, 7, 0},
+      {2, 0xA0, 60, 9}, {3, 0xB0, 7, 100},  {3, 0xD0, 30, 0}, {3, 0xE0, 0, 64},
   };
   struct Case {
     int channel;
@@ -117,10 +118,20 @@ TEST_F(AuditionTest, EachTickSendsWhatIsDueScaledAndFilteredByTheOutputChannel) 
   };
   const Case cases[] = {
       {0,
-       {{Word(0x90, 60, 100)}, {}, {}, {}, {Word(0x80, 60, 0), Word(0xC1, 7, 0), Word(0xA0, 60, 9)}, {},
+       {{Word(0x90, 60, 100)},
+        {},
+        {},
+        {},
+        {Word(0x80, 60, 0), Word(0xC1, 7, 0), Word(0xA0, 60, 9)},
+        {},
         {Word(0xB0, 7, 100), Word(0xD0, 30, 0), Word(0xE0, 0, 64)}}},
       {1,
-       {{Word(0xC0, 5, 0), Word(0x90, 60, 100)}, {}, {}, {}, {Word(0x80, 60, 0), Word(0xA0, 60, 9)}, {},
+       {{Word(0xC0, 5, 0), Word(0x90, 60, 100)},
+        {},
+        {},
+        {},
+        {Word(0x80, 60, 0), Word(0xA0, 60, 9)},
+        {},
         {Word(0xB0, 7, 100), Word(0xD0, 30, 0), Word(0xE0, 0, 64)}}},
   };
   // No timer: the test is the timer.

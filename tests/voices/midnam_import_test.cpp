@@ -33,10 +33,11 @@ std::string Document(const std::string& body) {
 
 // A master document with one name set for channels 1 to 16 that holds `banks`.
 std::string Master(const std::string& banks, const std::string& more = "") {
-  return Document("<MasterDeviceNames><Manufacturer>Acme</Manufacturer><Model>S-1</Model>"
-                  "<ChannelNameSet Name=\"Set\"><AvailableForChannels><AvailableChannel Channel=\"1\" "
-                  "Available=\"true\"/></AvailableForChannels>" +
-                  banks + "</ChannelNameSet>" + more + "</MasterDeviceNames>");
+  return Document(
+      "<MasterDeviceNames><Manufacturer>Acme</Manufacturer><Model>S-1</Model>"
+      "<ChannelNameSet Name=\"Set\"><AvailableForChannels><AvailableChannel Channel=\"1\" "
+      "Available=\"true\"/></AvailableForChannels>" +
+      banks + "</ChannelNameSet>" + more + "</MasterDeviceNames>");
 }
 
 std::string Bank(const std::string& name, const std::string& commands, const std::string& patches) {
@@ -187,19 +188,23 @@ TEST_F(MidnamImportTest, PatchesTakeTheirBankSelectAndWhatCannotBeCarriedIsNamed
        Bank(" Lead\tBank ", "",
             "<Patch Name=\"A;B\" ProgramChange=\"0\"/><Patch Name=\"  two&#10;lines \" ProgramChange=\"1\"/>"
             "<Patch Name=\"x [CONTROLLERS] y\" ProgramChange=\"2\"/><Patch Name=\"\" ProgramChange=\"3\"/>"),
-       {"0;0;0;A,B;Lead Bank;", "0;0;1;two lines;Lead Bank;", "0;0;2;x (CONTROLLERS) y;Lead Bank;", "0;0;3;;Lead Bank;"},
+       {"0;0;0;A,B;Lead Bank;", "0;0;1;two lines;Lead Bank;", "0;0;2;x (CONTROLLERS) y;Lead Bank;",
+        "0;0;3;;Lead Bank;"},
        {},
        {}},
       {"the same bank reached again is one group; another bank of the same name gets its set's name",
-       Bank("B", kSelect81, "<Patch Name=\"P\" ProgramChange=\"0\"/>") + "</ChannelNameSet><ChannelNameSet Name=\"Two\">" +
+       Bank("B", kSelect81, "<Patch Name=\"P\" ProgramChange=\"0\"/>") +
+           "</ChannelNameSet><ChannelNameSet Name=\"Two\">" +
            Bank("B", kSelect81, "<Patch Name=\"P\" ProgramChange=\"0\"/>") +
            Bank("B", kSelect81, "<Patch Name=\"Q\" ProgramChange=\"0\"/>") +
-           Bank("B", "", "<Patch Name=\"R\" ProgramChange=\"0\"/>") + Bank("", "", "<Patch Name=\"S\" ProgramChange=\"0\"/>"),
+           Bank("B", "", "<Patch Name=\"R\" ProgramChange=\"0\"/>") +
+           Bank("", "", "<Patch Name=\"S\" ProgramChange=\"0\"/>"),
        {"81;1;0;P;B;", "81;1;0;Q;B (Two);", "0;0;0;R;B (Two) 2;", "0;0;0;S;Bank 4;"},
        {},
        {}},
       {"an empty bank that nothing fills makes no group",
-       "<PatchBank Name=\"Card\"><PatchNameList/></PatchBank>" + Bank("B", "", "<Patch Name=\"P\" ProgramChange=\"1\"/>"),
+       "<PatchBank Name=\"Card\"><PatchNameList/></PatchBank>" +
+           Bank("B", "", "<Patch Name=\"P\" ProgramChange=\"1\"/>"),
        {"0;0;1;P;B;"},
        {"bank \"Card\" holds no patches, and no document of this folder lends it a list of that name: left out"},
        {}},
@@ -211,7 +216,8 @@ TEST_F(MidnamImportTest, PatchesTakeTheirBankSelectAndWhatCannotBeCarriedIsNamed
     EXPECT_EQ(converted.voices, static_cast<int>(c.voices.size())) << c.what;
     ASSERT_EQ(converted.omissions.size(), c.omissions.size()) << c.what << "\n" << Joined(converted.omissions);
     for (std::size_t i = 0; i < c.omissions.size(); ++i)
-      EXPECT_NE(converted.omissions[i].find(c.omissions[i]), std::string::npos) << c.what << ": " << converted.omissions[i];
+      EXPECT_NE(converted.omissions[i].find(c.omissions[i]), std::string::npos)
+          << c.what << ": " << converted.omissions[i];
     for (const std::string& note : c.notes) {
       std::vector<std::string> blocks;
       SplitIntoBlocks(converted.text, blocks);
@@ -248,25 +254,26 @@ TEST_F(MidnamImportTest, ControllersModesAndSysexBankSelectsGoToTheMessageSectio
   EXPECT_EQ(SectionOf(c.text, voiceheader::kSysex),
             (Lines{"F0 41 NN 42 12 F7;00;Single;", "[GROUP];Multi;", "F0 00 01 F7;Multi 1;",
                    "F0 NN NN F7;30;7F;Multi 2;", "[GROUP];Bank Select;", "F0 10 06 0A 00 F7;Int;"}));
-  EXPECT_EQ(Joined(c.omissions),
-            "control name list \"Gone\" is used but not defined: its controllers are left out\n"
-            "bank \"Int\" is selected by system exclusive, which a voice cannot send: the message is in the message "
-            "tree under \"Bank Select\"; its voices send only their program\n"
-            "controller \"Too High\" is left out: its number is no 7bit controller number (0 to 127)\n"
-            "controller \"Far\" is left out: its number is no NRPN controller number (0 to 16383)\n"
-            "controller \"Odd\" of type \"Other\" is left out\n"
-            "control name list \"Unused\" is used by no channel name set: left out\n"
-            "device mode \"Single\": its program change is left out (a voice list sends programs only with voices)\n"
-            "device mode \"Multi\": a system exclusive message is left out: byte 80 inside it is no data byte\n"
-            "device mode \"Multi\": a system exclusive message is left out: it has an odd number of hexadecimal digits\n"
-            "device mode \"Multi\": a system exclusive message is left out: it holds a character that is no "
-            "hexadecimal digit\n"
-            "device mode \"Multi\": a system exclusive message is left out: it is no F0 ... F7 message\n"
-            "device mode \"Multi\": a system exclusive message is left out: it has more than two device IDs\n"
-            "device mode \"Multi\": a system exclusive message is left out: its device ID offset is no hexadecimal "
-            "number from 00 to 7F\n"
-            "1 note name list is left out: a voice list has no note names\n"
-            "2 value name lists are left out: a voice list has no value names\n");
+  EXPECT_EQ(
+      Joined(c.omissions),
+      "control name list \"Gone\" is used but not defined: its controllers are left out\n"
+      "bank \"Int\" is selected by system exclusive, which a voice cannot send: the message is in the message "
+      "tree under \"Bank Select\"; its voices send only their program\n"
+      "controller \"Too High\" is left out: its number is no 7bit controller number (0 to 127)\n"
+      "controller \"Far\" is left out: its number is no NRPN controller number (0 to 16383)\n"
+      "controller \"Odd\" of type \"Other\" is left out\n"
+      "control name list \"Unused\" is used by no channel name set: left out\n"
+      "device mode \"Single\": its program change is left out (a voice list sends programs only with voices)\n"
+      "device mode \"Multi\": a system exclusive message is left out: byte 80 inside it is no data byte\n"
+      "device mode \"Multi\": a system exclusive message is left out: it has an odd number of hexadecimal digits\n"
+      "device mode \"Multi\": a system exclusive message is left out: it holds a character that is no "
+      "hexadecimal digit\n"
+      "device mode \"Multi\": a system exclusive message is left out: it is no F0 ... F7 message\n"
+      "device mode \"Multi\": a system exclusive message is left out: it has more than two device IDs\n"
+      "device mode \"Multi\": a system exclusive message is left out: its device ID offset is no hexadecimal "
+      "number from 00 to 7F\n"
+      "1 note name list is left out: a voice list has no note names\n"
+      "2 value name lists are left out: a voice list has no value names\n");
   EXPECT_EQ(CheckVoiceList(c.text).size(), 0u);
 }
 
@@ -277,7 +284,8 @@ TEST_F(MidnamImportTest, DocumentsThatGiveNoVoiceListWriteNothingAndSayWhyInOneL
   } cases[] = {
       {"", "is no well-formed XML: No document element found at line 1, column 1"},
       {"<MIDINameDocument><MasterDeviceNames>", "is no well-formed XML: Start-end tags mismatch at line 1, column 37"},
-      {"<?xml version=\"1.0\"?><Other/>", "is no MIDI Name Document: its root element is <Other>, not <MIDINameDocument>"},
+      {"<?xml version=\"1.0\"?><Other/>",
+       "is no MIDI Name Document: its root element is <Other>, not <MIDINameDocument>"},
       {Master("<PatchBank Name=\"B\"><UsesPatchNameList Name=\"Nope\"/></PatchBank>"),
        "bank \"B\" uses the patch name list \"Nope\", which no document of its folder defines"},
       {Master("<PatchBank Name=\"B\"><PatchNameList/></PatchBank>",
@@ -311,13 +319,14 @@ struct MidnamFolderTest : MidnamImportTest {
                  "<UsesPatchNameList Name=\"B list\"/></PatchBank>"
                  "<PatchBank Name=\"Card C\"><PatchNameList/></PatchBank>" +
                  Bank("Own", "", "<Patch Name=\"Home\" ProgramChange=\"0\"/>")));
-    Write("cards.midnam", Document("<ExtendingDeviceNames><Manufacturer>Acme</Manufacturer><Model>S-0</Model>"
-                                   "<Model>S-1</Model>"
-                                   "<PatchNameList Name=\"Card A\"><Patch Name=\"A1\" ProgramChange=\"0\"/>"
-                                   "<Patch Name=\"A2\" ProgramChange=\"1\"/></PatchNameList>"
-                                   "<PatchNameList Name=\"B list\"><Patch Name=\"B1\" ProgramChange=\"5\"/></PatchNameList>"
-                                   "<PatchNameList Name=\"Orphan\"><Patch Name=\"O1\" ProgramChange=\"6\"/></PatchNameList>"
-                                   "</ExtendingDeviceNames>"));
+    Write("cards.midnam",
+          Document("<ExtendingDeviceNames><Manufacturer>Acme</Manufacturer><Model>S-0</Model>"
+                   "<Model>S-1</Model>"
+                   "<PatchNameList Name=\"Card A\"><Patch Name=\"A1\" ProgramChange=\"0\"/>"
+                   "<Patch Name=\"A2\" ProgramChange=\"1\"/></PatchNameList>"
+                   "<PatchNameList Name=\"B list\"><Patch Name=\"B1\" ProgramChange=\"5\"/></PatchNameList>"
+                   "<PatchNameList Name=\"Orphan\"><Patch Name=\"O1\" ProgramChange=\"6\"/></PatchNameList>"
+                   "</ExtendingDeviceNames>"));
     Write("other maker.midnam", Document("<ExtendingDeviceNames><Manufacturer>Other</Manufacturer><Model>S-1</Model>"
                                          "<PatchNameList Name=\"Card C\"><Patch Name=\"X\" ProgramChange=\"0\"/>"
                                          "</PatchNameList></ExtendingDeviceNames>"));
@@ -341,8 +350,9 @@ TEST_F(MidnamFolderTest, MasterBanksAndExpansionListsLendEachOtherTheirHalves) {
   ASSERT_EQ(master.error, "");
   EXPECT_EQ(SectionOf(master.text, voiceheader::kMsbLsbPrgVoices),
             (Lines{"90;0;0;A1;Card A;", "90;0;1;A2;Card A;", "91;0;5;B1;Card B;", "0;0;0;Home;Own;"}));
-  EXPECT_EQ(Joined(master.omissions), "bank \"Card C\" holds no patches, and no document of this folder lends it a "
-                                      "list of that name: left out\n");
+  EXPECT_EQ(Joined(master.omissions),
+            "bank \"Card C\" holds no patches, and no document of this folder lends it a "
+            "list of that name: left out\n");
 
   const MidnamConversion cards = ConvertMidnamFile(dir + "cards.midnam");
   ASSERT_EQ(cards.error, "");
@@ -352,15 +362,17 @@ TEST_F(MidnamFolderTest, MasterBanksAndExpansionListsLendEachOtherTheirHalves) {
             "patch name list \"Orphan\": no master document of this folder has a bank that uses it, so its bank select "
             "is unknown and its voices send only their program\n");
   EXPECT_NE(cards.text.find("Acme S-0, S-1\r\n"), std::string::npos);
-  EXPECT_NE(cards.text.find("Bank \"Orphan\": its bank select is unknown, select the bank on the instrument first.\r\n"),
+  EXPECT_NE(cards.text.find(
+                "Bank \"Orphan\": its bank select is unknown, select the bank on the instrument first.\r\n"),
             std::string::npos);
 
   // Alone, the master's waiting banks find nothing.
   const auto bytes = ReadWholeFile(dir + "master.midnam");
   ASSERT_TRUE(bytes);
-  const MidnamConversion alone =
-      ConvertMidnam(std::string(bytes->begin(), bytes->end()), "master.midnam", MidnamFolder{});
-  EXPECT_EQ(alone.error, "bank \"Card B\" uses the patch name list \"B list\", which no document of its folder defines");
+  const MidnamConversion alone = ConvertMidnam(std::string(bytes->begin(), bytes->end()), "master.midnam",
+                                               MidnamFolder{});
+  EXPECT_EQ(alone.error,
+            "bank \"Card B\" uses the patch name list \"B list\", which no document of its folder defines");
 
   EXPECT_EQ(ConvertMidnamFile(dir + "missing.midnam").error, "cannot be read");
 }
@@ -399,7 +411,8 @@ TEST_F(MidnamFolderTest, OnlyTheDocumentsThatMayLendAreReadAndEveryLenderIsFound
     return text;
   };
   const std::string master = Master("<PatchBank Name=\"Card A\"><PatchNameList/></PatchBank>");
-  const std::string cards = Document("<ExtendingDeviceNames>" + plain + "<Model>S-1</Model><PatchNameList Name=\"Card A\">"
+  const std::string cards = Document("<ExtendingDeviceNames>" + plain +
+                                     "<Model>S-1</Model><PatchNameList Name=\"Card A\">"
                                      "<Patch Name=\"A1\" ProgramChange=\"0\"/></PatchNameList></ExtendingDeviceNames>");
   const std::string latinMaker = "<Manufacturer>Acm\xE9</Manufacturer>";
   int n = 0;
@@ -418,12 +431,13 @@ TEST_F(MidnamFolderTest, OnlyTheDocumentsThatMayLendAreReadAndEveryLenderIsFound
           << (lenderIsCards ? plainOf(master) : written(master, way, plain));
       std::ofstream(folder + "cards.midnam", std::ios::binary)
           << (lenderIsCards ? written(cards, way, plain) : plainOf(cards));
-      std::ofstream(folder + "unneeded.midnam", std::ios::binary) << Master(Bank("X", "", "<Patch Name=\"X\" ProgramChange=\"0\"/>"));
+      std::ofstream(folder + "unneeded.midnam", std::ios::binary)
+          << Master(Bank("X", "", "<Patch Name=\"X\" ProgramChange=\"0\"/>"));
       const std::string borrower = folder + (lenderIsCards ? "master.midnam" : "cards.midnam");
       const auto bytes = ReadWholeFile(borrower);
       ASSERT_TRUE(bytes);
-      const MidnamConversion whole =
-          ConvertMidnam(std::string(bytes->begin(), bytes->end()), fs::path(borrower).filename().string(), ReadMidnamFolder(folder));
+      const MidnamConversion whole = ConvertMidnam(std::string(bytes->begin(), bytes->end()),
+                                                   fs::path(borrower).filename().string(), ReadMidnamFolder(folder));
       const MidnamConversion lazy = ConvertMidnamFile(borrower);
       EXPECT_EQ(lazy.text, whole.text) << way << lenderIsCards;
       EXPECT_EQ(lazy.omissions, whole.omissions) << way << lenderIsCards;
@@ -439,14 +453,10 @@ TEST(MidnamSafeName, NamesBecomeSafeVoiceListFields) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"Grand Piano", "Grand Piano"},
-      {" a;b ", "a,b"},
-      {"a\r\nb\tc", "a  b c"},
-      {"Pad [PRG VOICES] 2", "Pad (PRG VOICES) 2"},
-      {"[GROUP]", "(GROUP)"},
-      {"Kit [1]", "Kit [1]"},
-      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"Grand Piano", "Grand Piano"}, {" a;b ", "a,b"},
+      {"a\r\nb\tc", "a  b c"},        {"Pad [PRG VOICES] 2", "Pad (PRG VOICES) 2"},
+      {"[GROUP]", "(GROUP)"},         {"Kit [1]", "Kit [1]"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"}, {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(VoiceListSafeName(c.in), c.out) << c.in;
 }

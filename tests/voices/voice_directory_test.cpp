@@ -59,9 +59,9 @@ TEST(VoiceDirectoryText, PatternsMatchLettersInAnyCase) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"a.txt", "*.txt", true},   {"A.TXT", "*.txt", true},   {"a.txt.bak", "*.txt", false},
-      {".txt", "*.txt", true},    {"atxt", "*.txt", false},   {"song.ovk", "*.ovk", true},
-      {"a.txt", "?.txt", true},   {"ab.txt", "?.txt", false}, {"x.t.txt", "*.*", true},
+      {"a.txt", "*.txt", true}, {"A.TXT", "*.txt", true},   {"a.txt.bak", "*.txt", false},
+      {".txt", "*.txt", true},  {"atxt", "*.txt", false},   {"song.ovk", "*.ovk", true},
+      {"a.txt", "?.txt", true}, {"ab.txt", "?.txt", false}, {"x.t.txt", "*.*", true},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
 }
@@ -276,7 +276,8 @@ TEST_F(VoiceDirectoryTest, ListRecordsNamesTheRecordFiles) {
 }
 
 TEST_F(VoiceDirectoryTest, SearchWritesOneLinePerFileWithMatches) {
-  Write("one.txt", Marked("[MSB LSB PRG VOICES]\r\n0;0;0;Piano;\r\n0;0;1;Piano 2;\r\n0;0;2;E.Piano;\r\n0;0;3;Organ;\r\n"));
+  Write("one.txt",
+        Marked("[MSB LSB PRG VOICES]\r\n0;0;0;Piano;\r\n0;0;1;Piano 2;\r\n0;0;2;E.Piano;\r\n0;0;3;Organ;\r\n"));
   Write("two.txt", Marked("[MSB LSB PRG VOICES]\r\n0;0;16;Organ;\r\n"));
   ASSERT_EQ(ListVoiceListFiles(gVoice.voiceList), 2);
   ASSERT_EQ(LoadVoiceList(dir + "two.txt"), 1);

@@ -100,10 +100,10 @@ TEST(VoiceListText, VoiceFormsByTheNumberOfSeparators) {
     int separators;
     bool voice;
   } cases[] = {
-      {selection::kPrgVoice, 2, true},       {selection::kPrgVoice, 1, false},
-      {selection::kPrgVoice, 3, false},      {selection::kMsbPrgVoice, 3, true},
-      {selection::kLsbPrgVoice, 3, true},    {selection::kMsbPrgVoice, 4, false},
-      {selection::kMsbLsbPrgVoice, 4, true}, {selection::kMsbLsbPrgVoice, 9, true},
+      {selection::kPrgVoice, 2, true},        {selection::kPrgVoice, 1, false},
+      {selection::kPrgVoice, 3, false},       {selection::kMsbPrgVoice, 3, true},
+      {selection::kLsbPrgVoice, 3, true},     {selection::kMsbPrgVoice, 4, false},
+      {selection::kMsbLsbPrgVoice, 4, true},  {selection::kMsbLsbPrgVoice, 9, true},
       {selection::kMsbLsbPrgVoice, 3, false}, {0, 2, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsVoiceLineOf(c.kind, c.separators), c.voice) << c.kind << " " << c.separators;
@@ -137,8 +137,8 @@ TEST_F(VoiceListTest, AFileThatIsNotLoadedLeavesEverythingAsItWas) {
 TEST_F(VoiceListTest, PrgVoicesOfTheWrongFormAreLeftOut) {
   ASSERT_EQ(LoadVoiceList(Fixture("prg_voices.txt")), 1);
   // "1;Acoustic Grand" has no final ";": the next line is item 0.
-  EXPECT_EQ(gVoice.voiceList.items, (Lines{"0 Grand Piano", "1 Bright Piano", "7 Clavi", "8 Celesta",
-                                           "16 Drawbar Organ", "$0A Music Box"}));
+  EXPECT_EQ(gVoice.voiceList.items,
+            (Lines{"0 Grand Piano", "1 Bright Piano", "7 Clavi", "8 Celesta", "16 Drawbar Organ", "$0A Music Box"}));
   EXPECT_EQ(gVoiceList.entries.front(), "0;Grand Piano;");
   EXPECT_EQ(gVoiceList.entries.size(), gVoice.voiceList.items.size());
   EXPECT_EQ(gVoiceList.voiceSection, 2);
@@ -236,13 +236,26 @@ TEST_F(VoiceListTest, ATreeShowsControllersFirstAndSysexGroupsOneLevelDeeper) {
   for (const TreeItem& item : gVoice.messageTree)
     shown.push_back(std::to_string(item.level) + " " + std::to_string(item.value) + " " + item.text);
   EXPECT_EQ(shown, (Lines{
-                       "0 1 CONTROLLERS", "1 65536 Volume", "1 65537 Volume", "1 65539 Pan",
-                       "0 2 RPN MESSAGE", "1 131072 Range", "1 131073 Range Slider", "1 131074 Too Short",
-                       "0 3 NRPN MESSAGE", "1 196608 Vibrato Rate",
-                       "0 4 NRPN NOTE VARIABLE MESSAGE", "1 262144 Drum Level", "1 262145 Snare Level",
+                       "0 1 CONTROLLERS",
+                       "1 65536 Volume",
+                       "1 65537 Volume",
+                       "1 65539 Pan",
+                       "0 2 RPN MESSAGE",
+                       "1 131072 Range",
+                       "1 131073 Range Slider",
+                       "1 131074 Too Short",
+                       "0 3 NRPN MESSAGE",
+                       "1 196608 Vibrato Rate",
+                       "0 4 NRPN NOTE VARIABLE MESSAGE",
+                       "1 262144 Drum Level",
+                       "1 262145 Snare Level",
                        "1 262146 Short",
-                       "0 5 SYSEX DEFAULT NAME", "1 327680 Vol", "1 327681 Effects", "2 327682 Rev",
-                       "2 327683 Volume", "2 327684 F0 7E 7F 09 01 F7",
+                       "0 5 SYSEX DEFAULT NAME",
+                       "1 327680 Vol",
+                       "1 327681 Effects",
+                       "2 327682 Rev",
+                       "2 327683 Volume",
+                       "2 327684 F0 7E 7F 09 01 F7",
                    }));
 }
 

@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& out, const RecordCall& call) {
   return out << "{" << call.text << ", " << call.extra << ", " << call.mode << ", kind " << call.kind << "}";
 }
 
-constexpr int kOut = 0;            // the fixture's "Out A"
+constexpr int kOut = 0;                // the fixture's "Out A"
 constexpr int kC3Column = 5 * 49 + 3;  // note 60 on the keyboard canvas
 
 // Loads a voice list made of a title block and `sections` (blocks separated by empty lines).
@@ -111,7 +111,8 @@ const std::string kSysex =
 
 TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsStep) {
   const SendCase cases[] = {
-      {"a [PRG VOICES] line with Zero Based Prg down, channel 3", "[PRG VOICES]\r\n1;Bright Acoustic;\r\n",
+      {"a [PRG VOICES] line with Zero Based Prg down, channel 3",
+       "[PRG VOICES]\r\n1;Bright Acoustic;\r\n",
        [] {
          gVoice.zeroBasedPrg = true;
          gNotes.outputChannel = 3;
@@ -120,7 +121,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel\t3\tProgram\t0\tBright Acoustic"},
        {0xC3, 0x00},
        {{"1;Bright Acoustic;", "", kRecordStepAdd, selection::kPrgVoice}}},
-      {"MSB LSB PRG with Send MSB LSB down", kMsbLsbVoices,
+      {"MSB LSB PRG with Send MSB LSB down",
+       kMsbLsbVoices,
        [] {
          gVoice.sendMsbLsb = true;
          SendVoiceEntry(0);
@@ -129,11 +131,14 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
         "Channel\t0\tProgram\t5\tPiano"},
        {0xB0, 0x00, 0x79, 0xB0, 0x20, 0x01, 0xC0, 0x05},
        {{"121;1;5;Piano;", "", kRecordStepAdd, selection::kMsbLsbPrgVoice}}},
-      {"MSB LSB PRG with Send MSB LSB up", kMsbLsbVoices, [] { SendVoiceEntry(0); },
+      {"MSB LSB PRG with Send MSB LSB up",
+       kMsbLsbVoices,
+       [] { SendVoiceEntry(0); },
        {"Channel\t0\tProgram\t5\tPiano"},
        {0xC0, 0x05},
        {{"121;1;5;Piano;", "", kRecordStepAdd, selection::kMsbLsbPrgVoice}}},
-      {"MSB PRG on channel 15", "[MSB PRG VOICES]\r\n8;3;Strings;\r\n",
+      {"MSB PRG on channel 15",
+       "[MSB PRG VOICES]\r\n8;3;Strings;\r\n",
        [] {
          gVoice.sendMsbLsb = true;
          gNotes.outputChannel = 15;
@@ -142,7 +147,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel\t15\tController\t 0\tValue\t8", "Channel\t15\tProgram\t3\tStrings"},
        {0xBF, 0x00, 0x08, 0xCF, 0x03},
        {{"8;3;Strings;", "", kRecordStepAdd, selection::kMsbPrgVoice}}},
-      {"LSB PRG", "[LSB PRG VOICES]\r\n2;4;Organ;\r\n",
+      {"LSB PRG",
+       "[LSB PRG VOICES]\r\n2;4;Organ;\r\n",
        [] {
          gVoice.sendMsbLsb = true;
          SendVoiceEntry(0);
@@ -162,7 +168,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
         "Channel\t0\tProgram\t0\tStandard Kit"},
        {0xB0, 0x00, 0x7F, 0xB0, 0x20, 0x00, 0xC0, 0x00},
        {{"127;0;0;Standard Kit;", "", kRecordStepAdd, selection::kMsbLsbPrgVoice}}},
-      {"program 0 with Zero Based Prg down: the line shows 127, as sent", "[PRG VOICES]\r\n0;Grand;\r\n",
+      {"program 0 with Zero Based Prg down: the line shows 127, as sent",
+       "[PRG VOICES]\r\n0;Grand;\r\n",
        [] {
          gVoice.zeroBasedPrg = true;
          SendVoiceEntry(0);
@@ -170,7 +177,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel\t0\tProgram\t127\tGrand"},
        {0xC0, 0x7F},
        {{"0;Grand;", "", kRecordStepAdd, selection::kPrgVoice}}},
-      {"a channel beyond 15 keeps to the status byte's four bits, and shows them", "[PRG VOICES]\r\n9;Glock;\r\n",
+      {"a channel beyond 15 keeps to the status byte's four bits, and shows them",
+       "[PRG VOICES]\r\n9;Glock;\r\n",
        [] {
          gNotes.outputChannel = 18;
          SendVoiceEntry(0);
@@ -178,7 +186,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel\t2\tProgram\t9\tGlock"},
        {0xC2, 0x09},
        {{"9;Glock;", "", kRecordStepAdd, selection::kPrgVoice}}},
-      {"7;Volume; takes the first slider's position", "[CONTROLLERS]\r\n7;Volume;\r\n",
+      {"7;Volume; takes the first slider's position",
+       "[CONTROLLERS]\r\n7;Volume;\r\n",
        [] {
          gVoice.slider1.position = 64;
          SendEntry("Volume");
@@ -186,20 +195,26 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel \t0\tController\t7\tValue\t64\tVolume"},
        {0xB0, 0x07, 0x40},
        {{"Volume", "", kRecordStepAdd, selection::kController}}},
-      {"7;100;Volume; sends 100", "[CONTROLLERS]\r\n7;100;Volume;\r\n", [] { SendEntry("Volume"); },
+      {"7;100;Volume; sends 100",
+       "[CONTROLLERS]\r\n7;100;Volume;\r\n",
+       [] { SendEntry("Volume"); },
        {"Channel \t0\tController\t7\tValue\t100\tVolume"},
        {0xB0, 0x07, 0x64},
        {{"Volume", "", kRecordStepAdd, selection::kController}}},
-      {"a value of 200 goes out as its low seven bits and shows them", "[CONTROLLERS]\r\n7;200;Loud;\r\n",
+      {"a value of 200 goes out as its low seven bits and shows them",
+       "[CONTROLLERS]\r\n7;200;Loud;\r\n",
        [] { SendEntry("Loud"); },
        {"Channel \t0\tController\t7\tValue\t72\tLoud"},
        {0xB0, 0x07, 0x48},
        {{"Loud", "", kRecordStepAdd, selection::kController}}},
-      {"a controller number of 200 likewise", "[CONTROLLERS]\r\n200;5;Odd;\r\n", [] { SendEntry("Odd"); },
+      {"a controller number of 200 likewise",
+       "[CONTROLLERS]\r\n200;5;Odd;\r\n",
+       [] { SendEntry("Odd"); },
        {"Channel \t0\tController\t72\tValue\t5\tOdd"},
        {0xB0, 0x48, 0x05},
        {{"Odd", "", kRecordStepAdd, selection::kController}}},
-      {"a bank of 300 in an MSB PRG voice likewise", "[MSB PRG VOICES]\r\n300;129;Wide;\r\n",
+      {"a bank of 300 in an MSB PRG voice likewise",
+       "[MSB PRG VOICES]\r\n300;129;Wide;\r\n",
        [] {
          gVoice.sendMsbLsb = true;
          SendVoiceEntry(0);
@@ -207,12 +222,15 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel\t0\tController\t 0\tValue\t44", "Channel\t0\tProgram\t1\tWide"},
        {0xB0, 0x00, 0x2C, 0xC0, 0x01},
        {{"300;129;Wide;", "", kRecordStepAdd, selection::kMsbPrgVoice}}},
-      {"an RPN entry: the three-line form", kRpn, [] { SendEntry("Range"); },
+      {"an RPN entry: the three-line form",
+       kRpn,
+       [] { SendEntry("Range"); },
        {"Channel \t0\tController\t101\tValue\t0", "Channel \t0\tController\t100\tValue\t0",
         "Channel \t0\tController\t6\tValue\t2\tRange"},
        {0xB0, 0x65, 0x00, 0xB0, 0x64, 0x00, 0xB0, 0x06, 0x02},
        {{"Range", "", kRecordStepAdd, selection::kRpn}}},
-      {"the RPN entry re-sent with running status: only the data entry", kRpn,
+      {"the RPN entry re-sent with running status: only the data entry",
+       kRpn,
        [] {
          SendEntry("Range");
          Forget();
@@ -222,7 +240,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Channel \t0\tController\t6\tValue\t12\tRange"},
        {0xB0, 0x06, 0x0C},
        {{"Range", "", kRecordStepReplace, selection::kRpn}}},
-      {"the RPN entry re-sent without running status: all three", kRpn,
+      {"the RPN entry re-sent without running status: all three",
+       kRpn,
        [] {
          SendEntry("Range");
          Forget();
@@ -232,7 +251,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
         "Channel \t0\tController\t6\tValue\t12\tRange"},
        {0xB0, 0x65, 0x00, 0xB0, 0x64, 0x00, 0xB0, 0x06, 0x0C},
        {{"Range", "", kRecordStepReplace, selection::kRpn}}},
-      {"an RPN entry shorter than its shortest form sends and records nothing", kRpn,
+      {"an RPN entry shorter than its shortest form sends and records nothing",
+       kRpn,
        [] {
          SendEntry("Short");
          Slide1(40);
@@ -240,7 +260,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {},
        {},
        {}},
-      {"an NRPN entry without a value takes the first slider", "[NRPN MESSAGE]\r\n99;1;98;8;6;Cutoff;\r\n",
+      {"an NRPN entry without a value takes the first slider",
+       "[NRPN MESSAGE]\r\n99;1;98;8;6;Cutoff;\r\n",
        [] {
          gVoice.slider1.position = 90;
          SendEntry("Cutoff");
@@ -250,7 +271,8 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {0xB0, 0x63, 0x01, 0xB0, 0x62, 0x08, 0xB0, 0x06, 0x5A},
        {{"Cutoff", "", kRecordStepAdd, selection::kNrpn}}},
       {"an NRPN-note entry with note and value",
-       "[NRPN NOTE VARIABLE MESSAGE]\r\n99;24;98;NN;6;60;100;Drum Level;\r\n", [] { SendEntry("Drum Level"); },
+       "[NRPN NOTE VARIABLE MESSAGE]\r\n99;24;98;NN;6;60;100;Drum Level;\r\n",
+       [] { SendEntry("Drum Level"); },
        {"Channel \t0\tController\t99\tValue\t24", "Channel \t0\tController\t98\tValue\t60",
         "Channel \t0\tController\t6\tValue\t100\tDrum Level"},
        {0xB0, 0x63, 0x18, 0xB0, 0x62, 0x3C, 0xB0, 0x06, 0x64},
@@ -265,11 +287,14 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
         "Channel \t0\tController\t6\tValue\t100\tDrum Level"},
        {0xB0, 0x63, 0x18, 0xB0, 0x62, 0x26, 0xB0, 0x06, 0x64},
        {{"Drum Level", "", kRecordStepAdd, selection::kNrpnNoteVariable}}},
-      {"a sysex entry with one placeholder and its default", kSysex, [] { SendEntry("Master Volume"); },
+      {"a sysex entry with one placeholder and its default",
+       kSysex,
+       [] { SendEntry("Master Volume"); },
        {"Sysex Data\tF0 43 10 4C 08 00 7F 40 F7\t\tMaster Volume", kDone},
        {0xF0, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x7F, 0x40, 0xF7},
        {{"Master Volume", "F0 43 10 4C 08 00 7F 40 F7", kRecordStepAdd, selection::kSysex}}},
-      {"the sysex entry re-sent after the slider went to 5", kSysex,
+      {"the sysex entry re-sent after the slider went to 5",
+       kSysex,
        [] {
          SendEntry("Master Volume");
          Forget();
@@ -278,15 +303,20 @@ TEST_F(VoiceSenderTest, EachSelectionWritesItsLinesSendsItsBytesAndRecordsItsSte
        {"Sysex Data\tF0 43 10 4C 08 00 05 40 F7\t\tMaster Volume", kDone},
        {0xF0, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x05, 0x40, 0xF7},
        {{"Master Volume", "F0 43 10 4C 08 00 05 40 F7", kRecordStepReplace, selection::kSysex}}},
-      {"two placeholders take both defaults", kSysex, [] { SendEntry("Two"); },
+      {"two placeholders take both defaults",
+       kSysex,
+       [] { SendEntry("Two"); },
        {"Sysex Data\tF0 41 10 20 F7\t\tTwo", kDone},
        {0xF0, 0x41, 0x10, 0x20, 0xF7},
        {{"Two", "F0 41 10 20 F7", kRecordStepAdd, selection::kSysex}}},
-      {"a sysex entry without placeholders", kSysex, [] { SendEntry("GM On"); },
+      {"a sysex entry without placeholders",
+       kSysex,
+       [] { SendEntry("GM On"); },
        {"Sysex Data\tF0 7E 7F 09 01 F7\t\tGM On", kDone},
        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
        {{"GM On", "F0 7E 7F 09 01 F7", kRecordStepAdd, selection::kSysex}}},
-      {"a [GROUP] line sends nothing, not even when re-sent", kSysex,
+      {"a [GROUP] line sends nothing, not even when re-sent",
+       kSysex,
        [] {
          SendEntry("Effects");
          ResendMessageEntry();
@@ -318,9 +348,9 @@ TEST_F(VoiceSenderTest, WithoutAnOutputPortTheLinesAreWrittenAndTheStepRecorded)
   gVoice.sendMsbLsb = true;
   SendVoiceEntry(0);
   SendEntry("Master Volume");
-  EXPECT_EQ(Lines(), (Texts{"Channel\t0\tController\t 0\tValue\t121", "Channel\t0\tController\t32\tValue\t1",
-                            "Channel\t0\tProgram\t5\tPiano",
-                            "Sysex Data\tF0 43 10 4C 08 00 7F 40 F7\t\tMaster Volume"}));
+  EXPECT_EQ(Lines(),
+            (Texts{"Channel\t0\tController\t 0\tValue\t121", "Channel\t0\tController\t32\tValue\t1",
+                   "Channel\t0\tProgram\t5\tPiano", "Sysex Data\tF0 43 10 4C 08 00 7F 40 F7\t\tMaster Volume"}));
   EXPECT_TRUE(virtualmidi::Sent(kOut).empty());
   EXPECT_EQ(gRecorded.size(), 2u);
   EXPECT_TRUE(seam.boxes.empty());
@@ -400,9 +430,9 @@ TEST_F(VoiceSenderTest, AKeyOfTheKeyboardResendsTheNoteEntryWithItsNoteAndLights
   keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::Move, kC3Column, 30, false);
   keyboard::HandleKeyboardCanvasEvent(keyboard::CanvasEventType::LeftPress, kC3Column, 30, true);
   // The new note goes out in full whatever the running status; the Note On follows.
-  EXPECT_EQ(Lines(), (Texts{"Channel \t0\tController\t99\tValue\t24", "Channel \t0\tController\t98\tValue\t60",
-                            "Channel \t0\tController\t6\tValue\t100\tDrum Level",
-                            "Channel\t0\tNote On   \t60\tVelocity\t90"}));
+  EXPECT_EQ(Lines(),
+            (Texts{"Channel \t0\tController\t99\tValue\t24", "Channel \t0\tController\t98\tValue\t60",
+                   "Channel \t0\tController\t6\tValue\t100\tDrum Level", "Channel\t0\tNote On   \t60\tVelocity\t90"}));
   EXPECT_EQ(Sent(), (Bytes{0xB0, 0x63, 0x18, 0xB0, 0x62, 0x3C, 0xB0, 0x06, 0x64, 0x90, 0x3C, 0x5A}));
   EXPECT_EQ(gRecorded, (std::vector<RecordCall>{{"Drum Level", "", kRecordStepReplace, selection::kNrpnNoteVariable}}));
   // Marked: lighting the key again changes nothing, and it is not the unlit keyboard.
