@@ -4,7 +4,6 @@
 #include <new>
 
 #include "app/main_window.h"
-#include "app/program_state.h"
 #include "app/voice_window.h"
 #include "base/file_io.h"
 #include "base/hooks.h"
@@ -12,6 +11,7 @@
 #include "base/selection.h"
 #include "base/settings.h"
 #include "base/shell_state.h"
+#include "base/state_reset.h"
 #include "base/sysex_dumps.h"
 #include "base/ui_seam.h"
 #include "keyboard/figure_engine.h"
@@ -175,7 +175,8 @@ void ShutDown() {
   }
   if (midiio::gInputHandle != 0) midiio::gInputHandle = midiio::CloseInputPort(midiio::gInputHandle);
   if (midiio::gOutputHandle != 0) midiio::gOutputHandle = midiio::ReleaseOutputPort(midiio::gOutputHandle);
-  ReleaseProgramResources();
+  // The long-lived containers every module registered (as ReleaseProgramResources does).
+  statereset::ReleaseAll();
   // Nothing of the MIDI layer may post to the main thread once the program's state goes.
   midisys::EndMidiSystem();
 }
