@@ -72,8 +72,8 @@ void PrepareHeadless(std::FILE* err) {
   midisys::SelectBackend(gBackend);
   InstallProgramHooks();
   ReadSettingsOrFirstRun();
-  gMain.inputLock = gSettings.InputLock();
-  gMain.outputLock = gSettings.OutputLock();
+  midiio::gPortOptions.inputLock = gSettings.InputLock();
+  midiio::gPortOptions.outputLock = gSettings.OutputLock();
   midiio::ListInputPorts(midiio::gInputPorts);
   midiio::ListOutputPorts(midiio::gOutputPorts);
 }

@@ -123,21 +123,21 @@ void ScrollVelocity(int value) {
   gNotes.velocity = gMain.velocityScroll;
 }
 
-void ClickCLink(bool checked) { gMain.cLink = checked; }
+void ClickCLink(bool checked) { gChannelLink = checked; }
 
 void ClickFilter(bool down) {
-  gMain.filter = down;
+  midiio::gPortOptions.filter = down;
   midiio::LinkThru();
 }
 
 void ClickInputLock(bool checked) {
-  gMain.inputLock = checked;
+  midiio::gPortOptions.inputLock = checked;
   gSettings.SetInputLock(checked);
   SaveSettings();
 }
 
 void ClickOutputLock(bool checked) {
-  gMain.outputLock = checked;
+  midiio::gPortOptions.outputLock = checked;
   gSettings.SetOutputLock(checked);
   SaveSettings();
 }

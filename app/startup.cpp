@@ -80,6 +80,7 @@ void InstallProgramHooks() {
   gHooks.sendNoteAt = SendKeyboardNoteAt;
   gHooks.sysexDumps = SetSysexButtons;
   gHooks.fileRunEnded = ShowEventsLoaded;
+  gHooks.channelShown = [](int channel) { gMain.channelSpin = channel; };
   // A key of the on-screen keyboard pressed while a note-variable NRPN is selected sends it
   // with the pressed note.
   keyboard::SetSelectionResender(voices::ResendMessageEntry);
@@ -91,8 +92,8 @@ void StartHeadlessCommand() {
   midisys::SelectBackend("virtual");
   InstallProgramHooks();
   ReadSettingsOrFirstRun();
-  gMain.inputLock = gSettings.InputLock();
-  gMain.outputLock = gSettings.OutputLock();
+  midiio::gPortOptions.inputLock = gSettings.InputLock();
+  midiio::gPortOptions.outputLock = gSettings.OutputLock();
   midiio::ListInputPorts(midiio::gInputPorts);
   midiio::ListOutputPorts(midiio::gOutputPorts);
   ClearSelectionBytes();
@@ -102,8 +103,8 @@ void InitialiseApplication(const StartupWindowSteps& windows) {
   InstallProgramHooks();
   LoadOrCreateSettings();
   // The headings' colours are the window's own (fixed at creation).
-  gMain.inputLock = gSettings.InputLock();
-  gMain.outputLock = gSettings.OutputLock();
+  midiio::gPortOptions.inputLock = gSettings.InputLock();
+  midiio::gPortOptions.outputLock = gSettings.OutputLock();
   gMain.channelSpin = 0;
   // The scroll bar takes the number in the velocity field.
   int velocity = 90;

@@ -39,6 +39,8 @@ struct ProgramHooks {
   void (*sysexDumps)(SysexEvent event) = nullptr;
   // A file's playback came to the end of its events (main thread).
   void (*fileRunEnded)() = nullptr;
+  // A replayed record set the channel (main thread): the channel box shows it.
+  void (*channelShown)(int channel) = nullptr;
   // Marks or toggles key `note` of figure `figure` of the on-screen keyboard (kLightToggle,
   // kLightMark). Any thread: the playback's timer thread, the decoder's MIDI thread, the
   // voice sender on the main thread; the keyboard paints the requests on the main thread,

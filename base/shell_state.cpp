@@ -17,17 +17,11 @@ void ResetShellState() {
   gMain.channelSpin = 0;
   gMain.velocityScroll = 90;
   gMain.velocityText = "90";
-  gMain.noteLabel = "0 = C-2";
-  gMain.cLink = false;
-  gMain.filter = false;
-  gMain.inputLock = true;
-  gMain.outputLock = true;
   gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
   gMain.playButtonText = "Play Notes";
   gMain.panelColour = kPanelGrey;
   gMain.clientHeight = 380;
   gMain.voiceWindowVisible = false;
-  gMain.inputBlocked = false;
   gVoice = VoiceWindowState{};
   gNotes.outputChannel = 0;
   gNotes.sendingChannel = 0;

@@ -28,11 +28,6 @@ struct MainWindowState {
   int channelSpin = 0;      // 0..15
   int velocityScroll = 90;  // 0..127
   std::string velocityText = "90";
-  std::string noteLabel = "0 = C-2";
-  std::atomic<bool> cLink{false};   // read by the input handler
-  std::atomic<bool> filter{false};  // read by the input handler
-  bool inputLock = true;
-  bool outputLock = true;
   bool syxSaveEnabled = false;
   bool syxShowEnabled = false;
   bool syxSendEnabled = false;
@@ -41,7 +36,6 @@ struct MainWindowState {
   int clientHeight = 380;
   bool voiceWindowVisible = false;
   // While Play Notes runs the windows ignore user input.
-  bool inputBlocked = false;
 };
 
 // One item of the voice-list window's message tree, in the order shown (top to bottom).

@@ -43,7 +43,7 @@ BENCHMARK(DecodeShortMessages);
 // The filter down: clocks and sensing cost nothing but the check.
 void FilteredRealTime(benchmark::State& state) {
   ResetShellState();
-  gMain.filter = true;
+  midiio::gPortOptions.filter = true;
   monitor::Clear();
   std::uint32_t time = 0;
   for (auto _ : state) OnInputNotify(1, midisys::kMimData, 0, 0xF8, time++);

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What the output takes as a short message (no data byte, no sysex byte) and the
         // filter lets through.
         const bool sendable = status >= 0x80 && status != 0xF0 && status != 0xF7;
-        if (sendable && !(gMain.filter && status >= 0xF0)) passed.push_back(word);
+        if (sendable && !(midiio::gPortOptions.filter && status >= 0xF0)) passed.push_back(word);
         virtualmidi::SendShort(0, word);
         break;
       }
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         virtualmidi::SendSysex(0, bytes);
         break;
       }
-      case 4: gMain.filter = !gMain.filter; break;
-      case 5: gMain.cLink = !gMain.cLink; break;
+      case 4: midiio::gPortOptions.filter = !midiio::gPortOptions.filter; break;
+      case 5: gChannelLink = !gChannelLink; break;
       case 6: {
         const std::uint8_t kind = in.Next() % 7;
         const std::uint8_t operand = in.Next();

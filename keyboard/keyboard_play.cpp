@@ -19,6 +19,7 @@
 namespace keyboard {
 
 std::atomic<int> gSoundingFlag{0};
+KeyboardShown gKeyboardShown;
 
 namespace {
 
@@ -60,8 +61,8 @@ void PaintLightRequest(const LightRequest& request) {
 
 void SetNoteLabel(int note) {
   std::string text = NoteLabelText(note);
-  if (text == gMain.noteLabel) return;
-  gMain.noteLabel = std::move(text);
+  if (text == gKeyboardShown.noteLabel) return;
+  gKeyboardShown.noteLabel = std::move(text);
   ui::StateChanged();
 }
 
@@ -93,7 +94,7 @@ void StartRun(bool withOutput) {
   if (gRun.running) return;
   gRun = NoteRun{true, withOutput, 0, gNotes.noteDuration};
   gRunClock.Tick(++gRunNumber, 0);
-  gMain.inputBlocked = true;
+  gKeyboardShown.inputBlocked = true;
   ui::StateChanged();
   if (gRunTimer.start) gRunTimer.start(gNotes.noteDuration);
   BeginRunStep(0);
@@ -131,7 +132,7 @@ void DrainLightRequests() {
 void HandleKeyboardCanvasEvent(CanvasEventType type, int x, int y, bool leftHeld) {
   // A playing file owns the keyboard's highlights (the audition does not), and a Play
   // Notes run takes no input.
-  if (FilePlaybackRunning() || gMain.inputBlocked) return;
+  if (FilePlaybackRunning() || gKeyboardShown.inputBlocked) return;
   DrainLightRequests();
   switch (type) {
     case CanvasEventType::Move:
@@ -230,7 +231,7 @@ void PlayNotesTick() {
   // The last key stays marked and the label names it.
   gRun.running = false;
   if (gRunTimer.stop) gRunTimer.stop();
-  gMain.inputBlocked = false;
+  gKeyboardShown.inputBlocked = false;
   ui::StateChanged();
 }
 
@@ -251,6 +252,7 @@ void SetSelectionResender(std::function<void()> resend) { gResendSelection = std
 
 void ResetKeyboardPlay() {
   gSoundingFlag = 0;
+  gKeyboardShown = {};
   if (gRun.running && gRunTimer.stop) gRunTimer.stop();
   gRun = NoteRun{};
   std::lock_guard lock(gLightMutex);

@@ -20,6 +20,14 @@ struct FigureCanvas;
 // 1 while a Note On of the keyboard waits for its Note Off; opening an output clears it.
 extern std::atomic<int> gSoundingFlag;
 
+// What the main window shows of the keyboard: the note label beside it, and whether a
+// Play Notes run blocks the windows' input (main thread).
+struct KeyboardShown {
+  std::string noteLabel = "0 = C-2";
+  bool inputBlocked = false;
+};
+extern KeyboardShown gKeyboardShown;
+
 // Marks or toggles one key (kLightToggle, kLightMark). Any thread: requests from the MIDI
 // and timer threads are painted on the main thread, whole and in order (see
 // DrainLightRequests).
@@ -40,7 +48,7 @@ void ToggleKeyboardNote(std::uint8_t note);
 
 // The play button's two keyboard commands. A run lasts 128 note durations; it is driven by
 // the note run timer, so the call returns at once and the windows keep painting while
-// gMain.inputBlocked tells them to drop user input.
+// gKeyboardShown.inputBlocked tells them to drop user input.
 void PlayNotes();
 void PlayNotesWithoutOutput();
 bool PlayNotesRunning();

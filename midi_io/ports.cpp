@@ -22,6 +22,7 @@ std::atomic<midisys::Handle> gOutputHandle{0};
 bool gBackgroundFlag = false;
 ListBoxState gInputPorts;
 ListBoxState gOutputPorts;
+PortOptions gPortOptions;
 midisys::MidiHeader gInputHeader;
 
 namespace {
@@ -177,6 +178,8 @@ void OnSystemEvent(std::uint32_t event) {
 void ResetPorts() {
   gInputPorts = {};
   gOutputPorts = {};
+  gPortOptions.filter = false;
+  gPortOptions.inputLock = gPortOptions.outputLock = true;
   gInputHandle = 0;
   gOutputHandle = 0;
   gBackgroundFlag = false;
@@ -268,7 +271,7 @@ void OpenInputPort(int device) { OpenInput(device, true); }
 namespace {
 
 void LinkPorts(midisys::Handle in, midisys::Handle out) {
-  if (in != 0 && out != 0) midisys::MidiConnect(in, out, gMain.filter ? midisys::kConnectNoSystem : 0);
+  if (in != 0 && out != 0) midisys::MidiConnect(in, out, gPortOptions.filter ? midisys::kConnectNoSystem : 0);
 }
 
 }  // namespace
@@ -450,12 +453,12 @@ void OnOutputNotify(midisys::Handle handle, std::uint32_t msg, std::uintptr_t in
 void ReleasePortsInBackground(bool returned) {
   gBackgroundFlag = !returned;
   if (!returned) {
-    if (!gMain.inputLock && gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
-    if (!gMain.outputLock && gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
+    if (!gPortOptions.inputLock && gInputHandle != 0) gInputHandle = CloseInputPort(gInputHandle);
+    if (!gPortOptions.outputLock && gOutputHandle != 0) gOutputHandle = ReleaseOutputPort(gOutputHandle);
     return;
   }
-  if (!gMain.inputLock && gInputPorts.selected >= 0) OpenInputPort(gInputPorts.selected);
-  if (!gMain.outputLock && gOutputPorts.selected >= 0) OpenOutputPort(gOutputPorts.selected);
+  if (!gPortOptions.inputLock && gInputPorts.selected >= 0) OpenInputPort(gInputPorts.selected);
+  if (!gPortOptions.outputLock && gOutputPorts.selected >= 0) OpenOutputPort(gOutputPorts.selected);
 }
 
 // ---- following the system ----
@@ -513,11 +516,11 @@ void FollowMidiSystem(std::uint32_t event) {
   KeepSelection(gInputPorts, std::move(inputs.items), gChosenIn);
   KeepSelection(gOutputPorts, std::move(outputs.items), gChosenOut);
   // Back by name; in the background without its lock a port stays closed until the return.
-  if (gInputHandle == 0 && (!gBackgroundFlag || gMain.inputLock)) {
+  if (gInputHandle == 0 && (!gBackgroundFlag || gPortOptions.inputLock)) {
     const int index = IndexOf(gInputPorts.items, gLostIn);
     if (index >= 0) OpenInput(index, false);
   }
-  if (gOutputHandle == 0 && (!gBackgroundFlag || gMain.outputLock)) {
+  if (gOutputHandle == 0 && (!gBackgroundFlag || gPortOptions.outputLock)) {
     const int index = IndexOf(gOutputPorts.items, gLostOut);
     if (index >= 0) OpenOutputPort(index);
   }

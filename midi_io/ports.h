@@ -19,6 +19,15 @@ extern bool gBackgroundFlag;
 // The input and output ports the system has, as the port lists show them, and the chosen one.
 extern ListBoxState gInputPorts;
 extern ListBoxState gOutputPorts;
+// The main window's "Filter" box (thru leaves system messages out; read by the input
+// handler too) and its lock boxes (a locked port stays open while the program is in the
+// background).
+struct PortOptions {
+  std::atomic<bool> filter{false};
+  bool inputLock = true;
+  bool outputLock = true;
+};
+extern PortOptions gPortOptions;
 // The input port's one sysex buffer header (its buffer is owned by the port layer).
 extern midisys::MidiHeader gInputHeader;
 

@@ -18,6 +18,7 @@
 #include "base/state_reset.h"
 
 std::atomic<std::int32_t> gFirstDumpTime{0};
+std::atomic<bool> gChannelLink{false};
 
 namespace {
 
@@ -125,7 +126,7 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
   const std::uint32_t d1 = (word >> 8) & 0xFF;
   const std::uint32_t d2 = (word >> 16) & 0xFF;
   const auto t = static_cast<std::uint32_t>(p2);
-  const bool filter = gMain.filter.load(std::memory_order_relaxed);
+  const bool filter = midiio::gPortOptions.filter.load(std::memory_order_relaxed);
   if (filter && s >= 0xF0) return;
 
   LineBuilder line;
@@ -138,7 +139,7 @@ void ShortMessage(std::uintptr_t p1, std::uintptr_t p2) {
       gHooks.lightKey(0, static_cast<int>(d1), kLightToggle);
 
     const int channel = midi::ChannelOf(static_cast<std::uint8_t>(s));
-    if (gMain.cLink.load(std::memory_order_relaxed)) gNotes.sendingChannel.store(channel, std::memory_order_relaxed);
+    if (gChannelLink.load(std::memory_order_relaxed)) gNotes.sendingChannel.store(channel, std::memory_order_relaxed);
     const int sending = gNotes.sendingChannel.load(std::memory_order_relaxed);
     line.Put("Channel \t");
     if (channel == sending) {
@@ -243,7 +244,10 @@ int CaptureInputBuffer(midisys::Handle handle, midisys::MidiHeader* header) {
   return static_cast<int>(count);
 }
 
-void ResetInputDecoder() { gFirstDumpTime = 0; }
+void ResetInputDecoder() {
+  gFirstDumpTime = 0;
+  gChannelLink = false;
+}
 
 namespace {
 [[maybe_unused]] const bool kResetRegistered = statereset::Register(statereset::kInputDecoder, &ResetInputDecoder);

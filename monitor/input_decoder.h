@@ -13,6 +13,8 @@
 
 // Time stamp of the first sysex dump since the last reset; 0 when none arrived.
 extern std::atomic<std::int32_t> gFirstDumpTime;
+// The main window's "C-Link" box: incoming channel messages set the sending channel.
+extern std::atomic<bool> gChannelLink;
 
 // No dump time noted.
 void ResetInputDecoder();

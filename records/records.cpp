@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/hooks.h"
 #include "base/controllers.h"
 #include "base/file_io.h"
 #include "base/midi_message.h"
@@ -311,7 +312,7 @@ void PlayRecord(OvkRecord& record) {
   // Lines without a channel (ports, sysex) leave the channel as it was.
   if (gVoice.sendOnChn) shownChannel = midi::ChannelBits(gVoice.recordChannel);
   if (shownChannel >= 0) {
-    gMain.channelSpin = shownChannel;
+    if (gHooks.channelShown) gHooks.channelShown(shownChannel);
     gNotes.outputChannel = shownChannel;
     gNotes.sendingChannel = shownChannel;
   }

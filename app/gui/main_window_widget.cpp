@@ -20,9 +20,11 @@
 #include "app/gui/voice_list_window.h"
 #include "app/main_window.h"
 #include "midi_io/ports.h"
+#include "monitor/input_decoder.h"
 #include "midi_io/sending.h"
 #include "base/shell_state.h"
 #include "app/startup.h"
+#include "keyboard/keyboard_play.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ MainWindowWidget::MainWindowWidget(VoiceListWindow* voices, QWidget* parent)
 }
 
 void MainWindowWidget::Command(const std::function<void()>& command) {
-  if (gMain.inputBlocked) return;
+  if (keyboard::gKeyboardShown.inputBlocked) return;
   RunCommand(command);
   SyncFromState();
 }
@@ -217,20 +219,20 @@ void MainWindowWidget::SyncFromState() {
         b6(filter_);
     channelSpin_->setValue(gMain.channelSpin);
     velocityScroll_->setValue(gMain.velocityScroll);
-    cLink_->setChecked(gMain.cLink);
-    inputLock_->setChecked(gMain.inputLock);
-    outputLock_->setChecked(gMain.outputLock);
-    filter_->setChecked(gMain.filter);
+    cLink_->setChecked(gChannelLink);
+    inputLock_->setChecked(midiio::gPortOptions.inputLock);
+    outputLock_->setChecked(midiio::gPortOptions.outputLock);
+    filter_->setChecked(midiio::gPortOptions.filter);
   }
   {
     QPalette palette = filter_->parentWidget()->palette();
-    if (gMain.filter) {
+    if (midiio::gPortOptions.filter) {
       palette.setColor(QPalette::Button, kFilterDownColour);
       palette.setColor(QPalette::ButtonText, Qt::black);
     }
     filter_->setPalette(palette);
     QFont font = filter_->parentWidget()->font();
-    font.setBold(gMain.filter);
+    font.setBold(midiio::gPortOptions.filter);
     filter_->setFont(font);
   }
   // Typing into the field changes nothing; only a new value from the scroll bar shows.
@@ -238,7 +240,7 @@ void MainWindowWidget::SyncFromState() {
     shownVelocityText_ = gMain.velocityText;
     velocityField_->setText(QString::fromStdString(shownVelocityText_));
   }
-  noteLabel_->setText(QString::fromStdString(gMain.noteLabel));
+  noteLabel_->setText(QString::fromStdString(keyboard::gKeyboardShown.noteLabel));
   syxSave_->setEnabled(gMain.syxSaveEnabled);
   syxShow_->setEnabled(gMain.syxShowEnabled);
   syxSend_->setEnabled(gMain.syxSendEnabled);
@@ -261,7 +263,7 @@ void MainWindowWidget::SyncVoiceWindow() {
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {
-  if (gMain.inputBlocked || midiio::longsend::Running()) {
+  if (keyboard::gKeyboardShown.inputBlocked || midiio::longsend::Running()) {
     event->ignore();
     return;
   }

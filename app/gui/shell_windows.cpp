@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "base/ui_seam.h"
 #include "midi_io/sending.h"
+#include "keyboard/keyboard_play.h"
 
 ShellWindows::ShellWindows(const std::string& commandLineFile)
     : voices_(new VoiceListWindow), main_(new MainWindowWidget(voices_)) {
@@ -119,7 +120,7 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!IsProgramWidget(watched)) break;
       if (qobject_cast<QAbstractButton*>(watched)) starter_ = static_cast<QWidget*>(watched);
-      if (gMain.inputBlocked) return true;
+      if (keyboard::gKeyboardShown.inputBlocked) return true;
       // The keypad digits choose the channel in both windows, even from a text field.
       if ((key->modifiers() & Qt::KeypadModifier) && key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9) {
         PressKeypadDigit(key->key() - Qt::Key_0);
@@ -131,7 +132,7 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
       // The button a long send may start from, so that its second click stops the send.
       if (IsProgramWidget(watched)) starter_ = qobject_cast<QAbstractButton*>(watched);
-      if (gMain.inputBlocked && IsProgramWidget(watched)) return true;
+      if (keyboard::gKeyboardShown.inputBlocked && IsProgramWidget(watched)) return true;
       break;
     case QEvent::Drop:
       if (IsProgramWidget(watched)) starter_ = nullptr;
@@ -141,7 +142,7 @@ bool ShellWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
       // A Play Notes run takes and drops every input event of the windows.
-      if (gMain.inputBlocked && IsProgramWidget(watched)) return true;
+      if (keyboard::gKeyboardShown.inputBlocked && IsProgramWidget(watched)) return true;
       break;
     default: break;
   }

@@ -21,6 +21,7 @@
 #include "app/gui/window_caption.h"
 #include "app/main_window.h"
 #include "app/voice_window.h"
+#include "keyboard/keyboard_play.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ VoiceListWindow::VoiceListWindow(QWidget* parent)
 VoiceListWindow::~VoiceListWindow() { qApp->removeEventFilter(this); }
 
 void VoiceListWindow::Command(const std::function<void()>& command) {
-  if (gMain.inputBlocked) return;
+  if (keyboard::gKeyboardShown.inputBlocked) return;
   command();
   Refresh();
   emit commandRun();

@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, LockBoxesWriteTheSettingsAtOnce) {
   EXPECT_EQ(SettingsFile()[3192], 1);
   ClickOutputLock(false);
   EXPECT_EQ(SettingsFile()[3193], 0);
-  EXPECT_FALSE(gMain.outputLock);
+  EXPECT_FALSE(midiio::gPortOptions.outputLock);
 
   // Other changes stay in memory until the next save.
   gSettings.SetInterveningTime(40);
@@ -354,8 +354,8 @@ TEST_F(MainWindowTest, InfoOpensTheInstalledHelpPageWhenThereIsNoneBesideTheProg
 TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {
   ClickInputPort(0);
   ClickOutputPort(1);
-  gMain.inputLock = false;
-  gMain.outputLock = false;
+  midiio::gPortOptions.inputLock = false;
+  midiio::gPortOptions.outputLock = false;
 
   ApplicationDeactivated();
   EXPECT_TRUE(midiio::gBackgroundFlag);
@@ -373,8 +373,8 @@ TEST_F(MainWindowTest, ActivationReleasesAndRetakesUnlockedPorts) {
 TEST_F(MainWindowTest, LockedPortsStayOpenInTheBackground) {
   ClickInputPort(0);
   ClickOutputPort(0);
-  gMain.inputLock = true;
-  gMain.outputLock = false;
+  midiio::gPortOptions.inputLock = true;
+  midiio::gPortOptions.outputLock = false;
   ApplicationDeactivated();
   EXPECT_NE(midiio::gInputHandle, 0u);
   EXPECT_EQ(midiio::gOutputHandle, 0u);
@@ -420,7 +420,7 @@ TEST_F(MainWindowTest, StartUpFillsTheControlsAndWritesAFirstSettingsFile) {
   EXPECT_EQ(gMain.velocityScroll, 90);
   EXPECT_EQ(gNotes.velocity, 90);
   EXPECT_EQ(gNotes.soundingNote, 63);
-  EXPECT_TRUE(gMain.inputLock);
+  EXPECT_TRUE(midiio::gPortOptions.inputLock);
   EXPECT_FALSE(gMain.syxShowEnabled);
 }
 
@@ -456,7 +456,7 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   ASSERT_EQ(InputPortHighlight(), 0);
   // Both locks off: in the background the port is closed and not highlighted, and it is
   // reopened on return.
-  gMain.inputLock = false;
+  midiio::gPortOptions.inputLock = false;
   ApplicationDeactivated();
   EXPECT_EQ(midiio::gInputHandle, 0u);
   EXPECT_EQ(InputPortHighlight(), -1);
@@ -477,7 +477,7 @@ TEST_F(MainWindowTest, ThePortSelectionIsTheOpenPort) {
   EXPECT_EQ(OutputPortHighlight(), 1);
   ClickNoOut();
   EXPECT_EQ(OutputPortHighlight(), -1);
-  gMain.outputLock = false;
+  midiio::gPortOptions.outputLock = false;
   ApplicationDeactivated();
   ApplicationActivated();
   EXPECT_EQ(midiio::gOutputHandle, 0u);

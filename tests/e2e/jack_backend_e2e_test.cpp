@@ -1051,8 +1051,8 @@ TEST_F(JackE2E, TheBackgroundReleaseKeepsTheConnectionsMadeInAPatchbay) {
   // By hand, as in a patchbay.
   ASSERT_TRUE(JackConnect(Ours("out"), rx2.PortName()));
   ASSERT_TRUE(JackConnect(tx2.PortName(), Ours("in")));
-  gMain.inputLock = false;
-  gMain.outputLock = false;
+  midiio::gPortOptions.inputLock = false;
+  midiio::gPortOptions.outputLock = false;
   std::vector<std::string> outs = {rx1.PortName(), rx2.PortName()};
   std::vector<std::string> ins = {tx1.PortName(), tx2.PortName()};
   std::sort(outs.begin(), outs.end());
@@ -1101,7 +1101,7 @@ TEST_F(JackE2E, WithTheServerGoneLeavingAndReturningShowsAtMostOneBox) {
         ASSERT_TRUE(WaitForJackPort(dumpName + ":input", kWaitMs));
         ListBoth();
         ClickOut(dumpName + ":input");
-        gMain.outputLock = false;
+        midiio::gPortOptions.outputLock = false;
         std::size_t boxes = 0;
         ui::Dialogs().messageBox = [&](const std::string&, const std::string&, ui::Icon) {
           ++boxes;

@@ -141,8 +141,8 @@ TEST_F(ServerTroubleE2E, AStoppedServerHoldsUpNoCommandAndTheProgramGoesOnAfterI
   ClickIn(tx.PortName());
   const int out = midiio::gOutputPorts.selected;
   const int in = midiio::gInputPorts.selected;
-  gMain.inputLock = false;
-  gMain.outputLock = false;
+  midiio::gPortOptions.inputLock = false;
+  midiio::gPortOptions.outputLock = false;
   const Bytes dump = Dump(64 << 10, 9);
   sysexdumps::Append(dump.data(), dump.size());
   server.Pause();

@@ -114,12 +114,12 @@ TEST_F(KeyboardCanvasTest, ShowsTheProgressStripUnderTheKeyboard) {
 
 TEST_F(KeyboardCanvasTest, HoverOverColumn10NamesCSharpMinus2) {
   Move(10, 20);
-  EXPECT_EQ(gMain.noteLabel, "1 = C#-2");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "1 = C#-2");
   const QImage screen = Screen();
   EXPECT_EQ(screen.pixel(7, 10), qRgb(255, 255, 255)) << "the black key is shown inverted";
   EXPECT_EQ(screen.pixel(4, 10), qRgb(0, 0, 0));
   Move(11, 20);
-  EXPECT_EQ(gMain.noteLabel, "2 = D-2");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "2 = D-2");
 }
 
 TEST_F(KeyboardCanvasTest, PressAndReleaseSendOneNoteOnAndOneNoteOff) {
@@ -139,10 +139,10 @@ TEST_F(KeyboardCanvasTest, DragFromC3ToE3EndsWithTheNoteOffOfC3) {
   Press(kC3Column);
   Move(kC3Column + 9);
   Move(kE3Column);
-  EXPECT_EQ(gMain.noteLabel, "64 = E3");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "64 = E3");
   Release(kE3Column);
   EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x003C80}));
-  EXPECT_EQ(gMain.noteLabel, "60 = C3");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "60 = C3");
 }
 
 TEST_F(KeyboardCanvasTest, DoubleClickPairsEveryReleaseWithAPress) {
@@ -169,20 +169,20 @@ TEST_F(KeyboardCanvasTest, PlayNotesSends128PairsInOrderAndKeepsPainting) {
   gNotes.noteDuration = 2;
   keyboard::PlayNotes();
   ASSERT_TRUE(keyboard::PlayNotesRunning());
-  EXPECT_TRUE(gMain.inputBlocked);
+  EXPECT_TRUE(keyboard::gKeyboardShown.inputBlocked);
   // Clicks during the run are dropped.
   Move(kE3Column);
   Press(kE3Column);
   Release(kE3Column);
   ASSERT_TRUE(WaitFor([] { return !keyboard::PlayNotesRunning(); }, 10000));
-  EXPECT_FALSE(gMain.inputBlocked);
+  EXPECT_FALSE(keyboard::gKeyboardShown.inputBlocked);
   const auto words = SentWords();
   ASSERT_EQ(words.size(), 256u);
   for (std::uint32_t i = 0; i < 128; ++i) {
     EXPECT_EQ(words[2 * i], 0x5A0090 + i * 256) << i;
     EXPECT_EQ(words[2 * i + 1], 0x000080 + i * 256) << i;
   }
-  EXPECT_EQ(gMain.noteLabel, "127 = G8");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "127 = G8");
   EXPECT_EQ(monitor::Count(), 0u);
   // The last key stays marked on screen: G8's face shifted one column left.
   EXPECT_EQ(Screen().pixel(524, 30), qRgb(0, 0, 0));

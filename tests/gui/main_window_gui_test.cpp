@@ -402,8 +402,8 @@ TEST_F(MainWindowGui, ALongSyxSendPaintsAndStopsAtEscapeOrASecondClick) {
 TEST_F(MainWindowGui, DeactivationReleasesUnlockedPortsButSwitchingWindowsDoesNot) {
   Click(Find<QCheckBox>("inputLockBox"));
   Click(Find<QCheckBox>("outputLockBox"));
-  ASSERT_FALSE(gMain.inputLock);
-  ASSERT_FALSE(gMain.outputLock);
+  ASSERT_FALSE(midiio::gPortOptions.inputLock);
+  ASSERT_FALSE(midiio::gPortOptions.outputLock);
   ClickItem("midiInList", 0);
   ClickItem("midiOutList", 1);
   ASSERT_NE(midiio::gInputHandle, 0u);
@@ -738,7 +738,7 @@ TEST_F(MainWindowGui, TheFilterIsPressedInAndAmberWhileDown) {
   const QColor upColour = filter->palette().color(QPalette::Button);
   const QImage up = filter->grab().toImage();
   Click(filter);
-  EXPECT_TRUE(gMain.filter);
+  EXPECT_TRUE(midiio::gPortOptions.filter);
   EXPECT_TRUE(filter->isChecked());
   EXPECT_EQ(filter->palette().color(QPalette::Button), QColor(255, 176, 0));
   EXPECT_TRUE(filter->font().bold());
@@ -748,7 +748,7 @@ TEST_F(MainWindowGui, TheFilterIsPressedInAndAmberWhileDown) {
   EXPECT_GT(middle.red() - middle.blue(), 100) << middle.name().toStdString();
   EXPECT_NE(up, down);
   Click(filter);
-  EXPECT_FALSE(gMain.filter);
+  EXPECT_FALSE(midiio::gPortOptions.filter);
   EXPECT_EQ(filter->palette().color(QPalette::Button), upColour);
   EXPECT_FALSE(filter->font().bold());
 }

@@ -54,7 +54,7 @@ TEST_F(MainWindowKeyboard, LitKeysShowAtTheCanvasPlace) {
   clock.start();
   // C5 under the pointer; on a real display the move arrives through the X server.
   QTest::mouseMove(canvas, QPoint(7 * 49 + 3, 30));
-  while (gMain.noteLabel != "84 = C5" && clock.elapsed() < 2000) QTest::qWait(5);
+  while (keyboard::gKeyboardShown.noteLabel != "84 = C5" && clock.elapsed() < 2000) QTest::qWait(5);
   // A C7 chord arriving on the MIDI input thread.
   std::thread input([] {
     for (int note : {60, 64, 67, 70}) keyboard::LightKey(0, note, kLightToggle);

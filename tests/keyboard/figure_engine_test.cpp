@@ -149,13 +149,13 @@ TEST_F(FigureEngineTest, HitZonesAtBothEnds) {
   EXPECT_EQ(gActiveFigure.index, 0);
   EXPECT_EQ(gActiveFigure.note, 127);
   EXPECT_EQ(Canvas().pixels, before.pixels);
-  EXPECT_EQ(gMain.noteLabel, "127 = G8");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "127 = G8");
 }
 
 TEST_F(FigureEngineTest, HoverOverBlackKeyInvertsItsBox) {
   Hover(10, 35);
   EXPECT_EQ(gActiveFigure.note, 1);
-  EXPECT_EQ(gMain.noteLabel, "1 = C#-2");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "1 = C#-2");
   // Columns 4 to 10, rows 1 to 25, inverted; nothing else touched.
   const auto changed = Changed();
   EXPECT_EQ(changed.size(), 7u * 25u);
@@ -163,7 +163,7 @@ TEST_F(FigureEngineTest, HoverOverBlackKeyInvertsItsBox) {
     for (int x = 4; x <= 10; ++x) ASSERT_EQ(Canvas().At(x, y), Picture().At(x, y) ^ kKeyWhite) << x << "," << y;
 
   Hover(11, 35);
-  EXPECT_EQ(gMain.noteLabel, "2 = D-2");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "2 = D-2");
 }
 
 TEST_F(FigureEngineTest, HoverOverWhiteKeyXorsItsStripOneColumnLeft) {
@@ -234,13 +234,13 @@ TEST_F(FigureEngineTest, PointerBelowOrOutsideTheKeyboardChangesNothing) {
   Hover(300, 20);
   const int note = gActiveFigure.note;
   const Image24 before = Canvas();
-  const std::string label = gMain.noteLabel;
+  const std::string label = keyboard::gKeyboardShown.noteLabel;
   for (auto [x, y] : {std::pair{100, 43}, {100, 44}, {-5, 20}, {600, 20}, {100, -1}}) {
     HandleKeyboardCanvasEvent(CanvasEventType::Move, x, y, true);
     EXPECT_EQ(gActiveFigure.index, kNoFigure) << x << "," << y;
     EXPECT_EQ(gActiveFigure.note, note);
     EXPECT_EQ(Canvas().pixels, before.pixels);
-    EXPECT_EQ(gMain.noteLabel, label);
+    EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, label);
   }
   // Row 42 still belongs to the figure (its far edge is included).
   Hover(10, 42);

@@ -77,7 +77,7 @@ TEST_F(KeyboardPlayTest, PressAndReleaseSendOneNoteOnAndOneNoteOff) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Channel\t3\tNote On   \t60\tVelocity\t77",
                                                "Channel\t3\tNote Of   \t60\tVelocity\t0"}));
   EXPECT_EQ(monitor::Selected(), 1);
-  EXPECT_EQ(gMain.noteLabel, "60 = C3");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "60 = C3");
   EXPECT_EQ(gSelectionBytes[1].load(), 60);
   EXPECT_EQ(gSoundingFlag.load(), 0);
 }
@@ -88,11 +88,11 @@ TEST_F(KeyboardPlayTest, DragFromC3ToE3StillEndsWithTheNoteOffOfC3) {
   Event(CanvasEventType::LeftPress, kC3Column, 30, true);
   Event(CanvasEventType::Move, kC3Column + 8, 30, true);
   Event(CanvasEventType::Move, kE3Column, 30, true);
-  EXPECT_EQ(gMain.noteLabel, "64 = E3") << "the label follows the drag";
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "64 = E3") << "the label follows the drag";
   EXPECT_EQ(SentWords().size(), 1u) << "a drag sends nothing";
   Event(CanvasEventType::LeftRelease, kE3Column);
   EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x003C80}));
-  EXPECT_EQ(gMain.noteLabel, "60 = C3");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "60 = C3");
 }
 
 TEST_F(KeyboardPlayTest, APressOrReleaseLostToPlaybackLeavesNoStuckNote) {
@@ -118,7 +118,7 @@ TEST_F(KeyboardPlayTest, DragOutsideTheCanvasKeepsThePressedNote) {
   Event(CanvasEventType::Move, kC3Column);
   Event(CanvasEventType::LeftPress, kC3Column, 30, true);
   Event(CanvasEventType::Move, -40, 80, true);
-  EXPECT_EQ(gMain.noteLabel, "60 = C3");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "60 = C3");
   Event(CanvasEventType::LeftRelease, -40, 80);
   EXPECT_EQ(SentWords(), (std::vector<std::uint32_t>{0x5A3C90, 0x003C80}));
 }
@@ -171,13 +171,13 @@ TEST_F(KeyboardPlayTest, EveryEventIsIgnoredWhileAFilePlays) {
   OpenOutput();
   Event(CanvasEventType::Move, 100);
   const Image24 before = KeyboardPicture();
-  const std::string label = gMain.noteLabel;
+  const std::string label = keyboard::gKeyboardShown.noteLabel;
   gPlaybackTimerId = 7;
   Event(CanvasEventType::Move, kC3Column);
   Event(CanvasEventType::LeftPress, kC3Column, 30, true);
   Event(CanvasEventType::LeftRelease, kC3Column);
   EXPECT_EQ(KeyboardPicture().pixels, before.pixels);
-  EXPECT_EQ(gMain.noteLabel, label);
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, label);
   EXPECT_TRUE(SentWords().empty());
   EXPECT_EQ(monitor::Count(), 0u);
   EXPECT_EQ(gSoundingFlag.load(), 0);
@@ -253,16 +253,16 @@ TEST_F(KeyboardPlayTest, PlayNotesSends128PairsOneTickApart) {
   gNotes.outputChannel = 2;
   PlayNotes();
   ASSERT_TRUE(PlayNotesRunning());
-  EXPECT_TRUE(gMain.inputBlocked);
+  EXPECT_TRUE(keyboard::gKeyboardShown.inputBlocked);
   EXPECT_EQ(timer.starts, std::vector<int>{100});
   for (int i = 0; i < 128; ++i) {
     ASSERT_EQ(SentWords().size(), std::size_t(2 * i + 1)) << "step " << i;
     if (i == 64) gNotes.velocity = 11;  // read at every step
     PlayNotesTick();
-    ASSERT_EQ(gMain.noteLabel, NoteLabelText(i));
+    ASSERT_EQ(keyboard::gKeyboardShown.noteLabel, NoteLabelText(i));
   }
   EXPECT_FALSE(PlayNotesRunning());
-  EXPECT_FALSE(gMain.inputBlocked);
+  EXPECT_FALSE(keyboard::gKeyboardShown.inputBlocked);
   EXPECT_EQ(timer.stops, 1);
   const auto words = SentWords();
   ASSERT_EQ(words.size(), 256u);
@@ -272,7 +272,7 @@ TEST_F(KeyboardPlayTest, PlayNotesSends128PairsOneTickApart) {
     EXPECT_EQ(words[2 * i + 1], 0x82 + i * 256) << i;
   }
   EXPECT_EQ(monitor::Count(), 0u);
-  EXPECT_EQ(gMain.noteLabel, "127 = G8");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "127 = G8");
   // Only G8 is marked: its strip shifted one column left, everything else the picture.
   const Image24& canvas = KeyboardPicture();
   for (int y = 0; y < 42; ++y)
@@ -329,7 +329,7 @@ TEST_F(KeyboardPlayTest, PlayNotesWithoutOutputWrites256Lines) {
   }
   EXPECT_EQ(monitor::Selected(), 255);
   EXPECT_TRUE(SentWords().empty());
-  EXPECT_EQ(gMain.noteLabel, "127 = G8");
+  EXPECT_EQ(keyboard::gKeyboardShown.noteLabel, "127 = G8");
 }
 
 TEST_F(KeyboardPlayTest, LightRequestsFromOtherThreadsArePaintedOnTheMainThreadInOrder) {

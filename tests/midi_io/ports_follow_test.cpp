@@ -171,8 +171,8 @@ TEST_F(PortsFollowTest, APortOpenedByHandReplacesTheLostOne) {
 }
 
 TEST_F(PortsFollowTest, InTheBackgroundWithoutItsLockALostPortWaitsForTheReturn) {
-  gMain.outputLock = false;
-  gMain.inputLock = true;
+  midiio::gPortOptions.outputLock = false;
+  midiio::gPortOptions.inputLock = true;
   OpenBothB();
   SetServer(false);
   ReleasePortsInBackground(false);
@@ -208,7 +208,7 @@ TEST_F(PortsFollowTest, ALongMessageCutShortIsNotReportedFinished) {
 // A box of a failing port takes the focus: that is not the user coming back, and a box asked
 // for while one is open is not shown.
 TEST_F(PortsFollowTest, OnePortBoxAtATimeAndItsFocusIsNotAReturn) {
-  gMain.outputLock = false;
+  midiio::gPortOptions.outputLock = false;
   ClickOutput(0);
   int shown = 0;
   ui::Dialogs().messageBox = [&](const std::string& title, const std::string& text, ui::Icon icon) {

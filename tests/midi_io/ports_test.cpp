@@ -300,7 +300,7 @@ TEST_F(PortsTest, PortThatFailedToCloseIsNotReplacedAndClosesLater) {
 // ---- background release ----
 
 TEST_F(PortsTest, LeavingWithLocksOffClosesBothAndReturningReopensTheSelection) {
-  gMain.inputLock = gMain.outputLock = false;
+  midiio::gPortOptions.inputLock = midiio::gPortOptions.outputLock = false;
   ClickInput(1);
   ClickOutput(1);
   virtualmidi::SendSysex(1, {0xF0, 0x01, 0xF7});
@@ -337,7 +337,7 @@ TEST_F(PortsTest, LockedPortsStayOpenAndKeepTheirDumps) {
 }
 
 TEST_F(PortsTest, OutputClosedWithNoOutIsReopenedOnReturn) {
-  gMain.outputLock = false;
+  midiio::gPortOptions.outputLock = false;
   ClickOutput(0);
   gOutputHandle = ReleaseOutputPort(gOutputHandle);  // "No Out"
   ReleasePortsInBackground(false);
@@ -348,7 +348,7 @@ TEST_F(PortsTest, OutputClosedWithNoOutIsReopenedOnReturn) {
 }
 
 TEST_F(PortsTest, OneLockOffReleasesOnlyThatPort) {
-  gMain.inputLock = false;
+  midiio::gPortOptions.inputLock = false;
   ClickInput(0);
   ClickOutput(0);
   const midisys::Handle out = gOutputHandle;

@@ -116,7 +116,7 @@ TEST_F(DecoderTest, NothingIsPassedOnWithoutAnOutput) {
 }
 
 TEST_F(DecoderTest, FilterDropsSystemMessagesWithoutATrace) {
-  gMain.filter = true;
+  midiio::gPortOptions.filter = true;
   Receive(0x643C90);
   ASSERT_EQ(monitor::Selected(), 0);
   virtualmidi::ClearSent();
@@ -137,7 +137,7 @@ TEST_F(DecoderTest, FilterUpPassesUnlistedSystemMessagesOnWithoutALine) {
 }
 
 TEST_F(DecoderTest, CLinkFollowsTheIncomingChannel) {
-  gMain.cLink = true;
+  gChannelLink = true;
   Receive(0x004095);
   EXPECT_EQ(LastLine(), "Channel \t5\tNote On   \t64\tVelocity\t0");
   EXPECT_EQ(gNotes.sendingChannel, 5);
@@ -145,7 +145,7 @@ TEST_F(DecoderTest, CLinkFollowsTheIncomingChannel) {
   EXPECT_EQ(gNotes.sendingChannel, 0);
 
   gNotes.outputChannel = 3;
-  gMain.cLink = false;
+  gChannelLink = false;
   Receive(0x004095);
   EXPECT_EQ(LastLine(), "Channel \t5/3\tNote On   \t64\tVelocity\t0");
   EXPECT_EQ(gNotes.sendingChannel, 3);
@@ -188,7 +188,7 @@ TEST_F(DecoderTest, StrayDataBytesAndClockFloodsAreHarmless) {
   for (int i = 0; i < 100000; ++i) Receive(0xF8, static_cast<std::uint32_t>(i));
   EXPECT_EQ(monitor::Count(), 100000u);
   EXPECT_EQ(LastLine(), "Real Time Clock\tF8\t99999 ms.");
-  gMain.filter = true;
+  midiio::gPortOptions.filter = true;
   monitor::Clear();
   for (int i = 0; i < 100000; ++i) Receive(0xF8);
   EXPECT_EQ(monitor::Count(), 0u);
