@@ -9,6 +9,7 @@
 #include "base/shell_state.h"
 #include "midi_system/midi_system.h"
 #include "monitor/input_decoder.h"
+#include "midi_io/ports.h"
 
 namespace {
 
