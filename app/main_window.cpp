@@ -24,6 +24,8 @@
 #include "smf/midi_file_reader.h"
 #include "smf/playback.h"
 
+MainWindowState gMain;
+
 namespace {
 
 // Keypad channel entry: the first digit and when it was typed (0 = none pending).
@@ -369,4 +371,7 @@ int ResizeClient(int clientHeight) {
   return MonitorListHeight(gMain.clientHeight);
 }
 
-void ResetMainWindowLogic() { ResetChannelEntry(); }
+void ResetMainWindowLogic() {
+  gMain = MainWindowState{};
+  ResetChannelEntry();
+}

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's commands, without a toolkit. The Qt layer calls one operation per
-// control event and then shows gMain (app/shell_state.h); tests call the same operations.
+// control event and then shows gMain (below); tests call the same operations.
 // Main thread only.
 
 #include <cstdint>
@@ -8,7 +8,24 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/shell_state.h"
 #include "smf/midi_file_reader.h"
+
+// The main window's controls as the window logic keeps them; the Qt layer shows them and
+// writes user changes back through the operations below. Main thread only.
+struct MainWindowState {
+  int channelSpin = 0;      // 0..15
+  int velocityScroll = 90;  // 0..127
+  std::string velocityText = "90";
+  bool syxSaveEnabled = false;
+  bool syxShowEnabled = false;
+  bool syxSendEnabled = false;
+  std::string playButtonText = "Play Notes";
+  std::uint32_t panelColour = kPanelGrey;
+  int clientHeight = 380;
+  bool voiceWindowVisible = false;
+};
+extern MainWindowState gMain;
 
 // Client size of the main window: the width is fixed, the height is dragged between
 // the two limits.

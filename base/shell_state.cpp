@@ -1,7 +1,6 @@
 #include "base/shell_state.h"
 #include "base/state_reset.h"
 
-MainWindowState gMain;
 VoiceWindowState gVoice;
 NoteSettings gNotes;
 std::atomic<std::uint32_t> gPlaybackTimerId{0};
@@ -14,14 +13,6 @@ bool FilePlaybackRunning() {
 }
 
 void ResetShellState() {
-  gMain.channelSpin = 0;
-  gMain.velocityScroll = 90;
-  gMain.velocityText = "90";
-  gMain.syxSaveEnabled = gMain.syxShowEnabled = gMain.syxSendEnabled = false;
-  gMain.playButtonText = "Play Notes";
-  gMain.panelColour = kPanelGrey;
-  gMain.clientHeight = 380;
-  gMain.voiceWindowVisible = false;
   gVoice = VoiceWindowState{};
   gNotes.outputChannel = 0;
   gNotes.sendingChannel = 0;

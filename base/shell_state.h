@@ -1,5 +1,5 @@
 #pragma once
-// State of the main window's controls that the logic reads or changes, and the note
+// State of the voice window's controls that the logic reads or changes, and the note
 // settings shared with the senders. The shell owns these records; the Qt layer shows them
 // and writes user changes back through the window's operations.
 //
@@ -23,20 +23,6 @@ struct ListBoxState {
 constexpr std::uint32_t kPanelGrey = colour::kWindowGrey;
 constexpr std::uint32_t kPanelGreen = colour::kGreen;
 constexpr std::uint32_t kPanelRed = colour::kRed;
-
-struct MainWindowState {
-  int channelSpin = 0;      // 0..15
-  int velocityScroll = 90;  // 0..127
-  std::string velocityText = "90";
-  bool syxSaveEnabled = false;
-  bool syxShowEnabled = false;
-  bool syxSendEnabled = false;
-  std::string playButtonText = "Play Notes";
-  std::uint32_t panelColour = kPanelGrey;
-  int clientHeight = 380;
-  bool voiceWindowVisible = false;
-  // While Play Notes runs the windows ignore user input.
-};
 
 // One item of the voice-list window's message tree, in the order shown (top to bottom).
 struct TreeItem {
@@ -99,7 +85,6 @@ struct NoteSettings {
   int noteDuration = 100;  // ms, fixed
 };
 
-extern MainWindowState gMain;
 extern VoiceWindowState gVoice;
 extern NoteSettings gNotes;
 // Id of the timer playing the file or the audition pattern; 0 while none plays.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "base/shell_state.h"
 #include "base/ui_seam.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "base/monitor_list.h"
 #include "base/settings.h"

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/main_window.h"
 #include "app/gui/gui_style.h"
 #include "app/gui/main_window_widget.h"
 #include "app/gui/shell_windows.h"

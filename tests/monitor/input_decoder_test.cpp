@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/main_window.h"
 #include "midi_io/sending.h"
 #include "support/port_fixture.h"
 

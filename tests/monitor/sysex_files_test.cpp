@@ -1,3 +1,4 @@
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "monitor/sysex_files.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/file_io.h"
 #include "base/monitor_list.h"
 #include "base/selection.h"

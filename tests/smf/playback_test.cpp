@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "app/main_window.h"
 #include "app/program_state.h"
 #include "base/monitor_list.h"
 #include "base/shell_state.h"
