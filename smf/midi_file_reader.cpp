@@ -513,19 +513,24 @@ constexpr std::size_t kTracksAtOnceSize = std::size_t{4} << 20;
 // Reads the tracks' events into `events`, each track's run where it goes in file order:
 // the tracks are walked at once to count their events, then at once into their places.
 // Returns the count of channel events; the tempo the last Set Tempo leaves goes to `timing`.
+// A track walked on its own: from its chunk's first event, not knowing the tempo earlier
+// tracks leave; and the end of its chunk.
+TrackWalk WalkOnItsOwn(const std::uint8_t* begin, const TrackChunk& chunk) {
+  TrackWalk walk;
+  walk.cursor = begin + chunk.offset + kChunkHeaderSize;
+  walk.tempo = kTempoFromEarlierTracks;
+  return walk;
+}
+const std::uint8_t* ChunkEnd(const std::uint8_t* begin, const TrackChunk& chunk) {
+  return begin + chunk.offset + kChunkHeaderSize + chunk.length;
+}
+
 std::size_t ReadTracksAtOnce(const std::uint8_t* begin, const TrackChunkList& tracks, unsigned threads,
                              MidiFileTiming& timing, EventList& events, std::vector<std::size_t>& runEnds) {
   std::vector<TrackWalk> walks(tracks.size());
-  auto start = [&](std::size_t t) {
-    TrackWalk walk;
-    walk.cursor = begin + tracks[t].offset + kChunkHeaderSize;
-    walk.tempo = kTempoFromEarlierTracks;
-    return walk;
-  };
-  auto chunkEnd = [&](std::size_t t) { return begin + tracks[t].offset + kChunkHeaderSize + tracks[t].length; };
   RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
-    walks[t] = start(t);
-    WalkTrack(walks[t], chunkEnd(t), chunkEnd(t), kNoEvents, nullptr, nullptr);
+    walks[t] = WalkOnItsOwn(begin, tracks[t]);
+    WalkTrack(walks[t], ChunkEnd(begin, tracks[t]), ChunkEnd(begin, tracks[t]), kNoEvents, nullptr, nullptr);
   });
   std::vector<std::size_t> firsts(tracks.size());
   std::size_t count = 0;
@@ -537,9 +542,9 @@ std::size_t ReadTracksAtOnce(const std::uint8_t* begin, const TrackChunkList& tr
   }
   events.resize(count);
   RunOnThreads(tracks.size(), threads, [&](std::size_t t) {
-    TrackWalk walk = start(t);
+    TrackWalk walk = WalkOnItsOwn(begin, tracks[t]);
     EventsAt at{events.data() + firsts[t]};
-    WalkTrack(walk, chunkEnd(t), chunkEnd(t), &at, nullptr, nullptr);
+    WalkTrack(walk, ChunkEnd(begin, tracks[t]), ChunkEnd(begin, tracks[t]), &at, nullptr, nullptr);
   });
   return count;
 }
@@ -642,12 +647,8 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
   std::vector<std::vector<ListingPiece>> trackPieces(read.tracks.size());
   std::vector<TrackWalk> trackEnds(read.tracks.size());
   RunOnThreads(read.tracks.size(), threads, [&](std::size_t t) {
-    const TrackChunk& chunk = read.tracks[t];
-    const std::uint8_t* chunkStart = begin + chunk.offset;
-    const std::uint8_t* chunkEnd = chunkStart + kChunkHeaderSize + chunk.length;
-    TrackWalk walk;
-    walk.tempo = kTempoFromEarlierTracks;
-    walk.cursor = chunkStart + kChunkHeaderSize;
+    const std::uint8_t* chunkEnd = ChunkEnd(begin, read.tracks[t]);
+    TrackWalk walk = WalkOnItsOwn(begin, read.tracks[t]);
     std::vector<ListingPiece>& pieces = trackPieces[t];
     while (!walk.ended) {
       const TrackWalk start = walk;
@@ -664,7 +665,6 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
   for (std::size_t t = 0; t < trackPieces.size(); ++t) {
     for (ListingPiece& piece : trackPieces[t]) {
       if (piece.start.tempo == kTempoFromEarlierTracks) piece.start.tempo = reader.timing.tempo;
-      piece.start.channelEvents = 0;
       pieces.push_back(piece);
     }
     if (trackEnds[t].tempo != kTempoFromEarlierTracks) reader.timing.tempo = trackEnds[t].tempo;
@@ -708,7 +708,6 @@ MidiFileRead ListMidiDataInPieces(std::span<const std::uint8_t> bytes, const Pie
   };
   std::vector<std::jthread> helpers;
   for (unsigned t = 0; t < threads && t < pieces.size(); ++t) helpers.emplace_back(work);
-  if (helpers.empty()) work();
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     {
       std::unique_lock lock(mutex);
